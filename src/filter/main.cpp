@@ -1,0 +1,35 @@
+// tvlegal: makes the colours of a PPM image stream legal for broadcast.
+#include "filter.h"
+
+#include "version.h"
+
+namespace {
+
+const char USAGE[] =
+    "Usage: tvlegal [OPTION]... [FILE]\n"
+    "Make the colours of a PPM image stream legal for NTSC or PAL broadcast.\n"
+    "Reads FILE, or standard input when FILE is absent or \"-\"; writes raw PPM\n"
+    "to standard output, one image for every image read.\n"
+    "\n"
+    "  -v, --verbose        print the image count and the pixels above and below\n"
+    "                       the limits\n"
+    "  -V, --debug          report colour mappings the limiter made\n"
+    "  -p, --pal            use the PAL limits (default: NTSC)\n"
+    "  -l, --legalonly      write only the legal pixels, all others black\n"
+    "  -i, --illegalonly    write only the illegal pixels as read, all others black\n"
+    "  -c, --correctedonly  write only the illegal pixels as corrected, all others\n"
+    "                       black\n"
+    "      --help           show this help and exit\n"
+    "      --version        show the version and exit\n"
+    "\n"
+    "Long options take one or two dashes and may be abbreviated.\n"
+    "Exit status: 0 on success, 1 on any error.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // POSIX streams make no newline translation, so standard input and
+    // output already carry binary image data unchanged.
+    pm_setprogram("tvlegal", "tvlegal " TVLEGAL_VERSION "\n", USAGE);
+    filter_stream(argc, argv);
+}

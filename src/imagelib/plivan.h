@@ -1,0 +1,110 @@
+// plivan: the image library tvlegal is built on.
+//
+// Reads the PPM family (PPM, PGM, PBM, raw and plain) as colour rows, writes
+// raw PPM, parses command-line flags and prints messages. Every failure is
+// reported as one line on standard error and ends the process with status 1;
+// no operation returns an error code.
+#ifndef PLIVAN_H
+#define PLIVAN_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// One colour component, 0..maxval as read (maxval is at most 65535).
+typedef int32_t sample;
+
+struct rgb_pixel {
+    sample r;
+    sample g;
+    sample b;
+};
+
+// Format codes handed back by ppm_readppminit: the magic number's two bytes.
+const int PBM_PLAIN_FORMAT = ('P' << 8) | '1';
+const int PGM_PLAIN_FORMAT = ('P' << 8) | '2';
+const int PPM_PLAIN_FORMAT = ('P' << 8) | '3';
+const int PBM_RAW_FORMAT = ('P' << 8) | '4';
+const int PGM_RAW_FORMAT = ('P' << 8) | '5';
+const int PPM_RAW_FORMAT = ('P' << 8) | '6';
+
+const sample PPM_MAXMAXVAL = 65535;
+
+// ---- start-up and messages ------------------------------------------------
+
+// Names the program for message prefixes and gives the texts that --help and
+// --version print. Call before ppm_init; without it the prefix is the base
+// name of argv[0].
+void pm_setprogram(const char* name, const char* version, const char* usage);
+
+// First call of a program. Answers --help and --version (one or two dashes,
+// before any "--") by printing to standard output and exiting 0.
+void ppm_init(int* argc, char** argv);
+
+// Writes one line "<program>: <text>" to standard error and exits with
+// status 1. The text is printed as it stands, never used as a format.
+[[noreturn]] void pm_error(const char* text);
+
+// printf-style message on standard error, one line per call: the line end is
+// added unless the text already ends in one.
+void pm_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// ---- files and rows ---------------------------------------------------------
+
+// Opens a file for reading, or ends the run naming the file and the reason.
+FILE* pm_openr(const char* path);
+
+// Closes an input stream (standard input included).
+void pm_close(FILE* stream);
+
+// Allocates a row of cols elements of the given size, or ends the run.
+void* pm_allocrow(int cols, size_t element_size);
+void pm_freerow(void* row);
+
+// Flushes and closes standard output, ending the run if anything written to
+// it was lost. Call once, after the last image.
+void pm_closeout(FILE* out);
+
+// ---- PPM input and output ---------------------------------------------------
+
+void ppm_readppminit(FILE* stream, int* cols, int* rows, sample* maxval, int* format);
+void ppm_readppmrow(FILE* stream, rgb_pixel* row, int cols, sample maxval, int format);
+
+// Writes a raw PPM header (plain is nonzero for plain PPM, not supported by
+// this writer: raw is always written).
+void ppm_writeppminit(FILE* out, int cols, int rows, sample maxval, int plain);
+// Writes a raw row; samples outside 0..maxval are clamped to that range.
+void ppm_writeppmrow(FILE* out, const rgb_pixel* row, int cols, sample maxval, int plain);
+
+// After an image: skips white space and sets *eof nonzero when the input
+// ends there, 0 when another image follows.
+void ppm_nextimage(FILE* stream, int* eof);
+
+// ---- options ------------------------------------------------------------------
+
+const int OPT_END = 0;
+const int OPT_FLAG = 1;
+
+struct optentry {
+    char short_name;
+    const char* long_name;
+    int type;
+    void* arg;
+    unsigned int* specified;
+    unsigned int flags;
+};
+
+struct optstruct3 {
+    unsigned char short_allowed;
+    unsigned char allowNegNum;
+    optentry* opt_table;
+};
+
+// Parses flags: "-name" or "--name", unique abbreviations of a long name,
+// the short letters of the table ("-v"), "--" ends the options, a lone "-"
+// is an argument. Recognised options leave argv; argc drops to match.
+// Every presence destination is written: 1 if given (once or more), 0 if not.
+void optParseOptions3(int* argc, char** argv, optstruct3 opt, size_t optStructSize,
+                      unsigned int flags);
+
+#endif

@@ -1,0 +1,133 @@
+// Start-up, messages, files and rows.
+#include "plivan.h"
+#include "plivan_internal.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+
+struct program_info {
+    const char* name;
+    const char* version;
+    const char* usage;
+};
+
+program_info program = {nullptr, nullptr, nullptr};
+
+const size_t MESSAGE_MAX = 1024;
+const size_t OUTPUT_BUFFER_SIZE = 1 << 20;
+
+const char* base_name(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+// Writes "<program>: <text>" and a line end unless the text has one.
+void write_line(const char* text) {
+    size_t len = std::strlen(text);
+    const char* end = (len > 0 && text[len - 1] == '\n') ? "" : "\n";
+    std::fprintf(stderr, "%s: %s%s", program.name ? program.name : "plivan", text, end);
+}
+
+bool is_option_word(const char* arg, const char* name) {
+    if (arg[0] != '-') return false;
+    const char* word = arg[1] == '-' ? arg + 2 : arg + 1;
+    return std::strcmp(word, name) == 0;
+}
+
+[[noreturn]] void answer(const char* text) {
+    std::fputs(text ? text : "", stdout);
+    pm_closeout(stdout);
+    std::exit(0);
+}
+
+}  // namespace
+
+pm_error_trap_fn pm_error_trap = nullptr;
+
+void pm_setprogram(const char* name, const char* version, const char* usage) {
+    program.name = name;
+    program.version = version;
+    program.usage = usage;
+}
+
+void ppm_init(int* argc, char** argv) {
+    if (!program.name) program.name = (*argc > 0 && argv[0]) ? base_name(argv[0]) : "plivan";
+    std::setvbuf(stdout, nullptr, _IOFBF, OUTPUT_BUFFER_SIZE);
+    for (int i = 1; i < *argc; ++i) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "--") == 0) break;
+        if (is_option_word(arg, "help")) answer(program.usage);
+        if (is_option_word(arg, "version")) answer(program.version);
+    }
+}
+
+void pm_error(const char* text) {
+    write_line(text);
+    if (pm_error_trap) pm_error_trap();
+    std::exit(1);
+}
+
+void pm_message(const char* format, ...) {
+    char text[MESSAGE_MAX];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    write_line(text);
+}
+
+void pm_errorf(const char* format, ...) {
+    char text[MESSAGE_MAX];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    pm_error(text);
+}
+
+FILE* pm_openr(const char* path) {
+    FILE* stream = std::fopen(path, "rb");
+    if (!stream) pm_errorf("cannot open '%s': %s", path, std::strerror(errno));
+    struct stat info;
+    if (fstat(fileno(stream), &info) == 0 && S_ISDIR(info.st_mode))
+        pm_errorf("cannot read '%s': %s", path, std::strerror(EISDIR));
+    pm_input_named(stream, path);
+    return stream;
+}
+
+void pm_close(FILE* stream) {
+    pm_input_forget(stream);
+    std::fclose(stream);
+}
+
+void* pm_allocrow(int cols, size_t element_size) {
+    if (cols < 0) pm_errorf("cannot allocate a row of %d pixels", cols);
+    size_t count = static_cast<size_t>(cols);
+    if (element_size != 0 && count > SIZE_MAX / element_size)
+        pm_errorf("cannot allocate a row of %d pixels: too large", cols);
+    size_t bytes = count * element_size;
+    void* row = std::malloc(bytes > 0 ? bytes : 1);
+    if (!row) pm_errorf("cannot allocate a row of %d pixels (%zu bytes): out of memory", cols, bytes);
+    return row;
+}
+
+void pm_freerow(void* row) {
+    std::free(row);
+}
+
+void pm_closeout(FILE* out) {
+    // The last buffered bytes are written here; a full disk or a closed
+    // descriptor shows up now at the latest.
+    bool lost = std::fflush(out) != 0 || std::ferror(out);
+    int saved = errno;
+    if (std::fclose(out) != 0 && !lost) {
+        lost = true;
+        saved = errno;
+    }
+    if (lost) pm_errorf("error writing standard output: %s", std::strerror(saved));
+}

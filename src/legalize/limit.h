@@ -1,0 +1,25 @@
+// The broadcast colour limiter: is the composite signal of one colour,
+// luma plus and minus the chroma amplitude, within the NTSC or PAL limits,
+// and if not, what colour pulls it back inside.
+#ifndef LIMIT_H
+#define LIMIT_H
+
+#include <cstdint>
+
+#include "plivan.h"
+
+enum limit_status {
+    status_below = 0,  // the signal went below the lower limit
+    status_above = 1,  // the signal went above the upper limit
+    status_legal = 2,  // within both limits; the colour is unchanged
+};
+
+void limit_ntsc(int32_t r, int32_t g, int32_t b, int32_t* r_out, int32_t* g_out, int32_t* b_out,
+                limit_status* status);
+void limit_pal(int32_t r, int32_t g, int32_t b, int32_t* r_out, int32_t* g_out, int32_t* b_out,
+               limit_status* status);
+
+// PAL limits when pal is nonzero, NTSC otherwise.
+void limit_pixel(rgb_pixel in, int pal, rgb_pixel* corrected, limit_status* status);
+
+#endif
