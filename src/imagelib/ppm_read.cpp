@@ -269,10 +269,18 @@ void read_plain_row(FILE* stream, rgb_pixel* row, int cols, sample maxval, int f
     }
 }
 
+// Image numbers count from the first image of each stream.
+void track_stream(FILE* stream) {
+    if (stream == input.stream) return;
+    input.stream = stream;
+    input.name = nullptr;
+    input.image = 0;
+}
+
 }  // namespace
 
 void pm_input_named(FILE* stream, const char* path) {
-    input.stream = stream;
+    track_stream(stream);
     input.name = path;
 }
 
@@ -280,6 +288,7 @@ void pm_input_forget(FILE* stream) {
     if (stream == input.stream) {
         input.stream = nullptr;
         input.name = nullptr;
+        input.image = 0;
     }
     std::free(input.raw);
     input.raw = nullptr;
@@ -287,6 +296,7 @@ void pm_input_forget(FILE* stream) {
 }
 
 void ppm_readppminit(FILE* stream, int* cols, int* rows, sample* maxval, int* format) {
+    track_stream(stream);
     input.image += 1;
     input.row = 0;
     input.rows = 0;

@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "plivan.h"
+
+namespace {
+
+struct image {
+    int cols, rows;
+    sample maxval;
+    int format;
+    std::vector<rgb_pixel> pixels;
+};
+
+// Reads every image of the bytes through the library, as the filter does.
+void read_all(const std::string& bytes, std::vector<image>* images) {
+    FILE* stream = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
+    ASSERT_NE(stream, nullptr);
+    images->clear();
+    int eof = 0;
+    while (!eof) {
+        image im;
+        ppm_readppminit(stream, &im.cols, &im.rows, &im.maxval, &im.format);
+        std::vector<rgb_pixel> row(im.cols > 0 ? im.cols : 1);
+        for (int r = 0; r < im.rows; ++r) {
+            ppm_readppmrow(stream, row.data(), im.cols, im.maxval, im.format);
+            im.pixels.insert(im.pixels.end(), row.begin(), row.begin() + im.cols);
+        }
+        images->push_back(im);
+        ppm_nextimage(stream, &eof);
+    }
+    pm_close(stream);
+}
+
+std::string flat(const std::vector<rgb_pixel>& pixels) {
+    std::string s;
+    for (const rgb_pixel& p : pixels)
+        s += std::to_string(p.r) + "," + std::to_string(p.g) + "," + std::to_string(p.b) + " ";
+    return s;
+}
+
+struct kind_case {
+    const char* why;
+    std::string bytes;
+    int cols, rows;
+    sample maxval;
+    const char* pixels;
+};
+
+// The bytes of a literal, zero bytes included.
+template <size_t N>
+std::string bytes_of(const char (&text)[N]) {
+    return std::string(text, N - 1);
+}
+
+const std::string RAW_PPM = bytes_of("P6 2 1 255\n\x01\x02\x03\xff\x80\x00");
+const std::string RAW_PPM16 = bytes_of("P6\n1 1\n65535\n\x12\x34\xff\xff\x00\x01");
+const std::string RAW_PGM = bytes_of("P5 3 1 200\n\x00\x64\xc8");
+const std::string RAW_PGM16 = bytes_of("P5 2 1 1000\n\x03\xe8\x00\x07");
+const std::string RAW_PBM = bytes_of("P4 10 2\n\xa0\x40\x01\x80");
+
+const kind_case KINDS[] = {
+    {"raw PPM", RAW_PPM, 2, 1, 255, "1,2,3 255,128,0 "},
+    {"raw PPM, two bytes a sample", RAW_PPM16, 1, 1, 65535, "4660,65535,1 "},
+    {"plain PPM", "P3 2 1 15\n1 2 3\n15 0 7\n", 2, 1, 15, "1,2,3 15,0,7 "},
+    {"plain PPM above 255", "P3 1 1 65535 65535 256 0", 1, 1, 65535, "65535,256,0 "},
+    {"raw PGM", RAW_PGM, 3, 1, 200, "0,0,0 100,100,100 200,200,200 "},
+    {"raw PGM, two bytes a sample", RAW_PGM16, 2, 1, 1000, "1000,1000,1000 7,7,7 "},
+    {"plain PGM", "P2\n2 1\n9\n0 9\n", 2, 1, 9, "0,0,0 9,9,9 "},
+    {"raw PBM: 1 is black, rows padded to whole bytes", RAW_PBM, 10, 2, 1,
+     "0,0,0 1,1,1 0,0,0 1,1,1 1,1,1 1,1,1 1,1,1 1,1,1 1,1,1 0,0,0 "
+     "1,1,1 1,1,1 1,1,1 1,1,1 1,1,1 1,1,1 1,1,1 0,0,0 0,0,0 1,1,1 "},
+    {"plain PBM, digits need no separator", "P1 3 2\n010\n1 1 0", 3, 2, 1,
+     "1,1,1 0,0,0 1,1,1 0,0,0 0,0,0 1,1,1 "},
+    {"comments in the header", "P3 # a comment\n#another\n1 # w\n 1 #h\n255 #m\n4 5 6", 1, 1, 255, "4,5,6 "},
+    {"comment after a raw maxval ends the header", bytes_of("P5 1 1 255#x\n\x07"), 1, 1, 255, "7,7,7 "},
+    {"zero rows", "P6 5 0 255\n", 5, 0, 255, ""},
+    {"zero columns", "P6 0 4 255\n", 0, 4, 255, ""},
+    {"maxval 1", "P3 1 1 1 1 0 1", 1, 1, 1, "1,0,1 "},
+};
+
+TEST(PpmReader, EveryInputKind) {
+    for (const kind_case& c : KINDS) {
+        SCOPED_TRACE(c.why);
+        std::vector<image> images;
+        read_all(c.bytes, &images);
+        ASSERT_EQ(images.size(), 1u);
+        EXPECT_EQ(images[0].cols, c.cols);
+        EXPECT_EQ(images[0].rows, c.rows);
+        EXPECT_EQ(images[0].maxval, c.maxval);
+        EXPECT_EQ(flat(images[0].pixels), c.pixels);
+    }
+}
+
+TEST(PpmReader, ImagesBackToBackOfDifferentKinds) {
+    std::vector<image> images;
+    read_all(RAW_PPM + "\n\n" + "P2 1 1 9 3\n" + RAW_PPM16 + "  \t\n", &images);
+    ASSERT_EQ(images.size(), 3u);
+    EXPECT_EQ(flat(images[0].pixels), "1,2,3 255,128,0 ");
+    EXPECT_EQ(images[1].format, PGM_PLAIN_FORMAT);
+    EXPECT_EQ(flat(images[1].pixels), "3,3,3 ");
+    EXPECT_EQ(images[2].maxval, 65535);
+    EXPECT_EQ(flat(images[2].pixels), "4660,65535,1 ");
+}
+
+struct bad_case {
+    const char* why;
+    std::string bytes;
+    const char* message;
+};
+
+const bad_case BAD[] = {
+    {"empty", "", "^tvlegal: standard input: empty input, no image\n$"},
+    {"unknown magic", "GIF89a", "image 1: not a PPM, PGM or PBM image: bad magic number \\('G', 'I'"},
+    {"lone P", "P", "image 1: not a PPM, PGM or PBM image.*end of input"},
+    {"P7", "P7 1 1 255\n", "bad magic number \\('P', '7'"},
+    {"header cut short", "P6 10", "image 1: header cut short: no height\n$"},
+    {"no maxval", "P6 10 10\n", "image 1: header cut short: no maxval\n$"},
+    {"width not a number", "P6 x 1 255\n", "image 1: width is not a number \\(found 'x'\\)"},
+    {"negative height", "P6 1 -1 255\n", "image 1: height is not a number \\(found '-'\\)"},
+    {"digits then junk", "P6 12a 1 255\n", "image 1: width is not a number \\(found 'a' after its digits\\)"},
+    {"30 digits", "P6 123456789012345678901234567890 1 255\n", "image 1: width is too large"},
+    {"width 2^31", "P6 2147483648 1 255\n", "image 1: width is too large"},
+    {"maxval 0", "P6 1 1 0\n", "image 1: maxval 0 is out of range \\(1 to 65535\\)"},
+    {"maxval 65536", "P6 1 1 65536\n", "image 1: maxval 65536 is out of range"},
+    {"maxval 70000", "P3 1 1 70000\n", "image 1: maxval 70000 is out of range"},
+    {"comment to end of input", "P6 1 1 # no end", "image 1: header cut short: no maxval"},
+    {"raw raster cut short", std::string("P6 2 3 255\n") + std::string(14, 'a'),
+     "image 1, row 3 of 3: raster cut short: unexpected end of input\n$"},
+    {"plain raster cut short", "P3 1 2 255\n1 2 3\n4 5", "image 1, row 2 of 2: raster cut short"},
+    {"raw sample above maxval", bytes_of("P6 1 1 100\n\x01\x65\x02"), "image 1, row 1 of 1: sample 101 exceeds maxval 100"},
+    {"raw 16-bit sample above maxval", bytes_of("P6 1 1 1000\n\x00\x01\x03\xe9\x00\x00"),
+     "image 1, row 1 of 1: sample 1001 exceeds maxval 1000"},
+    {"plain sample above maxval", "P3 1 1 255 1 256 1", "image 1, row 1 of 1: sample 256 exceeds maxval 255"},
+    {"plain sample far above maxval", "P2 1 1 255 99999999999999999999", "sample [0-9]+ exceeds maxval 255"},
+    {"negative plain sample", "P3 1 1 255 1 -2 3", "image 1, row 1 of 1: expected a sample, found '-'"},
+    {"non-digit in a plain raster", "P2 2 1 255 1 x", "image 1, row 1 of 1: expected a sample, found 'x'"},
+    {"plain PBM digit other than 0 or 1", "P1 2 1 0 2", "expected a sample, found '2'"},
+    {"junk after the last image", RAW_PPM + "\njunk", "image 2: not a PPM, PGM or PBM image"},
+    {"second image cut short", RAW_PPM + bytes_of("P6 1 1 255\n\x01"), "image 2, row 1 of 1: raster cut short"},
+};
+
+TEST(PpmReaderDeathTest, BadInputsEndTheRunWithOneLine) {
+    pm_setprogram("tvlegal", nullptr, nullptr);
+    for (const bad_case& c : BAD) {
+        SCOPED_TRACE(c.why);
+        std::vector<image> images;
+        EXPECT_EXIT(read_all(c.bytes, &images), testing::ExitedWithCode(1), c.message);
+    }
+}
+
+TEST(PpmReaderDeathTest, RowTooLargeToAllocate) {
+    pm_setprogram("tvlegal", nullptr, nullptr);
+    EXPECT_EXIT(pm_allocrow(2147483647, SIZE_MAX / 1024), testing::ExitedWithCode(1),
+                "^tvlegal: cannot allocate a row of 2147483647 pixels");
+}
+
+TEST(PpmReaderDeathTest, UnopenableFileIsNamed) {
+    pm_setprogram("tvlegal", nullptr, nullptr);
+    EXPECT_EXIT(pm_openr("/nonexistent/x.ppm"), testing::ExitedWithCode(1),
+                "^tvlegal: cannot open '/nonexistent/x.ppm': No such file or directory\n$");
+    EXPECT_EXIT(pm_openr("/"), testing::ExitedWithCode(1), "^tvlegal: cannot read '/': Is a directory\n$");
+}
+
+std::string write_image(int cols, int rows, sample maxval, const std::vector<rgb_pixel>& pixels) {
+    char* data = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&data, &size);
+    ppm_writeppminit(out, cols, rows, maxval, 0);
+    for (int r = 0; r < rows; ++r) ppm_writeppmrow(out, pixels.data() + r * cols, cols, maxval, 0);
+    std::fclose(out);
+    std::string bytes(data, size);
+    free(data);
+    return bytes;
+}
+
+TEST(PpmWriter, RawOutput) {
+    EXPECT_EQ(write_image(2, 1, 255, {{1, 2, 3}, {255, 128, 0}}), bytes_of("P6\n2 1\n255\n\x01\x02\x03\xff\x80\x00"));
+    EXPECT_EQ(write_image(1, 1, 65535, {{0x1234, 0xffff, 1}}), RAW_PPM16);
+    EXPECT_EQ(write_image(3, 0, 255, {}), "P6\n3 0\n255\n");
+}
+
+TEST(PpmWriter, ClampsSamplesOutsideZeroToMaxval) {
+    EXPECT_EQ(write_image(2, 1, 255, {{-2, 216, 300}, {286, -178, 0}}),
+              bytes_of("P6\n2 1\n255\n\x00\xd8\xff\xff\x00\x00"));
+    EXPECT_EQ(write_image(1, 1, 1000, {{-5, 1001, 999}}),
+              bytes_of("P6\n1 1\n1000\n\x00\x00\x03\xe8\x03\xe7"));
+}
+
+TEST(PpmWriter, WhatIsWrittenReadsBackTheSame) {
+    std::vector<rgb_pixel> pixels;
+    for (int i = 0; i < 12; ++i) pixels.push_back({i * 5000, 65535 - i * 3, i});
+    std::vector<image> images;
+    read_all(write_image(4, 3, 65535, pixels), &images);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(flat(images[0].pixels), flat(pixels));
+}
+
+}  // namespace
