@@ -1,2 +1,255 @@
+// End-to-end runs of the real tvlegal binary on small fixtures.
 #include <gtest/gtest.h>
-int main_placeholder;
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct run_result {
+    int status;  // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+template <size_t N>
+std::string bytes_of(const char (&text)[N]) {
+    return std::string(text, N - 1);
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+std::string& work_dir_name() {
+    static std::string dir;
+    return dir;
+}
+
+void remove_work_dir() {
+    std::system(("rm -rf " + work_dir_name()).c_str());
+}
+
+// A scratch folder for the runs, removed when the tests end.
+const std::string& work_dir() {
+    std::string& dir = work_dir_name();
+    if (dir.empty()) {
+        char name[] = "/tmp/tvlegal-cli-XXXXXX";
+        dir = mkdtemp(name);
+        std::atexit(remove_work_dir);
+    }
+    return dir;
+}
+
+int shell_status(int raw) {
+    if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+    if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
+    return -1;
+}
+
+// Runs "tvlegal ARGS" in the work folder with the bytes on standard input;
+// redirect replaces the capture of standard output when given.
+void run_tool(const std::string& args, const std::string& input, run_result* result,
+              const std::string& redirect = "> out") {
+    const std::string& dir = work_dir();
+    write_file(dir + "/in", input);
+    std::string command = "cd " + dir + " && " TVLEGAL_BIN " " + args + " < in " + redirect + " 2> err";
+    result->status = shell_status(std::system(command.c_str()));
+    result->out = read_file(dir + "/out");
+    result->err = read_file(dir + "/err");
+    std::remove((dir + "/out").c_str());
+}
+
+// White (legal), red (below in NTSC), yellow (above in NTSC).
+const std::string THREE = "P3\n3 1\n255\n255 255 255  255 0 0  255 255 0\n";
+const std::string HEADER = "P6\n3 1\n255\n";
+const std::string CORRECTED = HEADER + bytes_of("\xff\xff\xff\xfd\x0f\x0f\xc9\xc9\x29");
+const std::string UNCHANGED = HEADER + bytes_of("\xff\xff\xff\xff\x00\x00\xff\xff\x00");
+
+TEST(Cli, FileDashAndStandardInputGiveTheSameImage) {
+    run_result r;
+    for (const char* args : {"", "-", "in", "-- in", "--verbose in"}) {
+        SCOPED_TRACE(args);
+        run_tool(args, THREE, &r);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, CORRECTED);
+    }
+}
+
+TEST(Cli, EachSelection) {
+    struct selection_case {
+        const char* args;
+        std::string out;
+    };
+    const selection_case cases[] = {
+        {"", CORRECTED},
+        {"--legalonly", HEADER + bytes_of("\xff\xff\xff\x00\x00\x00\x00\x00\x00")},
+        {"--illegalonly", HEADER + bytes_of("\x00\x00\x00\xff\x00\x00\xff\xff\x00")},
+        {"--correctedonly", HEADER + bytes_of("\x00\x00\x00\xfd\x0f\x0f\xc9\xc9\x29")},
+        {"-l -l", HEADER + bytes_of("\xff\xff\xff\x00\x00\x00\x00\x00\x00")},
+        {"--pal", UNCHANGED},
+        {"--pal --illegalonly", HEADER + std::string(9, '\0')},
+    };
+    run_result r;
+    for (const selection_case& c : cases) {
+        SCOPED_TRACE(c.args);
+        run_tool(c.args, THREE, &r);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST(Cli, VerboseTotalsOverSeveralImages) {
+    // 3 images: THREE (1 above, 1 below), a 16-bit one (NTSC (0, 1000, 0)
+    // above, kept at maxval 1000 and clamped), and one with zero rows.
+    std::string input = THREE + "P3 2 1 1000 0 1000 0  10 10 10\n" + "P6 4 0 255\n";
+    run_result r;
+    run_tool("--verbose", input, &r);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, CORRECTED + bytes_of("P6\n2 1\n1000\n\x00\x00\x00\xd8\x00\x00\x00\x0a\x00\x0a\x00\x0a") +
+                         "P6\n4 0\n255\n");
+    EXPECT_EQ(r.err,
+              "tvlegal: 3 images processed.\n"
+              "tvlegal: 2 pixels were above the saturation limit.\n"
+              "tvlegal: 1 pixels were below the saturation limit.\n");
+}
+
+TEST(Cli, DebugReportsOnlyTheFirstChangedColour) {
+    run_result r;
+    run_tool("--debug", "P3 3 1 255 255 0 0  0 0 255  255 0 0\n", &r);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err,
+              "tvlegal: Mapping 255 0 0 -> 253 15 15\n"
+              "tvlegal: Mapping 255 0 0 -> 253 15 15\n");
+    // The report follows that colour into later images, and every pixel,
+    // whatever the selection.
+    run_tool("-V --legalonly", "P3 1 1 255 255 255 0\nP3 2 1 255 0 0 255 255 255 0\n", &r);
+    EXPECT_EQ(r.err,
+              "tvlegal: Mapping 255 255 0 -> 201 201 41\n"
+              "tvlegal: Mapping 255 255 0 -> 201 201 41\n");
+    run_tool("-V", "P3 2 1 255 255 255 255 12 34 56\n", &r);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(Cli, StandardOutputCarriesImageDataOnly) {
+    run_result quiet, chatty;
+    run_tool("", THREE + THREE, &quiet);
+    run_tool("-v -V", THREE + THREE, &chatty);
+    EXPECT_EQ(chatty.out, quiet.out);
+    EXPECT_NE(chatty.err, "");
+}
+
+TEST(Cli, ArgumentErrorsComeBeforeAnyImageIsRead) {
+    run_result r;
+    run_tool("no-such-a.ppm no-such-b.ppm", THREE, &r);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("tvlegal: too many arguments", 0), 0u) << r.err;
+    run_tool("-i -c", THREE, &r);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "tvlegal: --legalonly, --illegalonly, and --correctedonly are conflicting options.  "
+              "Specify at most one of these.\n");
+    run_tool("--nonsense", THREE, &r);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tvlegal: unrecognized option '--nonsense'\n");
+}
+
+TEST(Cli, HelpAndVersionAnswerAtOnce) {
+    run_result r;
+    run_tool("--help", "", &r);  // an empty input would fail if it were read
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    for (const char* option : {"--verbose", "--debug", "--pal", "--legalonly", "--illegalonly", "--correctedonly"})
+        EXPECT_NE(r.out.find(option), std::string::npos) << option;
+    run_tool("-version", "", &r);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("tvlegal ", 0), 0u);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(Cli, InputFailuresGiveOneLineAndKeepEarlierImages) {
+    struct failure_case {
+        const char* args;
+        std::string input;
+        std::string out;  // what standard output holds when the run ends
+        std::string err;
+    };
+    const failure_case cases[] = {
+        {"", "", "", "tvlegal: standard input: empty input, no image\n"},
+        {"no-such.ppm", THREE, "", "tvlegal: cannot open 'no-such.ppm': No such file or directory\n"},
+        {"/", THREE, "", "tvlegal: cannot read '/': Is a directory\n"},
+        {"in", THREE + "P6 3 2 255\n" + std::string(10, 'x'), CORRECTED + "P6\n3 2\n255\n" + bytes_of("xxxxxxxxx"),
+         "tvlegal: in: image 2, row 2 of 2: raster cut short: unexpected end of input\n"},
+        {"", THREE + "\nBM", CORRECTED,
+         "tvlegal: standard input: image 2: not a PPM, PGM or PBM image: bad magic number ('B', 'M'; expected P1 to P6)\n"},
+    };
+    run_result r;
+    for (const failure_case& c : cases) {
+        SCOPED_TRACE(c.err);
+        run_tool(c.args, c.input, &r);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// Corrected raw bytes of a picture large enough to pass the output buffer.
+std::string big_picture() {
+    std::string row;
+    for (int i = 0; i < 1024; ++i) row += bytes_of("\xff\x00\x00");
+    std::string image = "P6\n1024 1024\n255\n";
+    for (int i = 0; i < 1024; ++i) image += row;
+    return image;
+}
+
+TEST(Cli, LostOutputIsAFailure) {
+    run_result r;
+    for (const std::string& input : {THREE, big_picture()}) {
+        run_tool("", input, &r, "> /dev/full");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "tvlegal: error writing standard output: No space left on device\n");
+        run_tool("", input, &r, ">&-");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "tvlegal: error writing standard output: Bad file descriptor\n");
+    }
+}
+
+TEST(Cli, ReaderThatGoesAwayEndsTheRunBySigpipe) {
+    const std::string& dir = work_dir();
+    write_file(dir + "/in", big_picture());
+    std::string command = "cd " + dir + " && { " TVLEGAL_BIN " < in 2> err; echo $? > status; } | head -c 100 > out";
+    ASSERT_EQ(shell_status(std::system(command.c_str())), 0);
+    // The shell's status for a child killed by SIGPIPE is 128 + 13.
+    EXPECT_EQ(read_file(dir + "/status"), "141\n");
+    EXPECT_EQ(read_file(dir + "/out").size(), 100u);
+}
+
+TEST(Cli, BundledExample) {
+    run_result r;
+    run_tool("-v " EXAMPLES_DIR "/bars.ppm", "", &r);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err,
+              "tvlegal: 1 images processed.\n"
+              "tvlegal: 7200 pixels were above the saturation limit.\n"
+              "tvlegal: 3600 pixels were below the saturation limit.\n");
+    EXPECT_EQ(r.out.size(), read_file(EXAMPLES_DIR "/bars.ppm").size());
+}
+
+}  // namespace
