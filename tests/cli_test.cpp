@@ -241,6 +241,46 @@ TEST(Cli, ReaderThatGoesAwayEndsTheRunBySigpipe) {
     EXPECT_EQ(read_file(dir + "/out").size(), 100u);
 }
 
+// Widens raw 8-bit PPM bytes to maxval 65535 by 257: 255 becomes 65535.
+std::string widen(const std::string& image, const std::string& header8, const std::string& header16) {
+    std::string out = header16;
+    for (size_t i = header8.size(); i < image.size(); ++i) out += std::string(2, image[i]);
+    return out;
+}
+
+TEST(Cli, ScaleLeavesEightBitImagesAlone) {
+    std::string bars = read_file(EXAMPLES_DIR "/bars.ppm");
+    run_result plain, scaled;
+    for (const char* mode : {"-v -V", "-v -V --pal", "-v --illegalonly"}) {
+        run_tool(mode, bars + THREE, &plain);
+        run_tool(std::string(mode) + " --scale", bars + THREE, &scaled);
+        EXPECT_EQ(scaled.status, 0);
+        EXPECT_EQ(scaled.out, plain.out) << mode;
+        EXPECT_EQ(scaled.err, plain.err) << mode;
+    }
+}
+
+TEST(Cli, ScaleGivesDeepImagesTheVerdictsOfTheirEightBitOriginals) {
+    std::string bars = read_file(EXAMPLES_DIR "/bars.ppm");
+    std::string header8 = "P6\n160 90\n255\n", header16 = "P6\n160 90\n65535\n";
+    ASSERT_EQ(bars.rfind(header8, 0), 0u);
+    run_result eight, deep, fixed;
+    run_tool("-v", bars, &eight);
+    run_tool("-v --scale", widen(bars, header8, header16), &deep);
+    EXPECT_EQ(deep.status, 0);
+    EXPECT_EQ(deep.err, eight.err);
+    ASSERT_EQ(deep.out.size(), header16.size() + 2 * (bars.size() - header8.size()));
+    size_t mismatches = 0;
+    for (size_t i = header8.size(), j = header16.size(); i < eight.out.size(); ++i, j += 2) {
+        unsigned v16 = (static_cast<unsigned char>(deep.out[j]) << 8) | static_cast<unsigned char>(deep.out[j + 1]);
+        if (v16 / 257 != static_cast<unsigned char>(eight.out[i])) mismatches += 1;
+    }
+    EXPECT_EQ(mismatches, 0u);
+    // Without the option the fixed divisor reads the deep bars as far above.
+    run_tool("-v", widen(bars, header8, header16), &fixed);
+    EXPECT_NE(fixed.err, eight.err);
+}
+
 TEST(Cli, BundledExample) {
     run_result r;
     run_tool("-v " EXAMPLES_DIR "/bars.ppm", "", &r);

@@ -138,3 +138,67 @@ TEST(Limiter, SweepOfEveryEightBitColourPalIsAllLegal) {
 }
 
 }  // namespace
+
+namespace {
+
+sample clamp_sample(sample v, sample maxval) {
+    return v < 0 ? 0 : (v > maxval ? maxval : v);
+}
+
+// On its own scale, maxval 255 is exactly the fixed divisor.
+TEST(ScaledLimiter, MaxvalTwoFiftyFiveChangesNothing) {
+    long differences = 0;
+    for (int pal = 0; pal <= 1; ++pal)
+        for (int32_t r = 0; r < 256; ++r)
+            for (int32_t g = 0; g < 256; ++g)
+                for (int32_t b = 0; b < 256; ++b) {
+                    rgb_pixel fixed, scaled;
+                    limit_status s1, s2;
+                    limit_pixel({r, g, b}, pal, &fixed, &s1);
+                    limit_pixel_scaled({r, g, b}, pal, 255, &scaled, &s2);
+                    if (s1 != s2 || fixed.r != scaled.r || fixed.g != scaled.g || fixed.b != scaled.b)
+                        differences += 1;
+                }
+    EXPECT_EQ(differences, 0);
+}
+
+// Every 8-bit colour, widened to 16 bits by 257 (so 255 becomes 65535),
+// gets the same verdict on the 16-bit scale. The corrected samples differ
+// from 257 times the 8-bit ones by less than 257 (trunc(x * 65535) against
+// 257 * trunc(x * 255)), and once clamped to 0..65535 as the writer does,
+// dividing them by 257 gives back the 8-bit results exactly.
+TEST(ScaledLimiter, SixteenBitCopiesOfEightBitColoursAgree) {
+    for (int pal = 0; pal <= 1; ++pal) {
+        long verdicts = 0, far = 0, scaled_back = 0, table_checked = 0;
+        for (int32_t r = 0; r < 256; ++r)
+            for (int32_t g = 0; g < 256; ++g)
+                for (int32_t b = 0; b < 256; ++b) {
+                    rgb_pixel o8, o16;
+                    limit_status s8, s16;
+                    limit_pixel({r, g, b}, pal, &o8, &s8);
+                    limit_pixel_scaled({r * 257, g * 257, b * 257}, pal, 65535, &o16, &s16);
+                    if (s8 != s16) verdicts += 1;
+                    const sample pairs[3][2] = {{o8.r, o16.r}, {o8.g, o16.g}, {o8.b, o16.b}};
+                    for (const auto& p : pairs) {
+                        int d = p[1] - 257 * p[0];
+                        if (d <= -257 || d >= 257) far += 1;
+                        if (clamp_sample(p[1], 65535) / 257 != p[0]) scaled_back += 1;
+                    }
+                }
+        for (const limit_case& c : CASES) {
+            if (c.pal != pal || c.in.r > 255 || c.in.g > 255 || c.in.b > 255) continue;
+            rgb_pixel o16;
+            limit_status s16;
+            limit_pixel_scaled({c.in.r * 257, c.in.g * 257, c.in.b * 257}, pal, 65535, &o16, &s16);
+            EXPECT_EQ(s16, c.status) << c.why;
+            EXPECT_EQ(clamp_sample(o16.g, 65535) / 257, c.out.g) << c.why;
+            table_checked += 1;
+        }
+        EXPECT_EQ(verdicts, 0) << "pal " << pal;
+        EXPECT_EQ(far, 0) << "pal " << pal;
+        EXPECT_EQ(scaled_back, 0) << "pal " << pal;
+        EXPECT_GT(table_checked, 4);
+    }
+}
+
+}  // namespace

@@ -32,26 +32,30 @@ struct accepted_case {
     const char* input;  // null: standard input
     unsigned verbose, debug, pal;
     selection_kind selection;
+    unsigned scale;
 };
 
 const accepted_case ACCEPTED[] = {
-    {{}, nullptr, 0, 0, 0, select_all},
-    {{"-"}, nullptr, 0, 0, 0, select_all},
-    {{"in.ppm"}, "in.ppm", 0, 0, 0, select_all},
-    {{"-v", "-V", "-p"}, nullptr, 1, 1, 1, select_all},
-    {{"--verbose", "--debug", "--pal", "x.ppm"}, "x.ppm", 1, 1, 1, select_all},
-    {{"-verbose", "-pal"}, nullptr, 1, 0, 1, select_all},
-    {{"-l"}, nullptr, 0, 0, 0, select_legal},
-    {{"-i"}, nullptr, 0, 0, 0, select_illegal},
-    {{"-c"}, nullptr, 0, 0, 0, select_corrected},
-    {{"--legalonly"}, nullptr, 0, 0, 0, select_legal},
-    {{"--ill"}, nullptr, 0, 0, 0, select_illegal},
-    {{"--corr", "-p", "-v"}, nullptr, 1, 0, 1, select_corrected},
-    {{"-deb", "--p"}, nullptr, 0, 1, 1, select_all},
-    {{"--legalonly", "-l", "--legal"}, nullptr, 0, 0, 0, select_legal},  // one flag, given three times
-    {{"in.ppm", "--pal"}, "in.ppm", 0, 0, 1, select_all},                 // options after the file
-    {{"--", "-v"}, "-v", 0, 0, 0, select_all},                            // "--" ends the options
-    {{"-v", "--", "-"}, nullptr, 1, 0, 0, select_all},
+    {{}, nullptr, 0, 0, 0, select_all, 0},
+    {{"-"}, nullptr, 0, 0, 0, select_all, 0},
+    {{"in.ppm"}, "in.ppm", 0, 0, 0, select_all, 0},
+    {{"-v", "-V", "-p"}, nullptr, 1, 1, 1, select_all, 0},
+    {{"--verbose", "--debug", "--pal", "x.ppm"}, "x.ppm", 1, 1, 1, select_all, 0},
+    {{"-verbose", "-pal"}, nullptr, 1, 0, 1, select_all, 0},
+    {{"-l"}, nullptr, 0, 0, 0, select_legal, 0},
+    {{"-i"}, nullptr, 0, 0, 0, select_illegal, 0},
+    {{"-c"}, nullptr, 0, 0, 0, select_corrected, 0},
+    {{"--legalonly"}, nullptr, 0, 0, 0, select_legal, 0},
+    {{"--ill"}, nullptr, 0, 0, 0, select_illegal, 0},
+    {{"--corr", "-p", "-v"}, nullptr, 1, 0, 1, select_corrected, 0},
+    {{"-deb", "--p"}, nullptr, 0, 1, 1, select_all, 0},
+    {{"--legalonly", "-l", "--legal"}, nullptr, 0, 0, 0, select_legal, 0},  // one flag, given three times
+    {{"in.ppm", "--pal"}, "in.ppm", 0, 0, 1, select_all, 0},                 // options after the file
+    {{"--", "-v"}, "-v", 0, 0, 0, select_all, 0},                            // "--" ends the options
+    {{"-v", "--", "-"}, nullptr, 1, 0, 0, select_all, 0},
+    {{"--scale", "-p"}, nullptr, 0, 0, 1, select_all, 1},
+    {{"-s", "-c", "in.ppm"}, "in.ppm", 0, 0, 0, select_corrected, 1},
+    {{"--sc"}, nullptr, 0, 0, 0, select_all, 1},
 };
 
 TEST(CommandLine, AcceptedCommandLines) {
@@ -69,6 +73,7 @@ TEST(CommandLine, AcceptedCommandLines) {
         EXPECT_EQ(s.debug != 0, c.debug != 0);
         EXPECT_EQ(s.pal != 0, c.pal != 0);
         EXPECT_EQ(s.selection, c.selection);
+        EXPECT_EQ(s.scale != 0, c.scale != 0);
     }
 }
 

@@ -41,7 +41,10 @@ void filter_image(FILE* stream, run_settings settings, int64_t* above_count, int
         for (int col = 0; col < cols; ++col) {
             rgb_pixel corrected;
             limit_status status;
-            limit_pixel(in_row[col], static_cast<int>(settings.pal), &corrected, &status);
+            if (settings.scale)
+                limit_pixel_scaled(in_row[col], static_cast<int>(settings.pal), maxval, &corrected, &status);
+            else
+                limit_pixel(in_row[col], static_cast<int>(settings.pal), &corrected, &status);
             if (status == status_above) above += 1;
             if (status == status_below) below += 1;
             if (settings.debug) note_mapping(in_row[col], corrected);

@@ -20,6 +20,7 @@ struct run_settings {
     unsigned int verbose;    // print the run summary
     unsigned int debug;      // report colour mappings
     unsigned int pal;        // PAL limits instead of NTSC
+    unsigned int scale;      // take samples on the image's maxval, not 255
     selection_kind selection;
 };
 

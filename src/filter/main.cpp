@@ -19,6 +19,8 @@ const char USAGE[] =
     "  -i, --illegalonly    write only the illegal pixels as read, all others black\n"
     "  -c, --correctedonly  write only the illegal pixels as corrected, all others\n"
     "                       black\n"
+    "  -s, --scale          take samples on the image's own maxval instead of 255\n"
+    "                       (for images deeper than 8 bits)\n"
     "      --help           show this help and exit\n"
     "      --version        show the version and exit\n"
     "\n"

@@ -1,4 +1,4 @@
-// The command line: six flags and at most one input file ("-" is standard
+// The command line: seven flags and at most one input file ("-" is standard
 // input).
 #include "filter.h"
 
@@ -8,13 +8,14 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
     unsigned int legal_only = 0, illegal_only = 0, corrected_only = 0;
 
     // Lives until the process ends, like the copy of the input name.
-    optentry* table = new optentry[7]{
+    optentry* table = new optentry[8]{
         {'v', "verbose", OPT_FLAG, nullptr, &settings->verbose, 0},
         {'V', "debug", OPT_FLAG, nullptr, &settings->debug, 0},
         {'p', "pal", OPT_FLAG, nullptr, &settings->pal, 0},
         {'l', "legalonly", OPT_FLAG, nullptr, &legal_only, 0},
         {'i', "illegalonly", OPT_FLAG, nullptr, &illegal_only, 0},
         {'c', "correctedonly", OPT_FLAG, nullptr, &corrected_only, 0},
+        {'s', "scale", OPT_FLAG, nullptr, &settings->scale, 0},
         {0, nullptr, OPT_END, nullptr, nullptr, 0},
     };
     optstruct3 options = {1, 0, table};

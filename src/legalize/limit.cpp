@@ -48,6 +48,7 @@ const limit_params PAL = {
     2.0279, 0.0,
 };
 
+// The divisor that turns samples into signal levels, whatever the maxval.
 const double SAMPLE_SCALE = 255.0;
 
 // Truncation toward zero, saturating where the value has no int32 form.
@@ -57,11 +58,13 @@ int32_t to_sample(double v) {
     return static_cast<int32_t>(v);
 }
 
-void limit_with(const limit_params& p, int32_t R, int32_t G, int32_t B, int32_t* r_out, int32_t* g_out,
-                int32_t* b_out, limit_status* status) {
-    double r = R / SAMPLE_SCALE;
-    double g = G / SAMPLE_SCALE;
-    double b = B / SAMPLE_SCALE;
+// scale is the sample value of full level: samples are divided by it on the
+// way in and the results multiplied by it on the way out.
+void limit_with(const limit_params& p, double scale, int32_t R, int32_t G, int32_t B, int32_t* r_out,
+                int32_t* g_out, int32_t* b_out, limit_status* status) {
+    double r = R / scale;
+    double g = G / scale;
+    double b = B / scale;
     double y = (p.y_r * r + p.y_g * g) + p.y_b * b;
     double c1 = (p.c1_r * r + p.c1_g * g) + p.c1_b * b;
     double c2 = (p.c2_r * r + p.c2_g * g) + p.c2_b * b;
@@ -89,21 +92,21 @@ void limit_with(const limit_params& p, int32_t R, int32_t G, int32_t B, int32_t*
 
     double c1_new = c1 * k;
     double c2_new = c2 * k;
-    *r_out = to_sample(((y_new + p.r_c1 * c1_new) + p.r_c2 * c2_new) * SAMPLE_SCALE);
-    *g_out = to_sample(((y_new + p.g_c1 * c1_new) + p.g_c2 * c2_new) * SAMPLE_SCALE);
-    *b_out = to_sample(((y_new + p.b_c1 * c1_new) + p.b_c2 * c2_new) * SAMPLE_SCALE);
+    *r_out = to_sample(((y_new + p.r_c1 * c1_new) + p.r_c2 * c2_new) * scale);
+    *g_out = to_sample(((y_new + p.g_c1 * c1_new) + p.g_c2 * c2_new) * scale);
+    *b_out = to_sample(((y_new + p.b_c1 * c1_new) + p.b_c2 * c2_new) * scale);
 }
 
 }  // namespace
 
 void limit_ntsc(int32_t r, int32_t g, int32_t b, int32_t* r_out, int32_t* g_out, int32_t* b_out,
                 limit_status* status) {
-    limit_with(NTSC, r, g, b, r_out, g_out, b_out, status);
+    limit_with(NTSC, SAMPLE_SCALE, r, g, b, r_out, g_out, b_out, status);
 }
 
 void limit_pal(int32_t r, int32_t g, int32_t b, int32_t* r_out, int32_t* g_out, int32_t* b_out,
                limit_status* status) {
-    limit_with(PAL, r, g, b, r_out, g_out, b_out, status);
+    limit_with(PAL, SAMPLE_SCALE, r, g, b, r_out, g_out, b_out, status);
 }
 
 void limit_pixel(rgb_pixel in, int pal, rgb_pixel* corrected, limit_status* status) {
@@ -111,4 +114,9 @@ void limit_pixel(rgb_pixel in, int pal, rgb_pixel* corrected, limit_status* stat
         limit_pal(in.r, in.g, in.b, &corrected->r, &corrected->g, &corrected->b, status);
     else
         limit_ntsc(in.r, in.g, in.b, &corrected->r, &corrected->g, &corrected->b, status);
+}
+
+void limit_pixel_scaled(rgb_pixel in, int pal, sample maxval, rgb_pixel* corrected, limit_status* status) {
+    limit_with(pal ? PAL : NTSC, static_cast<double>(maxval), in.r, in.g, in.b, &corrected->r, &corrected->g,
+               &corrected->b, status);
 }

@@ -20,6 +20,12 @@ void limit_pal(int32_t r, int32_t g, int32_t b, int32_t* r_out, int32_t* g_out, 
                limit_status* status);
 
 // PAL limits when pal is nonzero, NTSC otherwise.
+// Samples are taken on a scale of 0..255 whatever the image's maxval.
 void limit_pixel(rgb_pixel in, int pal, rgb_pixel* corrected, limit_status* status);
+
+// The same on the image's own scale: samples are divided by maxval instead
+// of 255 and the results turned back with maxval. With maxval 255 it gives
+// exactly what limit_pixel gives.
+void limit_pixel_scaled(rgb_pixel in, int pal, sample maxval, rgb_pixel* corrected, limit_status* status);
 
 #endif
