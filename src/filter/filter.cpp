@@ -12,16 +12,33 @@ namespace {
 
 const rgb_pixel BLACK = {0, 0, 0};
 
-// Which pixel the output row gets, by the selection.
-rgb_pixel select_output(selection_kind selection, rgb_pixel in, rgb_pixel corrected, limit_status status) {
-    bool legal = status == status_legal;
-    switch (selection) {
-    case select_legal: return legal ? in : BLACK;
-    case select_illegal: return legal ? BLACK : in;
-    case select_corrected: return legal ? BLACK : corrected;
-    case select_all: break;
+PLIVAN_ROW_KERNEL void count_statuses(const unsigned char* status, int cols, int64_t* above, int64_t* below) {
+    int64_t up = 0, down = 0;
+    for (int i = 0; i < cols; ++i) {
+        up += status[i] == status_above;
+        down += status[i] == status_below;
     }
-    return corrected;
+    *above += up;
+    *below += down;
+}
+
+// Turns the row of corrected pixels into the output row the selection asks
+// for: the input pixel, the corrected pixel or black.
+PLIVAN_ROW_KERNEL void apply_selection(selection_kind selection, const rgb_pixel* in, const unsigned char* status, int cols,
+                     rgb_pixel* out) {
+    switch (selection) {
+    case select_all:
+        break;
+    case select_legal:
+        for (int i = 0; i < cols; ++i) out[i] = status[i] == status_legal ? in[i] : BLACK;
+        break;
+    case select_illegal:
+        for (int i = 0; i < cols; ++i) out[i] = status[i] == status_legal ? BLACK : in[i];
+        break;
+    case select_corrected:
+        for (int i = 0; i < cols; ++i) out[i] = status[i] == status_legal ? BLACK : out[i];
+        break;
+    }
 }
 
 }  // namespace
@@ -34,25 +51,27 @@ void filter_image(FILE* stream, run_settings settings, int64_t* above_count, int
 
     rgb_pixel* in_row = static_cast<rgb_pixel*>(pm_allocrow(cols, sizeof(rgb_pixel)));
     rgb_pixel* out_row = static_cast<rgb_pixel*>(pm_allocrow(cols, sizeof(rgb_pixel)));
+    unsigned char* status = static_cast<unsigned char*>(pm_allocrow(cols, 1));
+    sample scale = settings.scale ? maxval : 255;
     int64_t above = 0, below = 0;
+
+    // The corrected image alone, unreported, is made in place: the row as
+    // read is not needed again.
+    bool in_place = settings.selection == select_all && !settings.debug;
+    rgb_pixel* corrected = in_place ? in_row : out_row;
 
     for (int row = 0; row < rows; ++row) {
         ppm_readppmrow(stream, in_row, cols, maxval, format);
-        for (int col = 0; col < cols; ++col) {
-            rgb_pixel corrected;
-            limit_status status;
-            if (settings.scale)
-                limit_pixel_scaled(in_row[col], static_cast<int>(settings.pal), maxval, &corrected, &status);
-            else
-                limit_pixel(in_row[col], static_cast<int>(settings.pal), &corrected, &status);
-            if (status == status_above) above += 1;
-            if (status == status_below) below += 1;
-            if (settings.debug) note_mapping(in_row[col], corrected);
-            out_row[col] = select_output(settings.selection, in_row[col], corrected, status);
-        }
-        ppm_writeppmrow(stdout, out_row, cols, maxval, 0);
+        // The limiter's verdicts and corrections for the whole row.
+        limit_row(in_row, cols, static_cast<int>(settings.pal), scale, corrected, status);
+        count_statuses(status, cols, &above, &below);
+        if (settings.debug)
+            for (int col = 0; col < cols; ++col) note_mapping(in_row[col], out_row[col]);
+        apply_selection(settings.selection, in_row, status, cols, out_row);
+        ppm_writeppmrow(stdout, corrected, cols, maxval, 0);
     }
 
+    pm_freerow(status);
     pm_freerow(out_row);
     pm_freerow(in_row);
     *above_count = above;

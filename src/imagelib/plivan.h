@@ -30,6 +30,14 @@ const int PPM_RAW_FORMAT = ('P' << 8) | '6';
 
 const sample PPM_MAXMAXVAL = 65535;
 
+// Marks a function over whole rows to be compiled once for each of several
+// instruction sets; the best one the processor has is chosen at load time.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(PLIVAN_NO_CLONES)
+#define PLIVAN_ROW_KERNEL __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+#else
+#define PLIVAN_ROW_KERNEL
+#endif
+
 // ---- start-up and messages ------------------------------------------------
 
 // Names the program for message prefixes and gives the texts that --help and

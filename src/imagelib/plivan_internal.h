@@ -12,6 +12,14 @@
 void pm_input_named(FILE* stream, const char* path);
 void pm_input_forget(FILE* stream);
 
+// Hands the writer's buffered bytes for out to the stream; a failure ends
+// the run.
+void pm_flush_output(FILE* out);
+
+// The same on the way out of a failed run: what can still be written is,
+// and nothing more is reported.
+void pm_flush_output_quietly();
+
 // When set, pm_error calls it after printing its line and before exiting;
 // a fuzzing harness uses it to take control back (it must not return).
 typedef void (*pm_error_trap_fn)();

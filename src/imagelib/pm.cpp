@@ -19,7 +19,6 @@ struct program_info {
 program_info program = {nullptr, nullptr, nullptr};
 
 const size_t MESSAGE_MAX = 1024;
-const size_t OUTPUT_BUFFER_SIZE = 1 << 20;
 
 const char* base_name(const char* path) {
     const char* slash = std::strrchr(path, '/');
@@ -57,7 +56,6 @@ void pm_setprogram(const char* name, const char* version, const char* usage) {
 
 void ppm_init(int* argc, char** argv) {
     if (!program.name) program.name = (*argc > 0 && argv[0]) ? base_name(argv[0]) : "plivan";
-    std::setvbuf(stdout, nullptr, _IOFBF, OUTPUT_BUFFER_SIZE);
     for (int i = 1; i < *argc; ++i) {
         const char* arg = argv[i];
         if (std::strcmp(arg, "--") == 0) break;
@@ -68,6 +66,8 @@ void ppm_init(int* argc, char** argv) {
 
 void pm_error(const char* text) {
     write_line(text);
+    // The images before the failure reach the reader whole.
+    pm_flush_output_quietly();
     if (pm_error_trap) pm_error_trap();
     std::exit(1);
 }
@@ -123,6 +123,7 @@ void pm_freerow(void* row) {
 void pm_closeout(FILE* out) {
     // The last buffered bytes are written here; a full disk or a closed
     // descriptor shows up now at the latest.
+    pm_flush_output(out);
     bool lost = std::fflush(out) != 0 || std::ferror(out);
     int saved = errno;
     if (std::fclose(out) != 0 && !lost) {

@@ -14,8 +14,14 @@
 // pixel in the top bit, padded to a whole byte. Plain samples are decimal
 // numbers separated by white space; plain PBM digits need no separator.
 // PBM 1 is black; bitmaps come back with maxval 1, greys g as (g, g, g).
+//
+// The reader keeps its own buffer over the stream's descriptor, so a raw row
+// is converted straight from it, and a read returns what a pipe has ready
+// rather than waiting for a full buffer.
 #include "plivan.h"
 #include "plivan_internal.h"
+
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -24,20 +30,79 @@
 
 namespace {
 
+const size_t INPUT_BUFFER_SIZE = 1 << 18;
+
 struct input_state {
     FILE* stream;
     const char* name;  // set by pm_openr; standard input otherwise
     long image;        // 1 for the first image of the stream
     int row;           // rows read of the current image
     int rows;
-    unsigned char* raw;  // one raw row
+    unsigned char* buffer;  // bytes read from the stream and not yet used
+    size_t pos, end;
+    int error;           // errno of a failed read, or 0
+    unsigned char* raw;  // a raw row that did not lie whole in the buffer
     size_t raw_size;
 };
 
-input_state input = {nullptr, nullptr, 0, 0, 0, nullptr, 0};
+input_state input = {nullptr, nullptr, 0, 0, 0, nullptr, 0, 0, 0, nullptr, 0};
 
 const char* input_name(FILE* stream) {
     return (input.name && stream == input.stream) ? input.name : "standard input";
+}
+
+// Image numbers and the buffer belong to one stream at a time.
+void track_stream(FILE* stream) {
+    if (stream == input.stream) return;
+    input.stream = stream;
+    input.name = nullptr;
+    input.image = 0;
+    input.pos = input.end = 0;
+    input.error = 0;
+}
+
+// Reads up to size bytes, fewer when that is what the stream has ready;
+// 0 at the end of input or on a read error (kept in input.error).
+size_t read_some(FILE* stream, unsigned char* into, size_t size) {
+    int fd = fileno(stream);
+    if (fd < 0) {  // a stream without a descriptor, such as one in memory
+        size_t n = std::fread(into, 1, size, stream);
+        if (n == 0 && std::ferror(stream)) input.error = errno ? errno : EIO;
+        return n;
+    }
+    for (;;) {
+        ssize_t n = read(fd, into, size);
+        if (n >= 0) return static_cast<size_t>(n);
+        if (errno != EINTR) {
+            input.error = errno;
+            return 0;
+        }
+    }
+}
+
+bool refill(FILE* stream) {
+    if (!input.buffer) {
+        input.buffer = static_cast<unsigned char*>(std::malloc(INPUT_BUFFER_SIZE));
+        if (!input.buffer) pm_errorf("cannot allocate %zu bytes for input: out of memory", INPUT_BUFFER_SIZE);
+    }
+    input.pos = 0;
+    input.end = input.error ? 0 : read_some(stream, input.buffer, INPUT_BUFFER_SIZE);
+    return input.end > 0;
+}
+
+// The next byte of the stream, or EOF.
+inline int next_byte(FILE* stream) {
+    if (input.pos == input.end && !refill(stream)) return EOF;
+    return input.buffer[input.pos++];
+}
+
+// Gives back the byte just read.
+inline void put_back() {
+    input.pos -= 1;
+}
+
+[[noreturn]] void read_failed(FILE* stream) {
+    pm_errorf("%s: error reading: %s", input_name(stream), std::strerror(input.error));
 }
 
 bool is_space(int c) {
@@ -69,25 +134,23 @@ void describe_byte(int c, char* text, size_t size) {
 
 // End of input, or a read error, where more bytes were needed.
 [[noreturn]] void header_cut_short(FILE* stream, const char* what) {
-    if (std::ferror(stream))
-        pm_errorf("%s: error reading: %s", input_name(stream), std::strerror(errno));
+    if (input.error) read_failed(stream);
     char text[128];
     std::snprintf(text, sizeof text, "header cut short: no %s", what);
     header_error(stream, text);
 }
 
 [[noreturn]] void raster_cut_short(FILE* stream) {
-    if (std::ferror(stream))
-        pm_errorf("%s: error reading: %s", input_name(stream), std::strerror(errno));
+    if (input.error) read_failed(stream);
     raster_error(stream, "raster cut short: unexpected end of input");
 }
 
 // Skips white space and comments; returns the first other byte (or EOF).
 int skip_space(FILE* stream, const char* what) {
     for (;;) {
-        int c = getc_unlocked(stream);
+        int c = next_byte(stream);
         if (c == '#') {
-            do c = getc_unlocked(stream);
+            do c = next_byte(stream);
             while (c != '\n' && c != EOF);
             if (c == EOF) header_cut_short(stream, what);
             continue;
@@ -116,13 +179,13 @@ int read_header_number(FILE* stream, const char* what, bool last) {
             std::snprintf(text, sizeof text, "%s is too large (more than %d)", what, INT_MAX);
             header_error(stream, text);
         }
-        c = getc_unlocked(stream);
+        c = next_byte(stream);
     }
     if (c == '#') {
         if (!last) {
-            ungetc(c, stream);
+            put_back();
         } else {
-            do c = getc_unlocked(stream);
+            do c = next_byte(stream);
             while (c != '\n' && c != EOF);
         }
     } else if (c != EOF && !is_space(c)) {
@@ -131,7 +194,7 @@ int read_header_number(FILE* stream, const char* what, bool last) {
         std::snprintf(text, sizeof text, "%s is not a number (found %s after its digits)", what, found);
         header_error(stream, text);
     } else if (c != EOF && !last) {
-        ungetc(c, stream);
+        put_back();
     }
     return static_cast<int>(value);
 }
@@ -154,8 +217,33 @@ unsigned char* raw_buffer(size_t bytes) {
     return input.raw;
 }
 
-void read_raw_bytes(FILE* stream, unsigned char* bytes, size_t count) {
-    if (count > 0 && std::fread(bytes, 1, count, stream) != count) raster_cut_short(stream);
+// The next count raster bytes: in place in the buffer when they lie there
+// whole, otherwise gathered into the row buffer.
+const unsigned char* raw_bytes(FILE* stream, size_t count) {
+    size_t ready = input.end - input.pos;
+    if (ready >= count) {
+        const unsigned char* bytes = input.buffer + input.pos;
+        input.pos += count;
+        return bytes;
+    }
+    unsigned char* bytes = raw_buffer(count);
+    if (ready > 0) std::memcpy(bytes, input.buffer + input.pos, ready);
+    input.pos = input.end;
+    size_t have = ready;
+    while (have < count) {
+        if (count - have < INPUT_BUFFER_SIZE) {  // the rest comes through the buffer
+            if (!refill(stream)) raster_cut_short(stream);
+            size_t take = input.end < count - have ? input.end : count - have;
+            std::memcpy(bytes + have, input.buffer, take);
+            input.pos = take;
+            have += take;
+        } else {
+            size_t n = input.error ? 0 : read_some(stream, bytes + have, count - have);
+            if (n == 0) raster_cut_short(stream);
+            have += n;
+        }
+    }
+    return bytes;
 }
 
 [[noreturn]] void sample_too_large(FILE* stream, long value, sample maxval) {
@@ -165,13 +253,13 @@ void read_raw_bytes(FILE* stream, unsigned char* bytes, size_t count) {
 }
 
 // The largest of count samples, to check them against maxval at once.
-unsigned max_byte(const unsigned char* bytes, size_t count) {
+PLIVAN_ROW_KERNEL unsigned max_byte(const unsigned char* bytes, size_t count) {
     unsigned char top = 0;
     for (size_t i = 0; i < count; ++i) top = bytes[i] > top ? bytes[i] : top;
     return top;
 }
 
-unsigned max_word(const unsigned char* bytes, size_t count) {
+PLIVAN_ROW_KERNEL unsigned max_word(const unsigned char* bytes, size_t count) {
     unsigned top = 0;
     for (size_t i = 0; i < count; ++i) {
         unsigned v = (static_cast<unsigned>(bytes[2 * i]) << 8) | bytes[2 * i + 1];
@@ -180,10 +268,21 @@ unsigned max_word(const unsigned char* bytes, size_t count) {
     return top;
 }
 
+// The samples of a row, one after another: an rgb_pixel is three samples
+// with nothing between them.
+static_assert(sizeof(rgb_pixel) == 3 * sizeof(sample), "rgb_pixel must be three packed samples");
+
+PLIVAN_ROW_KERNEL void widen_bytes(const unsigned char* __restrict bytes, size_t count, sample* __restrict out) {
+    for (size_t i = 0; i < count; ++i) out[i] = bytes[i];
+}
+
+PLIVAN_ROW_KERNEL void widen_words(const unsigned char* __restrict bytes, size_t count, sample* __restrict out) {
+    for (size_t i = 0; i < count; ++i) out[i] = (bytes[2 * i] << 8) | bytes[2 * i + 1];
+}
+
 void read_raw_pbm_row(FILE* stream, rgb_pixel* row, int cols) {
     size_t count = (static_cast<size_t>(cols) + 7) / 8;
-    unsigned char* bytes = raw_buffer(count);
-    read_raw_bytes(stream, bytes, count);
+    const unsigned char* bytes = raw_bytes(stream, count);
     for (int i = 0; i < cols; ++i) {
         sample v = ((bytes[i >> 3] >> (7 - (i & 7))) & 1) ? 0 : 1;
         row[i].r = v;
@@ -195,25 +294,18 @@ void read_raw_pbm_row(FILE* stream, rgb_pixel* row, int cols) {
 void read_raw_row(FILE* stream, rgb_pixel* row, int cols, sample maxval, int channels) {
     size_t count = static_cast<size_t>(cols) * channels;
     size_t width = maxval > 255 ? 2 : 1;
-    unsigned char* bytes = raw_buffer(count * width);
-    read_raw_bytes(stream, bytes, count * width);
-    unsigned top = width == 1 ? max_byte(bytes, count) : max_word(bytes, count);
-    if (top > static_cast<unsigned>(maxval)) sample_too_large(stream, top, maxval);
-    if (width == 1 && channels == 3) {
-        for (int i = 0; i < cols; ++i) {
-            row[i].r = bytes[3 * i];
-            row[i].g = bytes[3 * i + 1];
-            row[i].b = bytes[3 * i + 2];
-        }
+    const unsigned char* bytes = raw_bytes(stream, count * width);
+    // A sample cannot exceed the largest value its bytes can hold.
+    if (maxval != 255 && maxval != 65535) {
+        unsigned top = width == 1 ? max_byte(bytes, count) : max_word(bytes, count);
+        if (top > static_cast<unsigned>(maxval)) sample_too_large(stream, top, maxval);
+    }
+    if (channels == 3 && width == 1) {
+        widen_bytes(bytes, count, &row[0].r);
+    } else if (channels == 3) {
+        widen_words(bytes, count, &row[0].r);
     } else if (width == 1) {
         for (int i = 0; i < cols; ++i) row[i].r = row[i].g = row[i].b = bytes[i];
-    } else if (channels == 3) {
-        for (int i = 0; i < cols; ++i) {
-            const unsigned char* p = bytes + 6 * i;
-            row[i].r = (p[0] << 8) | p[1];
-            row[i].g = (p[2] << 8) | p[3];
-            row[i].b = (p[4] << 8) | p[5];
-        }
     } else {
         for (int i = 0; i < cols; ++i) row[i].r = row[i].g = row[i].b = (bytes[2 * i] << 8) | bytes[2 * i + 1];
     }
@@ -222,9 +314,9 @@ void read_raw_row(FILE* stream, rgb_pixel* row, int cols, sample maxval, int cha
 // Skips white space and comments inside a plain raster.
 int skip_raster_space(FILE* stream) {
     for (;;) {
-        int c = getc_unlocked(stream);
+        int c = next_byte(stream);
         if (c == '#') {
-            do c = getc_unlocked(stream);
+            do c = next_byte(stream);
             while (c != '\n' && c != EOF);
         }
         if (c == EOF) raster_cut_short(stream);
@@ -245,10 +337,10 @@ sample read_plain_sample(FILE* stream, sample maxval) {
     long value = 0;
     while (is_digit(c)) {
         if (value <= PPM_MAXMAXVAL) value = value * 10 + (c - '0');
-        c = getc_unlocked(stream);
+        c = next_byte(stream);
     }
     if (c != EOF && !is_space(c) && c != '#') not_a_sample(stream, c);
-    if (c != EOF) ungetc(c, stream);
+    if (c != EOF) put_back();
     if (value > maxval) sample_too_large(stream, value, maxval);
     return static_cast<sample>(value);
 }
@@ -269,14 +361,6 @@ void read_plain_row(FILE* stream, rgb_pixel* row, int cols, sample maxval, int f
     }
 }
 
-// Image numbers count from the first image of each stream.
-void track_stream(FILE* stream) {
-    if (stream == input.stream) return;
-    input.stream = stream;
-    input.name = nullptr;
-    input.image = 0;
-}
-
 }  // namespace
 
 void pm_input_named(FILE* stream, const char* path) {
@@ -289,10 +373,14 @@ void pm_input_forget(FILE* stream) {
         input.stream = nullptr;
         input.name = nullptr;
         input.image = 0;
+        input.pos = input.end = 0;
+        input.error = 0;
     }
     std::free(input.raw);
     input.raw = nullptr;
     input.raw_size = 0;
+    std::free(input.buffer);
+    input.buffer = nullptr;
 }
 
 void ppm_readppminit(FILE* stream, int* cols, int* rows, sample* maxval, int* format) {
@@ -300,16 +388,16 @@ void ppm_readppminit(FILE* stream, int* cols, int* rows, sample* maxval, int* fo
     input.image += 1;
     input.row = 0;
     input.rows = 0;
-    int first = getc_unlocked(stream);
+    int first = next_byte(stream);
     if (first == EOF) {
-        if (std::ferror(stream))
-            pm_errorf("%s: error reading: %s", input_name(stream), std::strerror(errno));
+        if (input.error) read_failed(stream);
         if (input.image == 1) pm_errorf("%s: empty input, no image", input_name(stream));
         header_cut_short(stream, "magic number");
     }
-    int second = getc_unlocked(stream);
+    int second = next_byte(stream);
     int magic = (first << 8) | second;
     if (first != 'P' || second < '1' || second > '6') {
+        if (second == EOF && input.error) read_failed(stream);
         char a[32], b[32], text[160];
         describe_byte(first, a, sizeof a);
         describe_byte(second, b, sizeof b);
@@ -358,14 +446,13 @@ void ppm_readppmrow(FILE* stream, rgb_pixel* row, int cols, sample maxval, int f
 
 void ppm_nextimage(FILE* stream, int* eof) {
     int c;
-    do c = getc_unlocked(stream);
+    do c = next_byte(stream);
     while (is_space(c));
     if (c == EOF) {
-        if (std::ferror(stream))
-            pm_errorf("%s: error reading: %s", input_name(stream), std::strerror(errno));
+        if (input.error) read_failed(stream);
         *eof = 1;
         return;
     }
-    ungetc(c, stream);
+    put_back();
     *eof = 0;
 }

@@ -1,6 +1,10 @@
 // Writing raw PPM: "P6", width, height, maxval, each followed by one
 // white-space byte, then the raster: three samples a pixel, one byte each up
 // to maxval 255, two bytes (most significant first) above it.
+//
+// Rows are encoded straight into the writer's own buffer, which goes to the
+// stream when it fills and at the end of every image, so that a reader
+// downstream gets each image whole as soon as it is done.
 #include "plivan.h"
 #include "plivan_internal.h"
 
@@ -10,62 +14,108 @@
 
 namespace {
 
+const size_t OUTPUT_BUFFER_SIZE = 1 << 18;
+
 struct output_state {
-    unsigned char* raw;  // one raw row
-    size_t raw_size;
+    FILE* out;  // the stream the buffered bytes are for
+    unsigned char* buffer;
+    size_t size, used;
+    int rows_left;  // rows still to come of the current image
 };
 
-output_state output = {nullptr, 0};
+output_state output = {nullptr, nullptr, 0, 0, 0};
 
 [[noreturn]] void write_failed(FILE* out) {
-    pm_errorf("error writing %s: %s", out == stdout ? "standard output" : "output",
-              std::strerror(errno));
+    pm_errorf("error writing %s: %s", out == stdout ? "standard output" : "output", std::strerror(errno));
 }
 
-unsigned char* raw_buffer(size_t bytes) {
-    if (bytes > output.raw_size) {
-        void* grown = std::realloc(output.raw, bytes);
-        if (!grown) pm_errorf("cannot allocate %zu bytes for an output row: out of memory", bytes);
-        output.raw = static_cast<unsigned char*>(grown);
-        output.raw_size = bytes;
+void flush_buffer() {
+    size_t used = output.used;
+    output.used = 0;
+    if (used > 0 && std::fwrite(output.buffer, 1, used, output.out) != used) write_failed(output.out);
+    if (std::fflush(output.out) != 0) write_failed(output.out);
+}
+
+// Room for bytes more at the end of the buffer, for the stream out.
+unsigned char* reserve(FILE* out, size_t bytes) {
+    if (out != output.out) {
+        if (output.out && output.used > 0) flush_buffer();
+        output.out = out;
     }
-    return output.raw;
+    if (output.used + bytes > output.size) {
+        if (output.used > 0) flush_buffer();
+        if (bytes > output.size) {
+            size_t size = bytes > OUTPUT_BUFFER_SIZE ? bytes : OUTPUT_BUFFER_SIZE;
+            void* grown = std::realloc(output.buffer, size);
+            if (!grown) pm_errorf("cannot allocate %zu bytes for output: out of memory", size);
+            output.buffer = static_cast<unsigned char*>(grown);
+            output.size = size;
+        }
+    }
+    return output.buffer + output.used;
 }
 
-sample clamp(sample v, sample maxval) {
-    v = v < 0 ? 0 : v;
-    return v > maxval ? maxval : v;
+void end_of_row(FILE* out) {
+    if (output.rows_left > 0) output.rows_left -= 1;
+    if (output.rows_left == 0) flush_buffer();
+    (void)out;
+}
+
+// The samples of a row, one after another: an rgb_pixel is three samples
+// with nothing between them.
+static_assert(sizeof(rgb_pixel) == 3 * sizeof(sample), "rgb_pixel must be three packed samples");
+
+// Samples outside 0..maxval are clamped to that range.
+PLIVAN_ROW_KERNEL void narrow_to_bytes(const sample* __restrict samples, size_t count, sample maxval,
+                                       unsigned char* __restrict raw) {
+    for (size_t i = 0; i < count; ++i) {
+        sample v = samples[i] < 0 ? 0 : samples[i];
+        raw[i] = static_cast<unsigned char>(v > maxval ? maxval : v);
+    }
+}
+
+PLIVAN_ROW_KERNEL void narrow_to_words(const sample* __restrict samples, size_t count, sample maxval,
+                                       unsigned char* __restrict raw) {
+    for (size_t i = 0; i < count; ++i) {
+        sample v = samples[i] < 0 ? 0 : samples[i];
+        v = v > maxval ? maxval : v;
+        raw[2 * i] = static_cast<unsigned char>(v >> 8);
+        raw[2 * i + 1] = static_cast<unsigned char>(v);
+    }
 }
 
 }  // namespace
 
+void pm_flush_output_quietly() {
+    if (!output.out) return;
+    size_t used = output.used;
+    output.used = 0;
+    if (used > 0) std::fwrite(output.buffer, 1, used, output.out);
+}
+
+void pm_flush_output(FILE* out) {
+    if (out == output.out && output.used > 0) flush_buffer();
+}
+
 void ppm_writeppminit(FILE* out, int cols, int rows, sample maxval, int plain) {
     if (plain) pm_error("plain PPM output is not supported");
-    if (std::fprintf(out, "P6\n%d %d\n%d\n", cols, rows, maxval) < 0) write_failed(out);
+    char header[64];
+    int length = std::snprintf(header, sizeof header, "P6\n%d %d\n%d\n", cols, rows, maxval);
+    std::memcpy(reserve(out, length), header, length);
+    output.used += length;
+    output.rows_left = rows;
+    if (rows == 0) flush_buffer();
 }
 
 void ppm_writeppmrow(FILE* out, const rgb_pixel* row, int cols, sample maxval, int plain) {
     if (plain) pm_error("plain PPM output is not supported");
     size_t count = static_cast<size_t>(cols) * 3;
     size_t bytes = maxval > 255 ? 2 * count : count;
-    unsigned char* raw = raw_buffer(bytes);
-    if (maxval > 255) {
-        for (int i = 0; i < cols; ++i) {
-            unsigned char* p = raw + 6 * i;
-            sample r = clamp(row[i].r, maxval), g = clamp(row[i].g, maxval), b = clamp(row[i].b, maxval);
-            p[0] = static_cast<unsigned char>(r >> 8);
-            p[1] = static_cast<unsigned char>(r);
-            p[2] = static_cast<unsigned char>(g >> 8);
-            p[3] = static_cast<unsigned char>(g);
-            p[4] = static_cast<unsigned char>(b >> 8);
-            p[5] = static_cast<unsigned char>(b);
-        }
-    } else {
-        for (int i = 0; i < cols; ++i) {
-            raw[3 * i] = static_cast<unsigned char>(clamp(row[i].r, maxval));
-            raw[3 * i + 1] = static_cast<unsigned char>(clamp(row[i].g, maxval));
-            raw[3 * i + 2] = static_cast<unsigned char>(clamp(row[i].b, maxval));
-        }
-    }
-    if (bytes > 0 && std::fwrite(raw, 1, bytes, out) != bytes) write_failed(out);
+    unsigned char* raw = reserve(out, bytes);
+    if (maxval > 255)
+        narrow_to_words(&row[0].r, count, maxval, raw);
+    else
+        narrow_to_bytes(&row[0].r, count, maxval, raw);
+    output.used += bytes;
+    end_of_row(out);
 }

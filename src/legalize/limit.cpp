@@ -6,57 +6,9 @@
 
 #include <cmath>
 
+#include "limit_params.h"
+
 namespace {
-
-struct limit_params {
-    // Y, C1 and C2 from r, g, b.
-    double y_r, y_g, y_b;
-    double c1_r, c1_g, c1_b;
-    double c2_r, c2_g, c2_b;
-    double upper;         // H
-    bool upper_inclusive; // Y + S == H counts as above
-    double upper_target;  // Th
-    double lower;         // L: below when Y - S <= -L
-    double lower_target;  // Tl
-    // R, G and B from Y', C1', C2' (the weight of Y' is 1).
-    double r_c1, r_c2;
-    double g_c1, g_c2;
-    double b_c1, b_c2;
-};
-
-// NTSC: Y, I, Q.
-const limit_params NTSC = {
-    0.299, 0.587, 0.114,
-    0.596, -0.274, -0.322,
-    0.211, -0.523, 0.312,
-    1.0, false, 1.0,
-    0.251, 0.25,
-    0.9562, 0.6214,
-    -0.2727, -0.6468,
-    -1.1037, 1.7006,
-};
-
-// PAL: Y, U, V.
-const limit_params PAL = {
-    0.299, 0.587, 0.114,
-    -0.147, -0.289, 0.437,
-    0.615, -0.515, -0.1,
-    1.334, true, 1.333,
-    0.339, 0.338,
-    0.0, 1.1398,
-    -0.3938, -0.5805,
-    2.0279, 0.0,
-};
-
-// The divisor that turns samples into signal levels, whatever the maxval.
-const double SAMPLE_SCALE = 255.0;
-
-// Truncation toward zero, saturating where the value has no int32 form.
-int32_t to_sample(double v) {
-    if (!(v > -2147483649.0)) return v != v ? 0 : INT32_MIN;
-    if (!(v < 2147483648.0)) return INT32_MAX;
-    return static_cast<int32_t>(v);
-}
 
 // scale is the sample value of full level: samples are divided by it on the
 // way in and the results multiplied by it on the way out.
@@ -101,12 +53,12 @@ void limit_with(const limit_params& p, double scale, int32_t R, int32_t G, int32
 
 void limit_ntsc(int32_t r, int32_t g, int32_t b, int32_t* r_out, int32_t* g_out, int32_t* b_out,
                 limit_status* status) {
-    limit_with(NTSC, SAMPLE_SCALE, r, g, b, r_out, g_out, b_out, status);
+    limit_with(NTSC_PARAMS, SAMPLE_SCALE, r, g, b, r_out, g_out, b_out, status);
 }
 
 void limit_pal(int32_t r, int32_t g, int32_t b, int32_t* r_out, int32_t* g_out, int32_t* b_out,
                limit_status* status) {
-    limit_with(PAL, SAMPLE_SCALE, r, g, b, r_out, g_out, b_out, status);
+    limit_with(PAL_PARAMS, SAMPLE_SCALE, r, g, b, r_out, g_out, b_out, status);
 }
 
 void limit_pixel(rgb_pixel in, int pal, rgb_pixel* corrected, limit_status* status) {
@@ -117,6 +69,6 @@ void limit_pixel(rgb_pixel in, int pal, rgb_pixel* corrected, limit_status* stat
 }
 
 void limit_pixel_scaled(rgb_pixel in, int pal, sample maxval, rgb_pixel* corrected, limit_status* status) {
-    limit_with(pal ? PAL : NTSC, static_cast<double>(maxval), in.r, in.g, in.b, &corrected->r, &corrected->g,
+    limit_with(pal ? PAL_PARAMS : NTSC_PARAMS, static_cast<double>(maxval), in.r, in.g, in.b, &corrected->r, &corrected->g,
                &corrected->b, status);
 }

@@ -28,4 +28,11 @@ void limit_pixel(rgb_pixel in, int pal, rgb_pixel* corrected, limit_status* stat
 // exactly what limit_pixel gives.
 void limit_pixel_scaled(rgb_pixel in, int pal, sample maxval, rgb_pixel* corrected, limit_status* status);
 
+// The row form: for each of the cols pixels of in, the corrected pixel and
+// the status (a limit_status value), exactly as limit_pixel gives them when
+// scale is 255, and as limit_pixel_scaled gives them with maxval = scale.
+// corrected may be in itself, to correct a row in place.
+void limit_row(const rgb_pixel* in, int cols, int pal, sample scale, rgb_pixel* corrected,
+               unsigned char* status);
+
 #endif

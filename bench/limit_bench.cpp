@@ -1,0 +1,88 @@
+// The limiter alone over rows of pixels: the per-pixel reference against
+// the row form, on mostly legal rows (like footage) and on rows of every
+// 8-bit colour (one pixel in seven illegal in NTSC).
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "limit.h"
+
+namespace {
+
+const int COLS = 3840;
+
+void footage_row(std::vector<rgb_pixel>* row) {
+    row->resize(COLS);
+    for (int x = 0; x < COLS; ++x) {
+        (*row)[x] = {40 + (150 * x) / COLS, 40 + (x % 150), 90 + (x % 97)};
+        if ((x / 480) % 6 == 0) (*row)[x] = {255, 255, 0};  // a saturated patch
+    }
+}
+
+void all_colours_row(int index, std::vector<rgb_pixel>* row) {
+    row->resize(COLS);
+    for (int x = 0; x < COLS; ++x) {
+        int v = (index * COLS + x) % (1 << 24);
+        (*row)[x] = {v >> 16, (v >> 8) & 255, v & 255};
+    }
+}
+
+void run_scalar(benchmark::State& state, const std::vector<std::vector<rgb_pixel>>& rows, int pal) {
+    std::vector<rgb_pixel> out(COLS);
+    std::vector<unsigned char> status(COLS);
+    size_t k = 0;
+    for (auto _ : state) {
+        const std::vector<rgb_pixel>& in = rows[k++ % rows.size()];
+        for (int i = 0; i < COLS; ++i) {
+            limit_status s;
+            limit_pixel(in[i], pal, &out[i], &s);
+            status[i] = static_cast<unsigned char>(s);
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(status.data());
+    }
+    state.SetItemsProcessed(state.iterations() * COLS);
+}
+
+void run_row(benchmark::State& state, const std::vector<std::vector<rgb_pixel>>& rows, int pal) {
+    std::vector<rgb_pixel> out(COLS);
+    std::vector<unsigned char> status(COLS);
+    size_t k = 0;
+    for (auto _ : state) {
+        const std::vector<rgb_pixel>& in = rows[k++ % rows.size()];
+        limit_row(in.data(), COLS, pal, 255, out.data(), status.data());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(status.data());
+    }
+    state.SetItemsProcessed(state.iterations() * COLS);
+}
+
+std::vector<std::vector<rgb_pixel>> footage() {
+    std::vector<std::vector<rgb_pixel>> rows(1);
+    footage_row(&rows[0]);
+    return rows;
+}
+
+std::vector<std::vector<rgb_pixel>> all_colours() {
+    std::vector<std::vector<rgb_pixel>> rows(64);
+    for (int i = 0; i < 64; ++i) all_colours_row(i * 68, &rows[i]);
+    return rows;
+}
+
+void BM_ScalarFootageNtsc(benchmark::State& s) { run_scalar(s, footage(), 0); }
+void BM_RowFootageNtsc(benchmark::State& s) { run_row(s, footage(), 0); }
+void BM_ScalarFootagePal(benchmark::State& s) { run_scalar(s, footage(), 1); }
+void BM_RowFootagePal(benchmark::State& s) { run_row(s, footage(), 1); }
+void BM_ScalarAllColoursNtsc(benchmark::State& s) { run_scalar(s, all_colours(), 0); }
+void BM_RowAllColoursNtsc(benchmark::State& s) { run_row(s, all_colours(), 0); }
+
+BENCHMARK(BM_ScalarFootageNtsc);
+BENCHMARK(BM_RowFootageNtsc);
+BENCHMARK(BM_ScalarFootagePal);
+BENCHMARK(BM_RowFootagePal);
+BENCHMARK(BM_ScalarAllColoursNtsc);
+BENCHMARK(BM_RowAllColoursNtsc);
+
+}  // namespace
+
+BENCHMARK_MAIN();

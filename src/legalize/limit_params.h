@@ -1,0 +1,68 @@
+// The NTSC and PAL parameter sets and the sample conversion, shared by the
+// per-pixel limiter and its row form so that both compute the same thing.
+#ifndef LIMIT_PARAMS_H
+#define LIMIT_PARAMS_H
+
+#include <cstdint>
+
+struct limit_params {
+    // Y, C1 and C2 from r, g, b.
+    double y_r, y_g, y_b;
+    double c1_r, c1_g, c1_b;
+    double c2_r, c2_g, c2_b;
+    double upper;          // H
+    bool upper_inclusive;  // Y + S == H counts as above
+    double upper_target;   // Th
+    double lower;          // L: below when Y - S <= -L
+    double lower_target;   // Tl
+    // R, G and B from Y', C1', C2' (the weight of Y' is 1).
+    double r_c1, r_c2;
+    double g_c1, g_c2;
+    double b_c1, b_c2;
+    // The Y, C1 and C2 weights in thousandths, and H and L likewise: with
+    // them a sum of integer samples is exact, for the row form's pre-test.
+    int32_t y_w[3], c1_w[3], c2_w[3];
+    int32_t upper_milli, lower_milli;
+};
+
+// NTSC: Y, I, Q.
+constexpr limit_params NTSC_PARAMS = {
+    0.299, 0.587, 0.114,
+    0.596, -0.274, -0.322,
+    0.211, -0.523, 0.312,
+    1.0, false, 1.0,
+    0.251, 0.25,
+    0.9562, 0.6214,
+    -0.2727, -0.6468,
+    -1.1037, 1.7006,
+    {299, 587, 114}, {596, -274, -322}, {211, -523, 312},
+    1000, 251,
+};
+
+// PAL: Y, U, V.
+constexpr limit_params PAL_PARAMS = {
+    0.299, 0.587, 0.114,
+    -0.147, -0.289, 0.437,
+    0.615, -0.515, -0.1,
+    1.334, true, 1.333,
+    0.339, 0.338,
+    0.0, 1.1398,
+    -0.3938, -0.5805,
+    2.0279, 0.0,
+    {299, 587, 114}, {-147, -289, 437}, {615, -515, -100},
+    1334, 339,
+};
+
+// The divisor that turns samples into signal levels, whatever the maxval.
+constexpr double SAMPLE_SCALE = 255.0;
+
+// Truncation toward zero, saturating where the value has no int32 form
+// (a NaN gives 0). Written with selects only, so that it vectorises.
+inline int32_t to_sample(double v) {
+    v = v != v ? 0.0 : v;
+    v = v < -2147483648.0 ? -2147483648.0 : v;
+    v = v > 2147483647.0 ? 2147483647.0 : v;
+    return static_cast<int32_t>(v);
+}
+
+#endif
