@@ -1,5 +1,5 @@
 // Runs a command several times with standard input from a file and standard
-// output to /dev/null; prints the median wall time in seconds and the
+// output and standard error to /dev/null; prints the median wall time in seconds and the
 // largest peak resident memory in KiB, as "MEDIAN_SECONDS PEAK_KIB".
 //   timeit RUNS INPUT COMMAND [ARG...]
 #include <fcntl.h>
@@ -32,6 +32,7 @@ bool run_once(const char* input, char** command, double* seconds, long* peak_kib
         if (in < 0 || out < 0) _exit(127);
         dup2(in, 0);
         dup2(out, 1);
+        dup2(out, 2);
         execvp(command[0], command);
         _exit(127);
     }

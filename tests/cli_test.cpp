@@ -7,7 +7,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <random>
 #include <string>
+#include <vector>
+
+#include "limit.h"
 
 namespace {
 
@@ -279,6 +283,91 @@ TEST(Cli, ScaleGivesDeepImagesTheVerdictsOfTheirEightBitOriginals) {
     // Without the option the fixed divisor reads the deep bars as far above.
     run_tool("-v", widen(bars, header8, header16), &fixed);
     EXPECT_NE(fixed.err, eight.err);
+}
+
+// What the whole program must write for an image, worked out pixel by
+// pixel with the per-pixel limiter, the selection and the writer's clamp.
+std::string expected_output(const std::vector<rgb_pixel>& pixels, int cols, int rows, sample maxval, int pal,
+                            bool scale, const std::string& selection) {
+    std::string out = "P6\n" + std::to_string(cols) + " " + std::to_string(rows) + "\n" + std::to_string(maxval) + "\n";
+    for (const rgb_pixel& in : pixels) {
+        rgb_pixel corrected, shown;
+        limit_status status;
+        if (scale)
+            limit_pixel_scaled(in, pal, maxval, &corrected, &status);
+        else
+            limit_pixel(in, pal, &corrected, &status);
+        bool legal = status == status_legal;
+        const rgb_pixel black = {0, 0, 0};
+        if (selection == "--legalonly")
+            shown = legal ? in : black;
+        else if (selection == "--illegalonly")
+            shown = legal ? black : in;
+        else if (selection == "--correctedonly")
+            shown = legal ? black : corrected;
+        else
+            shown = corrected;
+        for (sample v : {shown.r, shown.g, shown.b}) {
+            v = v < 0 ? 0 : (v > maxval ? maxval : v);
+            if (maxval > 255) out += static_cast<char>(v >> 8);
+            out += static_cast<char>(v);
+        }
+    }
+    return out;
+}
+
+std::string raw_image(const std::vector<rgb_pixel>& pixels, int cols, int rows, sample maxval) {
+    std::string out = "P6\n" + std::to_string(cols) + " " + std::to_string(rows) + "\n" + std::to_string(maxval) + "\n";
+    for (const rgb_pixel& p : pixels)
+        for (sample v : {p.r, p.g, p.b}) {
+            if (maxval > 255) out += static_cast<char>(v >> 8);
+            out += static_cast<char>(v);
+        }
+    return out;
+}
+
+TEST(CliExact, EveryEightBitColourThroughTheWholeProgram) {
+    std::vector<rgb_pixel> pixels;
+    pixels.reserve(1 << 24);
+    for (int32_t v = 0; v < (1 << 24); ++v) pixels.push_back({v >> 16, (v >> 8) & 255, v & 255});
+    std::string input = raw_image(pixels, 4096, 4096, 255);
+    struct exact_case {
+        const char* args;
+        int pal;
+        const char* selection;
+    };
+    const exact_case cases[] = {
+        {"", 0, ""},
+        {"--pal", 1, ""},
+        {"--illegalonly", 0, "--illegalonly"},
+        {"--debug --correctedonly", 0, "--correctedonly"},
+        {"--legalonly --scale", 0, "--legalonly"},
+    };
+    run_result r;
+    for (const exact_case& c : cases) {
+        SCOPED_TRACE(c.args);
+        run_tool(c.args, input, &r);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.out == expected_output(pixels, 4096, 4096, 255, c.pal, false, c.selection));
+    }
+}
+
+TEST(CliExact, RandomDeepColoursThroughTheWholeProgram) {
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int32_t> any_sample(0, 65535);
+    std::vector<rgb_pixel> pixels;
+    for (int i = 0; i < 300 * 200; ++i) pixels.push_back({any_sample(random), any_sample(random), any_sample(random)});
+    for (int32_t v = 0; v < 600; ++v) pixels[v * 97] = {v * 100, v * 100, v * 100};  // greys among them
+    std::string input = raw_image(pixels, 300, 200, 65535);
+    run_result r;
+    for (int pal = 0; pal <= 1; ++pal)
+        for (bool scale : {false, true}) {
+            std::string args = std::string(pal ? "--pal" : "") + (scale ? " --scale" : "");
+            SCOPED_TRACE(args);
+            run_tool(args, input, &r);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_TRUE(r.out == expected_output(pixels, 300, 200, 65535, pal, scale, ""));
+        }
 }
 
 TEST(Cli, BundledExample) {

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Builds the Release binary and the benchmark tools, makes the inputs, and
+# prints for each input and mode the median wall time of tvlegal and of
+# `cat input > /dev/null` (in the same run), their ratio, ns per pixel, MB/s
+# and tvlegal's peak resident memory; then runs the limiter benchmark.
+#   bench/run.sh [RUNS]        (default 9 timed runs each, after a warm-up)
+# Inputs go to $BENCH_DATA (default: build-bench/data), made once.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-9}
+build=build-bench
+data=${BENCH_DATA:-$build/data}
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTVLEGAL_BENCH=ON -DTVLEGAL_TESTS=OFF > /dev/null
+cmake --build "$build" -j2 > /dev/null
+mkdir -p "$data"
+
+make_once() {  # FILE ARGS...
+  local file=$data/$1; shift
+  [ -s "$file" ] || "$build/make_input" "$@" > "$file"
+}
+make_once allcolours.ppm allcolours
+make_once picture-4k.ppm picture 3840 2160
+make_once deep-1080p.ppm deep 1920 1080
+make_once stream-60x1080p.ppm stream 1920 1080 60
+make_once tall-64x1000000.ppm tall 64 1000000
+
+pixels() {  # total pixels of all images in FILE, from its name
+  case $1 in
+    allcolours.ppm) echo $((4096 * 4096)) ;;
+    picture-4k.ppm) echo $((3840 * 2160)) ;;
+    deep-1080p.ppm) echo $((1920 * 1080)) ;;
+    stream-60x1080p.ppm) echo $((1920 * 1080 * 60)) ;;
+    tall-64x1000000.ppm) echo $((64 * 1000000)) ;;
+  esac
+}
+
+printf '%-22s %-10s %10s %10s %7s %8s %9s %9s\n' input mode "tvlegal ms" "cat ms" ratio ns/pixel MB/s "peak KiB"
+for input in picture-4k.ppm allcolours.ppm deep-1080p.ppm stream-60x1080p.ppm tall-64x1000000.ppm; do
+  file=$data/$input
+  bytes=$(stat -c %s "$file")
+  modes=("" "--pal" "--verbose")
+  [ "$input" = deep-1080p.ppm ] && modes+=("--scale")
+  for mode in "${modes[@]}"; do
+    # shellcheck disable=SC2086
+    read -r t_tool peak < <("$build/timeit" "$runs" "$file" "$build/tvlegal" $mode)
+    read -r t_cat _ < <("$build/timeit" "$runs" "$file" cat)
+    awk -v i="$input" -v m="${mode:-ntsc}" -v a="$t_tool" -v c="$t_cat" -v p="$(pixels "$input")" \
+        -v b="$bytes" -v k="$peak" 'BEGIN {
+      printf "%-22s %-10s %10.2f %10.2f %7.2f %8.2f %9.0f %9d\n", i, m, a * 1e3, c * 1e3, a / c, a * 1e9 / p, b / a / 1e6, k
+    }'
+  done
+done
+echo
+"$build/limit_bench" --benchmark_min_time=0.2
