@@ -1,6 +1,7 @@
 // End-to-end runs of the real tvlegal binary on small fixtures.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -212,6 +213,68 @@ TEST(Cli, InputFailuresGiveOneLineAndKeepEarlierImages) {
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
     }
+}
+
+// Each failure: status 1, exactly one line on standard error saying what and
+// where, and every image before the failing one whole on standard output.
+TEST(CliFailures, BadInputAfterAGoodImage) {
+    struct failure_case {
+        const char* why;
+        std::string bad;      // follows a good image
+        const char* message;  // the one line, as a regular expression
+    };
+    const failure_case cases[] = {
+        {"unknown magic", "BM\x36", "image 2: not a PPM, PGM or PBM image: bad magic number \\('B', 'M'"},
+        {"truncated header", "P6 12 ", "image 2: header cut short: no height$"},
+        {"truncated raw raster", "P6 2 2 255\n\x01\x02\x03\x04\x05\x06\x07", "image 2, row 2 of 2: raster cut short"},
+        {"truncated plain raster", "P3 2 1 255 1 2 3 4", "image 2, row 1 of 1: raster cut short"},
+        {"30-digit width", "P6 123456789012345678901234567890 1 255\n", "image 2: width is too large"},
+        {"width 2^31", "P6 2147483648 1 255\n", "image 2: width is too large"},
+        {"height 2^31", "P6 1 2147483648 255\n", "image 2: height is too large"},
+        {"row of 2^31 - 1 pixels", "P6 2147483647 1 65535\n\x01",
+         "(cannot allocate a row of 2147483647 pixels|image 2, row 1 of 1: raster cut short)"},
+        {"width x rows beyond 2^63", "P6 2147483647 2147483647 255\nxyz",
+         "(cannot allocate a row of 2147483647 pixels|image 2, row 1 of 2147483647: raster cut short)"},
+        {"maxval 0", "P6 1 1 0\n", "image 2: maxval 0 is out of range \\(1 to 65535\\)$"},
+        {"maxval 65536", "P6 1 1 65536\n", "image 2: maxval 65536 is out of range"},
+        {"maxval 70000", "P3 1 1 70000\n", "image 2: maxval 70000 is out of range"},
+        {"raw 8-bit sample above maxval", "P6 1 1 200\n\x01\xc9\x01", "image 2, row 1 of 1: sample 201 exceeds maxval 200$"},
+        {"raw 16-bit sample above maxval", std::string("P6 1 1 300\n\x00\x01\x01\x2d\x00\x00", 17),
+         "image 2, row 1 of 1: sample 301 exceeds maxval 300$"},
+        {"plain sample above maxval", "P3 1 1 7 1 8 1", "image 2, row 1 of 1: sample 8 exceeds maxval 7$"},
+        {"negative plain sample", "P3 1 1 255 -1 0 0", "image 2, row 1 of 1: expected a sample, found '-'$"},
+        {"non-digit in a plain raster", "P2 1 1 255 q", "image 2, row 1 of 1: expected a sample, found 'q'$"},
+        {"comment to end of input", "P6 1 1 #", "image 2: header cut short: no maxval$"},
+        {"junk after the last image", "junk\n", "image 2: not a PPM, PGM or PBM image"},
+    };
+    run_result r;
+    for (const failure_case& c : cases) {
+        SCOPED_TRACE(c.why);
+        run_tool("", THREE + c.bad, &r);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out.substr(0, CORRECTED.size()), CORRECTED);
+        ASSERT_FALSE(r.err.empty());
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;  // one line
+        EXPECT_EQ(r.err.rfind("tvlegal: standard input: ", 0) == 0 || r.err.rfind("tvlegal: cannot", 0) == 0, true)
+            << r.err;
+        EXPECT_TRUE(testing::internal::RE::PartialMatch(r.err.substr(0, r.err.size() - 1), c.message)) << r.err;
+    }
+}
+
+TEST(CliFailures, UnreadableInputFileIsNamed) {
+    const std::string path = work_dir() + "/locked.ppm";
+    write_file(path, THREE);
+    chmod(path.c_str(), 0);
+    FILE* probe = std::fopen(path.c_str(), "rb");
+    if (probe) {  // the superuser reads it anyway
+        std::fclose(probe);
+        GTEST_SKIP() << "running with permission to read any file";
+    }
+    run_result r;
+    run_tool("locked.ppm", "", &r);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "tvlegal: cannot open 'locked.ppm': Permission denied\n");
 }
 
 // Corrected raw bytes of a picture large enough to pass the output buffer.

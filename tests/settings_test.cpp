@@ -74,6 +74,7 @@ TEST(CommandLine, AcceptedCommandLines) {
         EXPECT_EQ(s.pal != 0, c.pal != 0);
         EXPECT_EQ(s.selection, c.selection);
         EXPECT_EQ(s.scale != 0, c.scale != 0);
+        free(const_cast<char*>(s.input_path));  // the program keeps it to the end
     }
 }
 

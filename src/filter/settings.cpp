@@ -2,13 +2,16 @@
 // input).
 #include "filter.h"
 
+#include <algorithm>
 #include <cstring>
 
 void read_run_settings(int argc, char** argv, run_settings* settings) {
     unsigned int legal_only = 0, illegal_only = 0, corrected_only = 0;
 
-    // Lives until the process ends, like the copy of the input name.
-    optentry* table = new optentry[8]{
+    // Built on the heap once and kept until the process ends, like the copy
+    // of the input name; the entries point at this call's destinations.
+    static optentry* const table = new optentry[8];
+    const optentry entries[8] = {
         {'v', "verbose", OPT_FLAG, nullptr, &settings->verbose, 0},
         {'V', "debug", OPT_FLAG, nullptr, &settings->debug, 0},
         {'p', "pal", OPT_FLAG, nullptr, &settings->pal, 0},
@@ -18,6 +21,7 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
         {'s', "scale", OPT_FLAG, nullptr, &settings->scale, 0},
         {0, nullptr, OPT_END, nullptr, nullptr, 0},
     };
+    std::copy(entries, entries + 8, table);
     optstruct3 options = {1, 0, table};
     optParseOptions3(&argc, argv, options, sizeof options, 0);
 

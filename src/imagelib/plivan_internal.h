@@ -20,9 +20,14 @@ void pm_flush_output(FILE* out);
 // and nothing more is reported.
 void pm_flush_output_quietly();
 
-// When set, pm_error calls it after printing its line and before exiting;
-// a fuzzing harness uses it to take control back (it must not return).
-typedef void (*pm_error_trap_fn)();
+// When set, pm_error hands it the text instead of printing it and ending
+// the process; a fuzzing harness uses it to take control back by throwing.
+// Should it return, pm_error goes on as usual.
+typedef void (*pm_error_trap_fn)(const char* text);
 extern pm_error_trap_fn pm_error_trap;
+
+// Frees every row pm_allocrow handed out that was not freed, for a harness
+// that took control back from pm_error in the middle of an image.
+void pm_free_live_rows();
 
 #endif

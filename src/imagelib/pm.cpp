@@ -44,6 +44,24 @@ bool is_option_word(const char* arg, const char* name) {
     std::exit(0);
 }
 
+// The rows handed out and not yet freed, so that a harness that takes
+// control back from pm_error can release them (a run that fails simply
+// exits).
+void* live_rows[8];
+
+void remember_row(void* row) {
+    for (void*& slot : live_rows)
+        if (!slot) {
+            slot = row;
+            return;
+        }
+}
+
+void forget_row(void* row) {
+    for (void*& slot : live_rows)
+        if (slot == row) slot = nullptr;
+}
+
 }  // namespace
 
 pm_error_trap_fn pm_error_trap = nullptr;
@@ -65,10 +83,10 @@ void ppm_init(int* argc, char** argv) {
 }
 
 void pm_error(const char* text) {
+    if (pm_error_trap) pm_error_trap(text);
     write_line(text);
     // The images before the failure reach the reader whole.
     pm_flush_output_quietly();
-    if (pm_error_trap) pm_error_trap();
     std::exit(1);
 }
 
@@ -113,11 +131,20 @@ void* pm_allocrow(int cols, size_t element_size) {
     size_t bytes = count * element_size;
     void* row = std::malloc(bytes > 0 ? bytes : 1);
     if (!row) pm_errorf("cannot allocate a row of %d pixels (%zu bytes): out of memory", cols, bytes);
+    remember_row(row);
     return row;
 }
 
 void pm_freerow(void* row) {
+    forget_row(row);
     std::free(row);
+}
+
+void pm_free_live_rows() {
+    for (void*& slot : live_rows) {
+        std::free(slot);
+        slot = nullptr;
+    }
 }
 
 void pm_closeout(FILE* out) {

@@ -78,7 +78,8 @@ INLINE void pretest_row(const pretest_params& t, const rgb_pixel* __restrict in,
         int32_t y = static_cast<int32_t>(c.y_w[0] * r + c.y_w[1] * g + c.y_w[2] * b);
         int32_t c1 = static_cast<int32_t>(c.c1_w[0] * r + c.c1_w[1] * g + c.c1_w[2] * b);
         int32_t c2 = static_cast<int32_t>(c.c2_w[0] * r + c.c2_w[1] * g + c.c2_w[2] * b);
-        int32_t room_up = c.high - y, room_down = y + c.low;
+        int32_t room_up = static_cast<int32_t>(static_cast<uint32_t>(c.high) - static_cast<uint32_t>(y));
+        int32_t room_down = static_cast<int32_t>(static_cast<uint32_t>(y) + static_cast<uint32_t>(c.low));
         int32_t room = room_up < room_down ? room_up : room_down;
         float f1 = static_cast<float>(c1), f2 = static_cast<float>(c2), fr = static_cast<float>(room);
         float q = f1 * f1 + f2 * f2;

@@ -1,0 +1,57 @@
+// libFuzzer target: the whole per-image path (header, raster, every input
+// kind, several images) over arbitrary bytes, output discarded.
+// The first byte picks the settings: bit 0 PAL, bits 1-2 the selection,
+// bit 3 the image's own scale, bit 4 the mapping report. The rest is the
+// input stream.
+#include <cstdint>
+#include <cstdio>
+
+#include "filter.h"
+#include "plivan_internal.h"
+
+namespace {
+
+struct fuzz_stop {};
+
+[[noreturn]] void stop_run(const char*) {
+    throw fuzz_stop();
+}
+
+bool set_up() {
+    if (!std::freopen("/dev/null", "wb", stdout)) return false;
+    pm_setprogram("tvlegal", nullptr, nullptr);
+    pm_error_trap = stop_run;
+    return true;
+}
+
+}  // namespace
+
+// Huge headers ask for huge rows; the library must report a failed
+// allocation, not have the sanitizer end the process.
+extern "C" const char* __asan_default_options() {
+    return "allocator_may_return_null=1";
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static bool ready = set_up();
+    if (!ready || size < 2) return 0;
+    run_settings settings = {};
+    settings.pal = data[0] & 1;
+    settings.selection = static_cast<selection_kind>((data[0] >> 1) & 3);
+    settings.scale = (data[0] >> 3) & 1;
+    settings.debug = (data[0] >> 4) & 1;
+    FILE* stream = fmemopen(const_cast<uint8_t*>(data + 1), size - 1, "rb");
+    if (!stream) return 0;
+    try {
+        int eof = 0;
+        while (!eof) {
+            int64_t above, below;
+            filter_image(stream, settings, &above, &below);
+            ppm_nextimage(stream, &eof);
+        }
+    } catch (const fuzz_stop&) {
+        pm_free_live_rows();
+    }
+    pm_close(stream);
+    return 0;
+}
