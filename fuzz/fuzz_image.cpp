@@ -21,13 +21,17 @@ bool set_up() {
     if (!std::freopen("/dev/null", "wb", stdout)) return false;
     pm_setprogram("tvlegal", nullptr, nullptr);
     pm_error_trap = stop_run;
+    // Headers may ask for rows of gigabytes; under the sanitizer merely
+    // allocating them takes seconds. Refusing them takes the same path as
+    // running out of memory.
+    pm_row_bytes_limit = 64 << 20;
     return true;
 }
 
 }  // namespace
 
-// Huge headers ask for huge rows; the library must report a failed
-// allocation, not have the sanitizer end the process.
+// Should a huge allocation get past the limit, malloc must fail rather than
+// the sanitizer end the process.
 extern "C" const char* __asan_default_options() {
     return "allocator_may_return_null=1";
 }

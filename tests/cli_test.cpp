@@ -65,13 +65,20 @@ int shell_status(int raw) {
     return -1;
 }
 
+// The command that runs the binary: TVLEGAL_TEST_WRAPPER, when set, goes
+// before it (for instance "valgrind -q --error-exitcode=99").
+std::string tool_command() {
+    const char* wrapper = std::getenv("TVLEGAL_TEST_WRAPPER");
+    return (wrapper && *wrapper) ? std::string(wrapper) + " " TVLEGAL_BIN : std::string(TVLEGAL_BIN);
+}
+
 // Runs "tvlegal ARGS" in the work folder with the bytes on standard input;
 // redirect replaces the capture of standard output when given.
 void run_tool(const std::string& args, const std::string& input, run_result* result,
               const std::string& redirect = "> out") {
     const std::string& dir = work_dir();
     write_file(dir + "/in", input);
-    std::string command = "cd " + dir + " && " TVLEGAL_BIN " " + args + " < in " + redirect + " 2> err";
+    std::string command = "cd " + dir + " && " + tool_command() + " " + args + " < in " + redirect + " 2> err";
     result->status = shell_status(std::system(command.c_str()));
     result->out = read_file(dir + "/out");
     result->err = read_file(dir + "/err");
@@ -261,6 +268,15 @@ TEST(CliFailures, BadInputAfterAGoodImage) {
     }
 }
 
+// Rows of zero pixels hold no bytes: two billion of them are no work.
+TEST(Cli, ZeroWidthImageWithManyRows) {
+    run_result r;
+    run_tool("-v", "P6 0 2147483647 255\n" + THREE, &r);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "P6\n0 2147483647\n255\n" + CORRECTED);
+    EXPECT_EQ(r.err.rfind("tvlegal: 2 images processed.\n", 0), 0u);
+}
+
 TEST(CliFailures, UnreadableInputFileIsNamed) {
     const std::string path = work_dir() + "/locked.ppm";
     write_file(path, THREE);
@@ -301,7 +317,8 @@ TEST(Cli, LostOutputIsAFailure) {
 TEST(Cli, ReaderThatGoesAwayEndsTheRunBySigpipe) {
     const std::string& dir = work_dir();
     write_file(dir + "/in", big_picture());
-    std::string command = "cd " + dir + " && { " TVLEGAL_BIN " < in 2> err; echo $? > status; } | head -c 100 > out";
+    std::string command =
+        "cd " + dir + " && { " + tool_command() + " < in 2> err; echo $? > status; } | head -c 100 > out";
     ASSERT_EQ(shell_status(std::system(command.c_str())), 0);
     // The shell's status for a child killed by SIGPIPE is 128 + 13.
     EXPECT_EQ(read_file(dir + "/status"), "141\n");

@@ -60,7 +60,10 @@ void filter_image(FILE* stream, run_settings settings, int64_t* above_count, int
     bool in_place = settings.selection == select_all && !settings.debug;
     rgb_pixel* corrected = in_place ? in_row : out_row;
 
-    for (int row = 0; row < rows; ++row) {
+    // Rows of no pixels hold no bytes in any format: a header that claims
+    // two billion of them is done at once.
+    int rows_to_pass = cols > 0 ? rows : 0;
+    for (int row = 0; row < rows_to_pass; ++row) {
         ppm_readppmrow(stream, in_row, cols, maxval, format);
         // The limiter's verdicts and corrections for the whole row.
         limit_row(in_row, cols, static_cast<int>(settings.pal), scale, corrected, status);

@@ -26,6 +26,11 @@ void pm_flush_output_quietly();
 typedef void (*pm_error_trap_fn)(const char* text);
 extern pm_error_trap_fn pm_error_trap;
 
+// The largest row pm_allocrow hands out, in bytes; a larger one fails as
+// when memory is exhausted. Unlimited unless a harness lowers it to keep
+// fuzzing fast under a sanitizer.
+extern size_t pm_row_bytes_limit;
+
 // Frees every row pm_allocrow handed out that was not freed, for a harness
 // that took control back from pm_error in the middle of an image.
 void pm_free_live_rows();

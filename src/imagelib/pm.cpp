@@ -65,6 +65,7 @@ void forget_row(void* row) {
 }  // namespace
 
 pm_error_trap_fn pm_error_trap = nullptr;
+size_t pm_row_bytes_limit = SIZE_MAX;
 
 void pm_setprogram(const char* name, const char* version, const char* usage) {
     program.name = name;
@@ -129,7 +130,7 @@ void* pm_allocrow(int cols, size_t element_size) {
     if (element_size != 0 && count > SIZE_MAX / element_size)
         pm_errorf("cannot allocate a row of %d pixels: too large", cols);
     size_t bytes = count * element_size;
-    void* row = std::malloc(bytes > 0 ? bytes : 1);
+    void* row = bytes <= pm_row_bytes_limit ? std::malloc(bytes > 0 ? bytes : 1) : nullptr;
     if (!row) pm_errorf("cannot allocate a row of %d pixels (%zu bytes): out of memory", cols, bytes);
     remember_row(row);
     return row;
