@@ -18,7 +18,7 @@ struct program_info {
 
 program_info program = {nullptr, nullptr, nullptr};
 
-const size_t MESSAGE_MAX = 1024;
+const size_t MESSAGE_MAX = 8192;  // room for a long file name
 
 const char* base_name(const char* path) {
     const char* slash = std::strrchr(path, '/');
