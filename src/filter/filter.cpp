@@ -13,7 +13,7 @@ namespace {
 const rgb_pixel BLACK = {0, 0, 0};
 
 PLIVAN_ROW_KERNEL void count_statuses(const unsigned char* status, int cols, int64_t* above, int64_t* below) {
-    int64_t up = 0, down = 0;
+    uint32_t up = 0, down = 0;  // a row has fewer than 2^31 pixels
     for (int i = 0; i < cols; ++i) {
         up += status[i] == status_above;
         down += status[i] == status_below;
