@@ -1,6 +1,6 @@
 // The driver and the per-image pass. The pass streams: two rows of the
-// image are in memory at a time, and each output row is written as soon as
-// its input row is processed.
+// image (and a status byte a pixel) are in memory at a time, and each
+// output row is written as soon as its input row is processed.
 #include "filter.h"
 
 #include <cinttypes>
@@ -24,8 +24,8 @@ PLIVAN_ROW_KERNEL void count_statuses(const unsigned char* status, int cols, int
 
 // Turns the row of corrected pixels into the output row the selection asks
 // for: the input pixel, the corrected pixel or black.
-PLIVAN_ROW_KERNEL void apply_selection(selection_kind selection, const rgb_pixel* in, const unsigned char* status, int cols,
-                     rgb_pixel* out) {
+PLIVAN_ROW_KERNEL void apply_selection(selection_kind selection, const rgb_pixel* in, const unsigned char* status,
+                                       int cols, rgb_pixel* out) {
     switch (selection) {
     case select_all:
         break;
@@ -69,7 +69,7 @@ void filter_image(FILE* stream, run_settings settings, int64_t* above_count, int
         limit_row(in_row, cols, static_cast<int>(settings.pal), scale, corrected, status);
         count_statuses(status, cols, &above, &below);
         if (settings.debug)
-            for (int col = 0; col < cols; ++col) note_mapping(in_row[col], out_row[col]);
+            for (int col = 0; col < cols; ++col) note_mapping(in_row[col], corrected[col]);
         apply_selection(settings.selection, in_row, status, cols, out_row);
         ppm_writeppmrow(stdout, corrected, cols, maxval, 0);
     }
