@@ -103,8 +103,9 @@ void ppm_writeppminit(FILE* out, int cols, int rows, sample maxval, int plain) {
     int length = std::snprintf(header, sizeof header, "P6\n%d %d\n%d\n", cols, rows, maxval);
     std::memcpy(reserve(out, length), header, length);
     output.used += length;
-    output.rows_left = rows;
-    if (rows == 0) flush_buffer();
+    // An image without pixels is complete with its header.
+    output.rows_left = cols > 0 ? rows : 0;
+    if (output.rows_left == 0) flush_buffer();
 }
 
 void ppm_writeppmrow(FILE* out, const rgb_pixel* row, int cols, sample maxval, int plain) {
