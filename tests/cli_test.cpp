@@ -450,6 +450,24 @@ TEST(CliExact, RandomDeepColoursThroughTheWholeProgram) {
         }
 }
 
+// Rows wider than the reader's buffer, and rows that straddle its refills,
+// arriving through a pipe in whatever pieces it delivers.
+TEST(CliExact, WideRowsThroughAPipe) {
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int32_t> any_sample(0, 255);
+    const int cols = 100003, rows = 3;
+    std::vector<rgb_pixel> pixels;
+    for (int i = 0; i < cols * rows; ++i) pixels.push_back({any_sample(random), any_sample(random), any_sample(random)});
+    std::string image = raw_image(pixels, cols, rows, 255);
+    const std::string& dir = work_dir();
+    write_file(dir + "/in", image + "\n" + image);
+    std::string command = "cd " + dir + " && cat in | " + tool_command() + " --verbose > out 2> err";
+    ASSERT_EQ(shell_status(std::system(command.c_str())), 0);
+    std::string expected = expected_output(pixels, cols, rows, 255, 0, false, "");
+    EXPECT_TRUE(read_file(dir + "/out") == expected + expected);
+    EXPECT_EQ(read_file(dir + "/err").rfind("tvlegal: 2 images processed.\n", 0), 0u);
+}
+
 TEST(Cli, BundledExample) {
     run_result r;
     run_tool("-v " EXAMPLES_DIR "/bars.ppm", "", &r);
