@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -264,7 +265,7 @@ TEST(CliFailures, BadInputAfterAGoodImage) {
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;  // one line
         EXPECT_EQ(r.err.rfind("tvlegal: standard input: ", 0) == 0 || r.err.rfind("tvlegal: cannot", 0) == 0, true)
             << r.err;
-        EXPECT_TRUE(testing::internal::RE::PartialMatch(r.err.substr(0, r.err.size() - 1), c.message)) << r.err;
+        EXPECT_TRUE(std::regex_search(r.err.substr(0, r.err.size() - 1), std::regex(c.message))) << r.err;
     }
 }
 
