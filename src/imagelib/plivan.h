@@ -32,6 +32,7 @@ const sample PPM_MAXMAXVAL = 65535;
 
 // Marks a function over whole rows to be compiled once for each of several
 // instruction sets; the best one the processor has is chosen at load time.
+// Defining PLIVAN_NO_CLONES builds only the portable copy (to test it).
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(PLIVAN_NO_CLONES)
 #define PLIVAN_ROW_KERNEL __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
 #else

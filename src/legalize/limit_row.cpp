@@ -22,12 +22,6 @@
 #include "limit.h"
 #include "limit_params.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// One copy for each instruction set, chosen once when the program loads.
-#define ROW_KERNEL __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
-#else
-#define ROW_KERNEL
-#endif
 #define INLINE inline __attribute__((always_inline))
 
 namespace {
@@ -166,7 +160,8 @@ INLINE void limit_block(const limit_params& p, double scale, const rgb_pixel* in
         limit_chunk(p, scale, in + start, n - start < CHUNK ? n - start : CHUNK, out + start, status + start);
 }
 
-ROW_KERNEL void limit_row_with(const limit_params& p, double scale, const rgb_pixel* in, int cols,
+// One copy for each instruction set, chosen once when the program loads.
+PLIVAN_ROW_KERNEL void limit_row_with(const limit_params& p, double scale, const rgb_pixel* in, int cols,
                                rgb_pixel* corrected, unsigned char* status) {
     pretest_params pretest;
     make_pretest(p, static_cast<sample>(scale), &pretest);
