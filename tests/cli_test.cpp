@@ -1,6 +1,7 @@
 // End-to-end runs of the real tvlegal binary on small fixtures.
 #include <gtest/gtest.h>
 
+#include <regex.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -9,7 +10,6 @@
 #include <fstream>
 #include <sstream>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -223,6 +223,15 @@ TEST(Cli, InputFailuresGiveOneLineAndKeepEarlierImages) {
     }
 }
 
+// True when the extended regular expression matches somewhere in text.
+bool matches(const std::string& text, const char* pattern) {
+    regex_t compiled;
+    if (regcomp(&compiled, pattern, REG_EXTENDED | REG_NOSUB) != 0) return false;
+    bool found = regexec(&compiled, text.c_str(), 0, nullptr, 0) == 0;
+    regfree(&compiled);
+    return found;
+}
+
 // Each failure: status 1, exactly one line on standard error saying what and
 // where, and every image before the failing one whole on standard output.
 TEST(CliFailures, BadInputAfterAGoodImage) {
@@ -265,7 +274,7 @@ TEST(CliFailures, BadInputAfterAGoodImage) {
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;  // one line
         EXPECT_EQ(r.err.rfind("tvlegal: standard input: ", 0) == 0 || r.err.rfind("tvlegal: cannot", 0) == 0, true)
             << r.err;
-        EXPECT_TRUE(std::regex_search(r.err.substr(0, r.err.size() - 1), std::regex(c.message))) << r.err;
+        EXPECT_TRUE(matches(r.err.substr(0, r.err.size() - 1), c.message)) << r.err;
     }
 }
 
