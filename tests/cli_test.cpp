@@ -287,6 +287,14 @@ TEST(Cli, ZeroWidthImageWithManyRows) {
     EXPECT_EQ(r.err.rfind("tvlegal: 2 images processed.\n", 0), 0u);
 }
 
+TEST(CliFailures, ReadErrorOnStandardInput) {
+    const std::string& dir = work_dir();
+    std::string command = "cd " + dir + " && " + tool_command() + " < / > out 2> err";
+    EXPECT_EQ(shell_status(std::system(command.c_str())), 1);
+    EXPECT_EQ(read_file(dir + "/out"), "");
+    EXPECT_EQ(read_file(dir + "/err"), "tvlegal: standard input: error reading: Is a directory\n");
+}
+
 TEST(CliFailures, UnreadableInputFileIsNamed) {
     const std::string path = work_dir() + "/locked.ppm";
     write_file(path, THREE);
