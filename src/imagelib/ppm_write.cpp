@@ -55,10 +55,10 @@ unsigned char* reserve(FILE* out, size_t bytes) {
     return output.buffer + output.used;
 }
 
-void end_of_row(FILE* out) {
+// After each row: an image whose last row is in goes out whole.
+void end_of_row() {
     if (output.rows_left > 0) output.rows_left -= 1;
     if (output.rows_left == 0) flush_buffer();
-    (void)out;
 }
 
 // The samples of a row, one after another: an rgb_pixel is three samples
@@ -118,5 +118,5 @@ void ppm_writeppmrow(FILE* out, const rgb_pixel* row, int cols, sample maxval, i
     else
         narrow_to_bytes(&row[0].r, count, maxval, raw);
     output.used += bytes;
-    end_of_row(out);
+    end_of_row();
 }
