@@ -65,20 +65,21 @@ void end_of_row() {
 // with nothing between them.
 static_assert(sizeof(rgb_pixel) == 3 * sizeof(sample), "rgb_pixel must be three packed samples");
 
+inline sample clamp(sample v, sample maxval) {
+    v = v < 0 ? 0 : v;
+    return v > maxval ? maxval : v;
+}
+
 // Samples outside 0..maxval are clamped to that range.
 PLIVAN_ROW_KERNEL void narrow_to_bytes(const sample* __restrict samples, size_t count, sample maxval,
                                        unsigned char* __restrict raw) {
-    for (size_t i = 0; i < count; ++i) {
-        sample v = samples[i] < 0 ? 0 : samples[i];
-        raw[i] = static_cast<unsigned char>(v > maxval ? maxval : v);
-    }
+    for (size_t i = 0; i < count; ++i) raw[i] = static_cast<unsigned char>(clamp(samples[i], maxval));
 }
 
 PLIVAN_ROW_KERNEL void narrow_to_words(const sample* __restrict samples, size_t count, sample maxval,
                                        unsigned char* __restrict raw) {
     for (size_t i = 0; i < count; ++i) {
-        sample v = samples[i] < 0 ? 0 : samples[i];
-        v = v > maxval ? maxval : v;
+        sample v = clamp(samples[i], maxval);
         raw[2 * i] = static_cast<unsigned char>(v >> 8);
         raw[2 * i + 1] = static_cast<unsigned char>(v);
     }

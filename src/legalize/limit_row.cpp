@@ -160,28 +160,34 @@ INLINE void limit_block(const limit_params& p, double scale, const rgb_pixel* in
         limit_chunk(p, scale, in + start, n - start < CHUNK ? n - start : CHUNK, out + start, status + start);
 }
 
+// Pixels start..end: doubtful ones take the full algorithm, plainly legal
+// ones are copied (unless the row is corrected in place).
+INLINE void pass_span(const limit_params& p, double scale, const rgb_pixel* in, int start, int end, bool doubtful,
+                      rgb_pixel* corrected, unsigned char* status) {
+    if (doubtful)
+        limit_block(p, scale, in + start, end - start, corrected + start, status + start);
+    else if (corrected != in)
+        std::memcpy(corrected + start, in + start, (end - start) * sizeof(rgb_pixel));
+}
+
 // One copy for each instruction set, chosen once when the program loads.
 PLIVAN_ROW_KERNEL void limit_row_with(const limit_params& p, double scale, const rgb_pixel* in, int cols,
                                rgb_pixel* corrected, unsigned char* status) {
     pretest_params pretest;
     make_pretest(p, static_cast<sample>(scale), &pretest);
     pretest_row(pretest, in, cols, status);
+    // Runs of blocks with the same verdict, each block judged once.
     int start = 0;
-    while (start < cols) {
-        int n = cols - start < BLOCK ? cols - start : BLOCK;
-        bool doubtful = has_doubt(status + start, n);
-        int end = start + n;
-        while (end < cols) {
-            int m = cols - end < BLOCK ? cols - end : BLOCK;
-            if (has_doubt(status + end, m) != doubtful) break;
-            end += m;
+    bool doubtful = false;
+    for (int block = 0; block < cols; block += BLOCK) {
+        bool block_doubtful = has_doubt(status + block, cols - block < BLOCK ? cols - block : BLOCK);
+        if (block > start && block_doubtful != doubtful) {
+            pass_span(p, scale, in, start, block, doubtful, corrected, status);
+            start = block;
         }
-        if (doubtful)
-            limit_block(p, scale, in + start, end - start, corrected + start, status + start);
-        else if (corrected != in)
-            std::memcpy(corrected + start, in + start, (end - start) * sizeof(rgb_pixel));
-        start = end;
+        doubtful = block_doubtful;
     }
+    if (start < cols) pass_span(p, scale, in, start, cols, doubtful, corrected, status);
 }
 
 }  // namespace
