@@ -48,9 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!stream) return 0;
     try {
         int eof = 0;
-        while (!eof) {
+        for (int64_t image = 1; !eof; ++image) {
             int64_t above, below;
-            filter_image(stream, settings, &above, &below);
+            filter_image(stream, settings, image, &above, &below);
             ppm_nextimage(stream, &eof);
         }
     } catch (const fuzz_stop&) {

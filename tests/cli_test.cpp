@@ -4,6 +4,7 @@
 #include <regex.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -136,6 +137,8 @@ TEST(Cli, VerboseTotalsOverSeveralImages) {
     EXPECT_EQ(r.out, CORRECTED + bytes_of("P6\n2 1\n1000\n\x00\x00\x00\xd8\x00\x00\x00\x0a\x00\x0a\x00\x0a") +
                          "P6\n4 0\n255\n");
     EXPECT_EQ(r.err,
+              "tvlegal: warning: image 2 has maxval 1000, but samples are judged on the fixed scale of 255, so most "
+              "colours count as far above the limit; give --scale to judge them on the image's own maxval\n"
               "tvlegal: 3 images processed.\n"
               "tvlegal: 2 pixels were above the saturation limit.\n"
               "tvlegal: 1 pixels were below the saturation limit.\n");
@@ -185,16 +188,32 @@ TEST(Cli, ArgumentErrorsComeBeforeAnyImageIsRead) {
 }
 
 TEST(Cli, HelpAndVersionAnswerAtOnce) {
-    run_result r;
-    run_tool("--help", "", &r);  // an empty input would fail if it were read
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    run_result help, version, r;
+    run_tool("--help", "", &help);  // an empty input would fail if it were read
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
     for (const char* option : {"--verbose", "--debug", "--pal", "--legalonly", "--illegalonly", "--correctedonly"})
-        EXPECT_NE(r.out.find(option), std::string::npos) << option;
-    run_tool("-version", "", &r);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.rfind("tvlegal ", 0), 0u);
-    EXPECT_EQ(r.err, "");
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    run_tool("-version", "", &version);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("tvlegal ", 0), 0u);
+    EXPECT_EQ(version.err, "");
+    // Unique abbreviations answer the same, wherever they stand.
+    for (const char* args : {"--hel", "-he", "--pal --hel", "in --help"}) {
+        run_tool(args, "", &r);
+        EXPECT_EQ(r.status, 0) << args;
+        EXPECT_EQ(r.out, help.out) << args;
+        EXPECT_EQ(r.err, "") << args;
+    }
+    for (const char* args : {"--vers", "-versi"}) {
+        run_tool(args, "", &r);
+        EXPECT_EQ(r.status, 0) << args;
+        EXPECT_EQ(r.out, version.out) << args;
+    }
+    run_tool("--ver", "", &r);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "tvlegal: ambiguous option '--ver' (could be --verbose, --version)\n");
 }
 
 TEST(Cli, InputFailuresGiveOneLineAndKeepEarlierImages) {
@@ -267,7 +286,8 @@ TEST(CliFailures, BadInputAfterAGoodImage) {
     run_result r;
     for (const failure_case& c : cases) {
         SCOPED_TRACE(c.why);
-        run_tool("", THREE + c.bad, &r);
+        // --scale: a deep image on the fixed scale would add a warning line.
+        run_tool("--scale", THREE + c.bad, &r);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out.substr(0, CORRECTED.size()), CORRECTED);
         ASSERT_FALSE(r.err.empty());
@@ -299,13 +319,20 @@ TEST(CliFailures, UnreadableInputFileIsNamed) {
     const std::string path = work_dir() + "/locked.ppm";
     write_file(path, THREE);
     chmod(path.c_str(), 0);
-    FILE* probe = std::fopen(path.c_str(), "rb");
-    if (probe) {  // the superuser reads it anyway
-        std::fclose(probe);
-        GTEST_SKIP() << "running with permission to read any file";
+    // The superuser reads any file: run the program as nobody instead.
+    std::string as_nobody;
+    if (geteuid() == 0) {
+        if (std::system("command -v setpriv > /dev/null") != 0)
+            GTEST_SKIP() << "running as root without setpriv to run the program as another user";
+        chmod(work_dir().c_str(), 0755);
+        as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
     }
     run_result r;
-    run_tool("locked.ppm", "", &r);
+    const std::string& dir = work_dir();
+    std::string command = "cd " + dir + " && " + as_nobody + tool_command() + " locked.ppm < /dev/null > out 2> err";
+    r.status = shell_status(std::system(command.c_str()));
+    r.out = read_file(dir + "/out");
+    r.err = read_file(dir + "/err");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "tvlegal: cannot open 'locked.ppm': Permission denied\n");
@@ -422,6 +449,42 @@ std::string raw_image(const std::vector<rgb_pixel>& pixels, int cols, int rows, 
             out += static_cast<char>(v);
         }
     return out;
+}
+
+TEST(Cli, DeepImagesOnTheFixedScaleGetOneWarning) {
+    const std::string deep = "P3 2 1 65535 65535 0 0  1000 1000 1000\n";
+    const std::string warning =
+        "tvlegal: warning: image 2 has maxval 65535, but samples are judged on the fixed scale of 255, so most "
+        "colours count as far above the limit; give --scale to judge them on the image's own maxval\n";
+    struct warning_case {
+        const char* args;
+        std::string input;
+        std::string err;
+    };
+    const warning_case cases[] = {
+        {"", THREE + deep + deep, warning},                     // the first deep image, once
+        {"--illegalonly", THREE + deep + "P3 1 1 1000 1 2 3\n", warning},
+        {"", THREE + "P3 1 1 255 1 2 3\n" + THREE, ""},          // never for 8 bits
+        {"", "P6 1 1 200\n\x10\x20\x30", ""},
+        {"--scale", THREE + deep + deep, ""},                    // never with --scale
+    };
+    run_result r;
+    for (const warning_case& c : cases) {
+        SCOPED_TRACE(c.args + std::string(" ") + c.input);
+        run_tool(c.args, c.input, &r);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.err);
+    }
+    // Standard output is what the limiter makes of the pixels, nothing more.
+    const std::vector<rgb_pixel> pixels = {{65535, 0, 0}, {1000, 1000, 1000}};
+    run_tool("", raw_image(pixels, 2, 1, 65535), &r);
+    EXPECT_NE(r.err, "");
+    EXPECT_EQ(r.out, expected_output(pixels, 2, 1, 65535, 0, false, ""));
+    // The warning comes with the image's header, so a deep image that then
+    // fails still had it.
+    run_tool("", "P6 1 2 1000\n\x00\x01\x00\x02\x00\x03", &r);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("warning: image 1 has maxval 1000"), std::string::npos) << r.err;
 }
 
 TEST(CliExact, EveryEightBitColourThroughTheWholeProgram) {

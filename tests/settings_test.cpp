@@ -100,7 +100,7 @@ const rejected_case REJECTED[] = {
     {{"-vp"}, "^tvlegal: unrecognized option '-vp'\n$"},
     {{"--ver"}, "^tvlegal: ambiguous option '--ver' \\(could be --verbose, --version\\)\n$"},
     {{"--pal=1"}, "^tvlegal: option '--pal=1' takes no value\n$"},
-    {{"--hel"}, "^tvlegal: unrecognized option '--hel' \\(did you mean --help\\?\\)\n$"},
+    {{"--hel=x"}, "^tvlegal: option '--hel=x' takes no value\n$"},
     {{"-5"}, "^tvlegal: unrecognized option '-5'\n$"},
 };
 

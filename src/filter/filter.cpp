@@ -12,6 +12,19 @@ namespace {
 
 const rgb_pixel BLACK = {0, 0, 0};
 
+// The warning about deep images on the fixed scale is given once a run.
+bool deep_warning_given = false;
+
+// Samples above 255 on the fixed divisor of 255 read as far above the limit:
+// a 16-bit frame comes out ruined. Said once, for the first such image.
+void warn_if_deep(int64_t image, sample maxval, const run_settings& settings) {
+    if (settings.scale || maxval <= 255 || deep_warning_given) return;
+    deep_warning_given = true;
+    pm_message("warning: image %" PRId64 " has maxval %d, but samples are judged on the fixed scale of 255, "
+               "so most colours count as far above the limit; give --scale to judge them on the image's own maxval",
+               image, static_cast<int>(maxval));
+}
+
 PLIVAN_ROW_KERNEL void count_statuses(const unsigned char* status, int cols, int64_t* above, int64_t* below) {
     uint32_t up = 0, down = 0;  // a row has fewer than 2^31 pixels
     for (int i = 0; i < cols; ++i) {
@@ -43,10 +56,11 @@ PLIVAN_ROW_KERNEL void apply_selection(selection_kind selection, const rgb_pixel
 
 }  // namespace
 
-void filter_image(FILE* stream, run_settings settings, int64_t* above_count, int64_t* below_count) {
+void filter_image(FILE* stream, run_settings settings, int64_t image, int64_t* above_count, int64_t* below_count) {
     int cols, rows, format;
     sample maxval;
     ppm_readppminit(stream, &cols, &rows, &maxval, &format);
+    warn_if_deep(image, maxval, settings);
     ppm_writeppminit(stdout, cols, rows, maxval, 0);
 
     rgb_pixel* in_row = static_cast<rgb_pixel*>(pm_allocrow(cols, sizeof(rgb_pixel)));
@@ -92,7 +106,7 @@ void filter_stream(int argc, char** argv) {
     int eof = 0;
     while (!eof) {
         int64_t above_count, below_count;
-        filter_image(stream, settings, &above_count, &below_count);
+        filter_image(stream, settings, image_total + 1, &above_count, &below_count);
         image_total += 1;
         above_total += above_count;
         below_total += below_count;

@@ -28,8 +28,9 @@ struct run_settings {
 void read_run_settings(int argc, char** argv, run_settings* settings);
 
 // Processes one image of stream onto standard output; counts the pixels
-// that went above and below the limits.
-void filter_image(FILE* stream, run_settings settings, int64_t* above_count, int64_t* below_count);
+// that went above and below the limits. image is its number in the stream,
+// 1 for the first.
+void filter_image(FILE* stream, run_settings settings, int64_t image, int64_t* above_count, int64_t* below_count);
 
 // The whole run: options, every image of the input, the summary. Does not
 // return.

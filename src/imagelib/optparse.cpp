@@ -4,8 +4,9 @@
 // or a unique abbreviation of one, or "-x" with x a short letter of the
 // table. "--" ends the options; a lone "-" and every word that does not
 // begin with "-" are arguments. Options and arguments may come in any order.
-// "help" and "version" are answered by ppm_init, so an abbreviation that
-// could also mean one of them is ambiguous.
+// "help" and "version" (and their unique abbreviations) print their text
+// and end the run; an abbreviation that could also mean one of them is
+// ambiguous.
 #include "plivan.h"
 #include "plivan_internal.h"
 
@@ -17,14 +18,16 @@ namespace {
 const char* const RESERVED_NAMES[] = {"help", "version"};
 
 struct option_match {
-    int entry;      // index into the table, or -1
-    int candidates; // long names (and reserved names) the word abbreviates
+    int entry;             // index into the table, or -1
+    const char* reserved;  // the reserved name matched, when entry is -1
+    int candidates;        // long names (and reserved names) the word abbreviates
     std::string names;
 };
 
 void add_candidate(option_match* match, const char* name, int entry) {
     match->candidates += 1;
     match->entry = entry;
+    match->reserved = entry < 0 ? name : nullptr;
     if (!match->names.empty()) match->names += ", ";
     match->names += "--";
     match->names += name;
@@ -33,6 +36,7 @@ void add_candidate(option_match* match, const char* name, int entry) {
 // Finds the entry a long name (or an abbreviation of one) stands for.
 void match_long(const optentry* table, const char* word, size_t length, option_match* match) {
     match->entry = -1;
+    match->reserved = nullptr;
     match->candidates = 0;
     for (int i = 0; table[i].type != OPT_END; ++i) {
         const char* name = table[i].long_name;
@@ -77,7 +81,10 @@ int find_option(const optentry* table, bool short_allowed, const char* arg) {
     match_long(table, word, length, &match);
     if (match.candidates == 0) bad_option("unrecognized option", arg, "");
     if (match.candidates > 1) bad_option("ambiguous option", arg, (" (could be " + match.names + ")").c_str());
-    if (match.entry < 0) bad_option("unrecognized option", arg, (" (did you mean " + match.names + "?)").c_str());
+    if (match.entry < 0) {
+        if (equals) bad_option("option", arg, " takes no value");
+        pm_answer(match.reserved);
+    }
     if (equals) bad_option("option", arg, " takes no value");
     return match.entry;
 }

@@ -7,6 +7,10 @@
 // pm_error with a printf format; the format is always a literal of ours.
 [[noreturn]] void pm_errorf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Answers "help" or "version": prints the program's text for it to standard
+// output and exits 0.
+[[noreturn]] void pm_answer(const char* name);
+
 // The input's name for messages: the file named by pm_openr, otherwise
 // "standard input".
 void pm_input_named(FILE* stream, const char* path);

@@ -38,11 +38,6 @@ bool is_option_word(const char* arg, const char* name) {
     return std::strcmp(word, name) == 0;
 }
 
-[[noreturn]] void answer(const char* text) {
-    std::fputs(text ? text : "", stdout);
-    pm_closeout(stdout);
-    std::exit(0);
-}
 
 // The rows handed out and not yet freed, so that a harness that takes
 // control back from pm_error can release them (a run that fails simply
@@ -78,9 +73,16 @@ void ppm_init(int* argc, char** argv) {
     for (int i = 1; i < *argc; ++i) {
         const char* arg = argv[i];
         if (std::strcmp(arg, "--") == 0) break;
-        if (is_option_word(arg, "help")) answer(program.usage);
-        if (is_option_word(arg, "version")) answer(program.version);
+        if (is_option_word(arg, "help")) pm_answer("help");
+        if (is_option_word(arg, "version")) pm_answer("version");
     }
+}
+
+void pm_answer(const char* name) {
+    const char* text = std::strcmp(name, "help") == 0 ? program.usage : program.version;
+    std::fputs(text ? text : "", stdout);
+    pm_closeout(stdout);
+    std::exit(0);
 }
 
 void pm_error(const char* text) {
