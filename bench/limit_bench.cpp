@@ -3,6 +3,7 @@
 // 8-bit colour (one pixel in seven illegal in NTSC).
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "limit.h"
@@ -44,13 +45,20 @@ void run_scalar(benchmark::State& state, const std::vector<std::vector<rgb_pixel
     state.SetItemsProcessed(state.iterations() * COLS);
 }
 
-void run_row(benchmark::State& state, const std::vector<std::vector<rgb_pixel>>& rows, int pal) {
+void run_row(benchmark::State& state, const std::vector<std::vector<rgb_pixel>>& rows, int pal,
+             int32_t upper = 0, int32_t lower = 0) {
+    limit_levels levels;
+    limit_default_levels(pal, &levels);
+    if (upper) levels.upper = upper;
+    if (lower) levels.lower = lower;
+    limit_params params;
+    limit_make_params(levels, &params);
     std::vector<rgb_pixel> out(COLS);
     std::vector<unsigned char> status(COLS);
     size_t k = 0;
     for (auto _ : state) {
         const std::vector<rgb_pixel>& in = rows[k++ % rows.size()];
-        limit_row(in.data(), COLS, pal, 255, out.data(), status.data());
+        limit_row(params, in.data(), COLS, 255, out.data(), status.data());
         benchmark::DoNotOptimize(out.data());
         benchmark::DoNotOptimize(status.data());
     }
@@ -75,6 +83,8 @@ void BM_ScalarFootagePal(benchmark::State& s) { run_scalar(s, footage(), 1); }
 void BM_RowFootagePal(benchmark::State& s) { run_row(s, footage(), 1); }
 void BM_ScalarAllColoursNtsc(benchmark::State& s) { run_scalar(s, all_colours(), 0); }
 void BM_RowAllColoursNtsc(benchmark::State& s) { run_row(s, all_colours(), 0); }
+void BM_RowFootageNtsc110(benchmark::State& s) { run_row(s, footage(), 0, 11000, -2000); }
+void BM_RowAllColoursNtsc110(benchmark::State& s) { run_row(s, all_colours(), 0, 11000, -2000); }
 
 BENCHMARK(BM_ScalarFootageNtsc);
 BENCHMARK(BM_RowFootageNtsc);
@@ -82,6 +92,8 @@ BENCHMARK(BM_ScalarFootagePal);
 BENCHMARK(BM_RowFootagePal);
 BENCHMARK(BM_ScalarAllColoursNtsc);
 BENCHMARK(BM_RowAllColoursNtsc);
+BENCHMARK(BM_RowFootageNtsc110);
+BENCHMARK(BM_RowAllColoursNtsc110);
 
 }  // namespace
 

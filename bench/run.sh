@@ -35,19 +35,23 @@ pixels() {  # total pixels of all images in FILE, from its name
   esac
 }
 
-printf '%-22s %-10s %10s %10s %7s %8s %9s %9s\n' input mode "tvlegal ms" "cat ms" ratio ns/pixel MB/s "peak KiB"
+echo "CPU: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
+printf '%-22s %-34s %10s %10s %7s %8s %9s %9s\n' input mode "tvlegal ms" "cat ms" ratio ns/pixel MB/s "peak KiB"
 for input in picture-4k.ppm allcolours.ppm deep-1080p.ppm stream-60x1080p.ppm tall-64x1000000.ppm; do
   file=$data/$input
   bytes=$(stat -c %s "$file")
   modes=("" "--pal" "--verbose")
   [ "$input" = deep-1080p.ppm ] && modes+=("--scale")
+  case $input in
+    picture-4k.ppm | allcolours.ppm) modes+=("--upper-limit=110 --lower-limit=-20" "--ensure-legal") ;;
+  esac
   for mode in "${modes[@]}"; do
     # shellcheck disable=SC2086
     read -r t_tool peak < <("$build/timeit" "$runs" "$file" "$build/tvlegal" $mode)
     read -r t_cat _ < <("$build/timeit" "$runs" "$file" cat)
     awk -v i="$input" -v m="${mode:-ntsc}" -v a="$t_tool" -v c="$t_cat" -v p="$(pixels "$input")" \
         -v b="$bytes" -v k="$peak" 'BEGIN {
-      printf "%-22s %-10s %10.2f %10.2f %7.2f %8.2f %9.0f %9d\n", i, m, a * 1e3, c * 1e3, a / c, a * 1e9 / p, b / a / 1e6, k
+      printf "%-22s %-34s %10.2f %10.2f %7.2f %8.2f %9.0f %9d\n", i, m, a * 1e3, c * 1e3, a / c, a * 1e9 / p, b / a / 1e6, k
     }'
   done
 done

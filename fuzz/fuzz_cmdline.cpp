@@ -24,6 +24,7 @@ const size_t MAX_WORDS = 32;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pm_setprogram("tvlegal", nullptr, nullptr);
     pm_error_trap = stop_run;
+    pm_answer_trap = stop_run;  // --help and --version, and their abbreviations
     std::vector<std::string> words = {"tvlegal"};
     std::string word;
     for (size_t i = 0; i < size && words.size() < MAX_WORDS; ++i) {
@@ -44,6 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // What the parser must leave: a settled selection and at most one input.
         if (settings.selection > select_corrected) __builtin_trap();
         if (settings.input_path && std::strcmp(settings.input_path, "-") == 0) __builtin_trap();
+        // Levels within their ranges, and the share a number in 0..1.
+        const limit_levels& l = settings.levels;
+        if (l.upper < 5000 || l.upper > 20000 || l.lower < -10000 || l.lower > 0) __builtin_trap();
+        if (!(l.luma_share >= 0.0 && l.luma_share <= 1.0) || (l.pal != 0) != (settings.pal != 0)) __builtin_trap();
     } catch (const fuzz_stop&) {
     }
     // The program keeps the copy of the file name to the end (an error after

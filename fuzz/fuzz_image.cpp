@@ -1,8 +1,10 @@
 // libFuzzer target: the whole per-image path (header, raster, every input
 // kind, several images) over arbitrary bytes, output discarded.
 // The first byte picks the settings: bit 0 PAL, bits 1-2 the selection,
-// bit 3 the image's own scale, bit 4 the mapping report. The rest is the
-// input stream.
+// bit 3 the image's own scale, bit 4 the mapping report, bit 5 corrections
+// made legal once written, bits 6-7 the levels (the system's own, or one of
+// three others out to the ends of their ranges). The rest is the input
+// stream.
 #include <cstdint>
 #include <cstdio>
 
@@ -44,6 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     settings.selection = static_cast<selection_kind>((data[0] >> 1) & 3);
     settings.scale = (data[0] >> 3) & 1;
     settings.debug = (data[0] >> 4) & 1;
+    settings.ensure_legal = (data[0] >> 5) & 1;
+    const limit_levels other_levels[3] = {{0, 11000, -2000, 0.0}, {0, 5000, 0, 1.0}, {0, 20000, -10000, 0.25}};
+    int levels_choice = (data[0] >> 6) & 3;
+    if (levels_choice == 0)
+        limit_default_levels(static_cast<int>(settings.pal), &settings.levels);
+    else
+        settings.levels = other_levels[levels_choice - 1];
+    settings.levels.pal = static_cast<int>(settings.pal);
     FILE* stream = fmemopen(const_cast<uint8_t*>(data + 1), size - 1, "rb");
     if (!stream) return 0;
     try {

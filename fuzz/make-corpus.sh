@@ -54,6 +54,10 @@ seed plain-nondigit '\000' 'P2 2 1 255 1 x'
 seed pbm-digit-2 '\000' 'P1 2 1 0 2'
 seed junk-after '\000' 'P6 1 1 255\n\000\000\000\njunk'
 seed second-short '\000' 'P6 1 1 255\n\000\000\000P6 1 1 255\n\001'
+# Other levels (bits 6-7) and corrections made legal (bit 5).
+seed levels-110-ensure '\140' 'P6 2 1 255\n\377\000\000\377\377\000'
+seed levels-50-0 '\200' 'P3 2 1 255 0 0 0 255 255 0'
+seed levels-200-pal-deep '\351' 'P6 1 2 65535\n\377\377\000\000\177\377\000\001\200\000\377\377'
 
 words() {  # NAME WORD...
   local name=$1; shift
@@ -76,3 +80,12 @@ words unknown --bogus
 words ambiguous --ver
 words value --pal=1
 words end-of-options -- -v
+words limits --upper-limit=110 --lower-limit -20 --luma-share=0.25 --ensure-legal
+words limits-pal -p --up 135.71 --low=-42.86 in.ppm
+words limit-bad --upper-limit=1e3
+words limit-range --lower-limit=5
+words limit-decimals --upper-limit=100.005
+words limit-missing --luma-share
+words share-junk --luma-share=0.5x
+words share-negative-zero --luma-share=-0
+words three-files a b c

@@ -411,17 +411,25 @@ TEST(Cli, ScaleGivesDeepImagesTheVerdictsOfTheirEightBitOriginals) {
 }
 
 // What the whole program must write for an image, worked out pixel by
-// pixel with the per-pixel limiter, the selection and the writer's clamp.
+// pixel with the per-pixel limiter, the selection and the writer's clamp;
+// with levels, the limiter works to them.
 std::string expected_output(const std::vector<rgb_pixel>& pixels, int cols, int rows, sample maxval, int pal,
-                            bool scale, const std::string& selection) {
+                            bool scale, const std::string& selection, const limit_levels* levels = nullptr,
+                            bool ensure_legal = false) {
     std::string out = "P6\n" + std::to_string(cols) + " " + std::to_string(rows) + "\n" + std::to_string(maxval) + "\n";
+    limit_params params;
+    if (levels) limit_make_params(*levels, &params);
     for (const rgb_pixel& in : pixels) {
         rgb_pixel corrected, shown;
         limit_status status;
-        if (scale)
+        if (levels)
+            limit_pixel_with(params, scale ? maxval : 255, in, &corrected, &status);
+        else if (scale)
             limit_pixel_scaled(in, pal, maxval, &corrected, &status);
         else
             limit_pixel(in, pal, &corrected, &status);
+        if (levels && ensure_legal && status != status_legal)
+            limit_make_legal(params, scale ? maxval : 255, maxval, &corrected);
         bool legal = status == status_legal;
         const rgb_pixel black = {0, 0, 0};
         if (selection == "--legalonly")
@@ -558,6 +566,111 @@ TEST(Cli, BundledExample) {
               "tvlegal: 7200 pixels were above the saturation limit.\n"
               "tvlegal: 3600 pixels were below the saturation limit.\n");
     EXPECT_EQ(r.out.size(), read_file(EXAMPLES_DIR "/bars.ppm").size());
+}
+
+}  // namespace
+
+namespace {
+
+// Every input kind the reader takes, one image each, and a stream of them.
+std::string every_kind() {
+    std::string bars = read_file(EXAMPLES_DIR "/bars.ppm");
+    return bars + THREE + "P6 2 1 65535\n\xff\xff\x00\x00\x00\x00\x01\x00\x02\x00\x03\x00" +
+           "P5 3 1 255\n\x00\x80\xff" + "P2 2 1 1000 0 1000\n" + "P4 9 1\n\xa5\x80" + "P1 3 1 0 1 0\n" +
+           "P3 2 2 300 300 0 0  0 300 300  0 0 300  150 150 150\n" + "P6 0 3 255\n";
+}
+
+TEST(CliLimits, SpelledOutDefaultsChangeNothing) {
+    std::vector<rgb_pixel> pixels;
+    for (int32_t v = 0; v < (1 << 24); ++v) pixels.push_back({v >> 16, (v >> 8) & 255, v & 255});
+    const std::string inputs[] = {every_kind(), raw_image(pixels, 4096, 4096, 255)};
+    struct same_case {
+        const char* plain;
+        const char* spelled;
+    };
+    const same_case cases[] = {
+        {"-v -V", "-v -V --upper-limit=100 --lower-limit=-25.1"},
+        {"-v -V", "-v -V --upper-limit 100.00 --lower-limit -25.10 --luma-share=0.5"},
+        {"-v -V --pal", "-v -V --pal --upper-limit=133.4 --lower-limit=-33.9"},
+        {"-v --pal --scale", "-v --pal --scale --upper-limit=133.40 --lower-limit=-33.9 --luma-share=.5"},
+        {"-v --illegalonly --scale", "-v --illegalonly --scale --upper-limit=100 --lower-limit=-25.1"},
+        {"-v --correctedonly", "--luma-share=0.50 -v --correctedonly --lower-limit=-25.1"},
+    };
+    run_result plain, spelled;
+    for (const std::string& input : inputs)
+        for (const same_case& c : cases) {
+            SCOPED_TRACE(c.spelled);
+            run_tool(c.plain, input, &plain);
+            run_tool(c.spelled, input, &spelled);
+            EXPECT_EQ(plain.status, 0);
+            EXPECT_EQ(spelled.status, 0);
+            EXPECT_TRUE(spelled.out == plain.out);
+            EXPECT_EQ(spelled.err, plain.err);
+        }
+}
+
+// Random limits, shares, systems, depths and selections through the whole
+// program, against the per-pixel limiter with the same levels.
+TEST(CliLimits, RandomSettingsThroughTheWholeProgram) {
+    std::mt19937 random(1216);
+    std::uniform_int_distribution<int32_t> upper(5000, 20000), lower(-10000, 0), any_sample(0, 65535);
+    const char* const selections[] = {"", "--legalonly", "--illegalonly", "--correctedonly"};
+    run_result r;
+    for (int k = 0; k < 16; ++k) {
+        limit_levels levels = {k & 1, upper(random), lower(random), std::uniform_int_distribution<int>(0, 100)(random) / 100.0};
+        sample maxval = (k & 2) ? 65535 : 255;
+        bool scale = (k & 4) != 0;
+        bool ensure = (k % 3) == 0;
+        std::vector<rgb_pixel> pixels;
+        for (int i = 0; i < 97 * 31; ++i)
+            pixels.push_back({any_sample(random) % (maxval + 1), any_sample(random) % (maxval + 1),
+                              any_sample(random) % (maxval + 1)});
+        char args[256];
+        std::snprintf(args, sizeof args, "%s %s %s --upper-limit=%d.%02d --lower-limit=-%d.%02d --luma-share=%.2f %s",
+                      levels.pal ? "--pal" : "", scale ? "--scale" : "", ensure ? "--ensure-legal" : "",
+                      levels.upper / 100, levels.upper % 100, -levels.lower / 100, -levels.lower % 100,
+                      levels.luma_share, selections[k % 4]);
+        SCOPED_TRACE(args);
+        run_tool(args, raw_image(pixels, 97, 31, maxval), &r);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.out == expected_output(pixels, 97, 31, maxval, levels.pal, scale, selections[k % 4], &levels, ensure));
+    }
+}
+
+// A second run with the same settings finds nothing illegal in what
+// --ensure-legal wrote.
+TEST(CliLimits, EnsureLegalOutputPassesASecondRun) {
+    std::vector<rgb_pixel> pixels;
+    for (int32_t v = 0; v < (1 << 24); v += 3) pixels.push_back({v >> 16, (v >> 8) & 255, v & 255});
+    pixels.resize(2048 * 2730);
+    std::string input = raw_image(pixels, 2048, 2730, 255) + every_kind();
+    for (const char* settings : {"", "--pal --upper-limit=132.86 --lower-limit=-32.86", "--upper-limit=110 --lower-limit=-20",
+                                 "--upper-limit=120 --lower-limit=-40 --luma-share=0", "--luma-share=1 --scale"}) {
+        SCOPED_TRACE(settings);
+        run_result first, second;
+        run_tool(std::string("--ensure-legal ") + settings, input, &first);
+        EXPECT_EQ(first.status, 0);
+        run_tool(std::string("-v ") + settings, first.out, &second);
+        EXPECT_EQ(second.status, 0);
+        EXPECT_NE(second.err.find(" 0 pixels were above"), std::string::npos) << second.err;
+        EXPECT_NE(second.err.find(" 0 pixels were below"), std::string::npos) << second.err;
+        // Without the flag, truncation leaves some just outside.
+        run_tool(settings, input, &first);
+        run_tool(std::string("-v ") + settings, first.out, &second);
+        bool all_legal = second.err.find(" 0 pixels were above") != std::string::npos &&
+                         second.err.find(" 0 pixels were below") != std::string::npos;
+        EXPECT_FALSE(all_legal) << second.err;
+    }
+}
+
+TEST(CliLimits, BadValuesWriteNothing) {
+    run_result r;
+    for (const char* args : {"--upper-limit=1e3", "--lower-limit", "--luma-share=2", "--upper-limit=100.001"}) {
+        run_tool(args, THREE, &r);
+        EXPECT_EQ(r.status, 1) << args;
+        EXPECT_EQ(r.out, "") << args;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << args;
+    }
 }
 
 }  // namespace

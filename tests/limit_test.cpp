@@ -1,5 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "limit.h"
 
 namespace {
@@ -198,6 +206,247 @@ TEST(ScaledLimiter, SixteenBitCopiesOfEightBitColoursAgree) {
         EXPECT_EQ(far, 0) << "pal " << pal;
         EXPECT_EQ(scaled_back, 0) << "pal " << pal;
         EXPECT_GT(table_checked, 4);
+    }
+}
+
+}  // namespace
+
+// Limits set by the user, against a second implementation of the formulas
+// written from their description: the limits are read from decimal text
+// (the double nearest to each), the weights are the literal constants.
+namespace {
+
+struct formula_levels {
+    int pal;
+    double upper, upper_target, lower, lower_target, share;
+};
+
+// "1.1000" for 11000 hundredths of a percent: the level in units of white.
+double level_from_text(int32_t hundredths) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%d.%04d", hundredths < 0 ? "-" : "", std::abs(hundredths) / 10000,
+                  std::abs(hundredths) % 10000);
+    return std::strtod(text, nullptr);
+}
+
+void formula_for(const limit_levels& levels, formula_levels* f) {
+    f->pal = levels.pal;
+    f->upper = level_from_text(levels.upper);
+    f->upper_target = level_from_text(levels.pal ? levels.upper - 10 : levels.upper);
+    f->lower = level_from_text(-levels.lower);
+    f->lower_target = level_from_text(-levels.lower - 10);
+    f->share = levels.luma_share;
+}
+
+void formula_limit(const formula_levels& f, double scale, rgb_pixel in, rgb_pixel* out, limit_status* status) {
+    double r = in.r / scale, g = in.g / scale, b = in.b / scale;
+    double y = (0.299 * r + 0.587 * g) + 0.114 * b;
+    double c1, c2;
+    if (f.pal) {
+        c1 = (-0.147 * r - 0.289 * g) + 0.437 * b;
+        c2 = (0.615 * r - 0.515 * g) - 0.1 * b;
+    } else {
+        c1 = (0.596 * r - 0.274 * g) - 0.322 * b;
+        c2 = (0.211 * r - 0.523 * g) + 0.312 * b;
+    }
+    double s = std::sqrt(c1 * c1 + c2 * c2);
+    bool above = f.pal ? y + s >= f.upper : y + s > f.upper;
+    double y2, k;
+    if (above) {
+        *status = status_above;
+        y2 = y - ((y + s) - f.upper) * f.share;
+        k = (f.upper_target - y2) / s;
+    } else if (y - s <= -f.lower) {
+        *status = status_below;
+        y2 = y + ((s - y) - f.lower) * f.share;
+        k = (y2 + f.lower_target) / s;
+    } else {
+        *status = status_legal;
+        *out = in;
+        return;
+    }
+    if (s == 0.0) k = 0.0;
+    double a = c1 * k, c = c2 * k;
+    double rr, gg, bb;
+    if (f.pal) {
+        rr = (y2 + 0.0 * a) + 1.1398 * c;
+        gg = (y2 - 0.3938 * a) - 0.5805 * c;
+        bb = (y2 + 2.0279 * a) + 0.0 * c;
+    } else {
+        rr = (y2 + 0.9562 * a) + 0.6214 * c;
+        gg = (y2 - 0.2727 * a) - 0.6468 * c;
+        bb = (y2 - 1.1037 * a) + 1.7006 * c;
+    }
+    *out = {static_cast<sample>(rr * scale), static_cast<sample>(gg * scale), static_cast<sample>(bb * scale)};
+}
+
+TEST(SettableLimits, DefaultLevelsAreTheSystemsConstants) {
+    for (int pal = 0; pal <= 1; ++pal) {
+        limit_levels levels;
+        limit_params p;
+        limit_default_levels(pal, &levels);
+        limit_make_params(levels, &p);
+        EXPECT_EQ(p.upper, pal ? 1.334 : 1.0);
+        EXPECT_EQ(p.upper_target, pal ? 1.333 : 1.0);
+        EXPECT_EQ(p.lower, pal ? 0.339 : 0.251);
+        EXPECT_EQ(p.lower_target, pal ? 0.338 : 0.25);
+        EXPECT_EQ(p.luma_share, 0.5);
+        EXPECT_EQ(p.upper_inclusive, pal != 0);
+        EXPECT_EQ(p.upper_milli, pal ? 1334 : 1000);
+        EXPECT_EQ(p.lower_milli, pal ? 339 : 251);
+    }
+}
+
+TEST(SettableLimits, RandomSettingsFollowTheFormulas) {
+    std::mt19937 random(161226);
+    std::uniform_int_distribution<int32_t> upper(5000, 20000), lower(-10000, 0), any_sample(0, 65535);
+    std::uniform_real_distribution<double> share(0.0, 1.0);
+    long differences = 0, illegal = 0, greys = 0;
+    for (int k = 0; k < 2000; ++k) {
+        limit_levels levels = {k & 1, upper(random), lower(random), (k % 7 == 0) ? 0.0 : share(random)};
+        if (k % 11 == 0) levels.luma_share = 1.0;
+        limit_params params;
+        limit_make_params(levels, &params);
+        formula_levels f;
+        formula_for(levels, &f);
+        sample scale = (k % 3 == 0) ? 65535 : 255;
+        for (int i = 0; i < 500; ++i) {
+            int32_t top = (i % 2) ? 255 : 65535;
+            rgb_pixel in = {any_sample(random) % (top + 1), any_sample(random) % (top + 1), any_sample(random) % (top + 1)};
+            if (i % 50 == 0) in.g = in.b = in.r;  // greys: S is 0 in NTSC
+            rgb_pixel got, want;
+            limit_status got_status, want_status;
+            limit_pixel_with(params, scale, in, &got, &got_status);
+            formula_limit(f, static_cast<double>(scale), in, &want, &want_status);
+            bool same = got_status == want_status && got.r == want.r && got.g == want.g && got.b == want.b;
+            if (!same && differences < 5)
+                ADD_FAILURE() << "levels " << levels.pal << " " << levels.upper << " " << levels.lower << " "
+                              << levels.luma_share << " scale " << scale << ": (" << in.r << ", " << in.g << ", "
+                              << in.b << ") gives " << got_status << " (" << got.r << ", " << got.g << ", " << got.b
+                              << "), formulas " << want_status << " (" << want.r << ", " << want.g << ", " << want.b
+                              << ")";
+            differences += !same;
+            illegal += want_status != status_legal;
+            greys += want_status == status_above && in.r == in.g && in.g == in.b && !levels.pal;
+        }
+    }
+    EXPECT_EQ(differences, 0);
+    EXPECT_GT(illegal, 100000);  // the comparison covered corrections, not only legal colours
+    EXPECT_GT(greys, 100);
+}
+
+// The luma share moves the split between luma and chroma: a saturated
+// yellow in NTSC, with shares 0, 0.5 and 1.
+TEST(SettableLimits, LumaShareOnYellow) {
+    struct share_case {
+        double share;
+        rgb_pixel out;
+    };
+    const share_case cases[] = {
+        {0.0, {233, 233, 168}},  // luma kept, saturation reduced
+        {0.5, {201, 201, 41}},   // the default
+        {1.0, {169, 169, -85}},  // luma takes the whole excess, chroma kept: blue goes below 0
+    };
+    for (const share_case& c : cases) {
+        limit_levels levels = {0, 10000, -2510, c.share};
+        limit_params p;
+        limit_make_params(levels, &p);
+        rgb_pixel out;
+        limit_status status;
+        limit_pixel_with(p, 255, {255, 255, 0}, &out, &status);
+        EXPECT_EQ(status, status_above);
+        EXPECT_EQ(out.r, c.out.r) << c.share;
+        EXPECT_EQ(out.g, c.out.g) << c.share;
+        EXPECT_EQ(out.b, c.out.b) << c.share;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+struct ensure_totals {
+    long still_illegal_plain;  // plain corrections that fail once written
+    long still_illegal;        // after limit_make_legal
+    long moved;                // pixels limit_make_legal changed
+    int largest_step;          // the largest change of one sample
+};
+
+sample clamp_written(sample v, sample maxval) {
+    return v < 0 ? 0 : (v > maxval ? maxval : v);
+}
+
+// Corrects every colour of pixels, makes it legal, and re-judges what would
+// be written.
+void ensure_over(const limit_levels& levels, sample scale, sample maxval, const std::vector<rgb_pixel>& pixels,
+                 ensure_totals* t) {
+    *t = {0, 0, 0, 0};
+    limit_params p;
+    limit_make_params(levels, &p);
+    for (const rgb_pixel& in : pixels) {
+        rgb_pixel plain, again;
+        limit_status status, verdict;
+        limit_pixel_with(p, scale, in, &plain, &status);
+        if (status == status_legal) continue;
+        plain = {clamp_written(plain.r, maxval), clamp_written(plain.g, maxval), clamp_written(plain.b, maxval)};
+        limit_pixel_with(p, scale, plain, &again, &verdict);
+        t->still_illegal_plain += verdict != status_legal;
+        rgb_pixel ensured = plain;
+        limit_make_legal(p, scale, maxval, &ensured);
+        limit_pixel_with(p, scale, ensured, &again, &verdict);
+        t->still_illegal += verdict != status_legal;
+        bool in_range = ensured.r >= 0 && ensured.r <= maxval && ensured.g >= 0 && ensured.g <= maxval &&
+                        ensured.b >= 0 && ensured.b <= maxval;
+        if (!in_range) t->still_illegal += 1;
+        int step = std::max({std::abs(ensured.r - plain.r), std::abs(ensured.g - plain.g), std::abs(ensured.b - plain.b)});
+        t->moved += step > 0;
+        t->largest_step = std::max(t->largest_step, step);
+    }
+}
+
+TEST(EnsureLegal, EveryEightBitColourPassesItsTestOnceWritten) {
+    std::vector<rgb_pixel> all;
+    all.reserve(1 << 24);
+    for (int32_t v = 0; v < (1 << 24); ++v) all.push_back({v >> 16, (v >> 8) & 255, v & 255});
+    const limit_levels settings[] = {
+        {0, 10000, -2510, 0.5}, {1, 13286, -3286, 0.5}, {0, 11000, -2000, 0.5}, {0, 12000, -4000, 0.0},
+        {0, 10000, -2000, 1.0}, {1, 10000, -2000, 0.25}, {0, 5000, 0, 0.5},
+    };
+    for (const limit_levels& levels : settings) {
+        ensure_totals t;
+        ensure_over(levels, 255, 255, all, &t);
+        SCOPED_TRACE(std::to_string(levels.pal) + " " + std::to_string(levels.upper) + " " +
+                     std::to_string(levels.lower) + " " + std::to_string(levels.luma_share));
+        EXPECT_EQ(t.still_illegal, 0);
+        // Only the truncation is mended at the limits delivery specs use;
+        // at the far end of the ranges (a lower limit at 0, which only
+        // black and colours without headroom reach) samples clamped at 0
+        // move colours further.
+        if (levels.upper >= 10000 && levels.lower <= -2000) {
+            EXPECT_LE(t.largest_step, 2);
+        }
+        std::printf("levels %d %d/%d share %.2f: %ld plain corrections fail once written, %ld moved, "
+                    "largest step %d\n",
+                    levels.pal, levels.upper, levels.lower, levels.luma_share, t.still_illegal_plain, t.moved,
+                    t.largest_step);
+    }
+}
+
+TEST(EnsureLegal, DeepColoursOnEitherScale) {
+    std::mt19937 random(4242);
+    std::uniform_int_distribution<int32_t> any_sample(0, 65535), upper(5000, 20000), lower(-10000, 0);
+    std::uniform_real_distribution<double> share(0.0, 1.0);
+    for (int k = 0; k < 40; ++k) {
+        limit_levels levels = {k & 1, upper(random), lower(random), share(random)};
+        if (k < 2) limit_default_levels(k, &levels);
+        std::vector<rgb_pixel> pixels;
+        for (int i = 0; i < 20000; ++i) pixels.push_back({any_sample(random), any_sample(random), any_sample(random)});
+        for (int32_t v = 0; v <= 65535; v += 4099) pixels.push_back({v, v, v});
+        ensure_totals t;
+        ensure_over(levels, 65535, 65535, pixels, &t);  // --scale
+        EXPECT_EQ(t.still_illegal, 0) << k;
+        ensure_over(levels, 255, 65535, pixels, &t);  // the fixed scale, where corrections go far astray
+        EXPECT_EQ(t.still_illegal, 0) << k;
     }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -88,8 +89,10 @@ const char CONFLICT[] =
     "Specify at most one of these\\.\n$";
 
 const rejected_case REJECTED[] = {
-    {{"a.ppm", "b.ppm"}, "^tvlegal: too many arguments"},
-    {{"-", "-"}, "^tvlegal: too many arguments"},
+    {{"a.ppm", "b.ppm"},
+     "^tvlegal: too many arguments: extra operand 'b.ppm' \\(give at most one input file, or \"-\" for standard "
+     "input; try 'tvlegal --help'\\)\n$"},
+    {{"-", "-", "c"}, "^tvlegal: too many arguments: extra operand '-'"},
     {{"-l", "-c", "a.ppm", "b.ppm"}, "^tvlegal: too many arguments"},  // the count is tested first
     {{"-l", "-i"}, CONFLICT},
     {{"--correctedonly", "--legalonly"}, CONFLICT},
@@ -104,9 +107,90 @@ const rejected_case REJECTED[] = {
     {{"-5"}, "^tvlegal: unrecognized option '-5'\n$"},
 };
 
-TEST(CommandLineDeathTest, RejectedCommandLines) {
+struct value_case {
+    std::vector<std::string> args;
+    int32_t upper, lower;  // hundredths of a percent of white
+    double share;
+    unsigned ensure_legal;
+    const char* input;  // null: standard input
+};
+
+const value_case VALUES[] = {
+    {{}, 10000, -2510, 0.5, 0, nullptr},
+    {{"--pal"}, 13340, -3390, 0.5, 0, nullptr},
+    {{"--upper-limit=110", "--lower-limit=-20"}, 11000, -2000, 0.5, 0, nullptr},
+    {{"--upper-limit", "110", "--lower-limit", "-20"}, 11000, -2000, 0.5, 0, nullptr},  // a negative next word
+    {{"-upper-limit", "120", "-lower-limit=-40"}, 12000, -4000, 0.5, 0, nullptr},
+    {{"--up=135.71", "--low", "-42.86", "-p"}, 13571, -4286, 0.5, 0, nullptr},          // abbreviations
+    {{"--pal", "--upper-limit=140"}, 14000, -3390, 0.5, 0, nullptr},                     // the other keeps PAL's
+    {{"--upper-limit=+50", "--lower-limit=0"}, 5000, 0, 0.5, 0, nullptr},
+    {{"--upper-limit=200.00", "--lower-limit=-100"}, 20000, -10000, 0.5, 0, nullptr},
+    {{"--upper-limit=099.9", "--lower-limit=-.5"}, 9990, -50, 0.5, 0, nullptr},
+    {{"--lower-limit=-0", "--upper-limit=100."}, 10000, 0, 0.5, 0, nullptr},
+    {{"--upper-limit=110", "--upper-limit=120"}, 12000, -2510, 0.5, 0, nullptr},        // the last one counts
+    {{"--luma-share=0"}, 10000, -2510, 0.0, 0, nullptr},
+    {{"--luma-share", "1"}, 10000, -2510, 1.0, 0, nullptr},
+    {{"--luma=.25"}, 10000, -2510, 0.25, 0, nullptr},
+    {{"--luma-share=0.1"}, 10000, -2510, 0.1, 0, nullptr},                                // as strtod rounds it
+    {{"--luma-share=-0"}, 10000, -2510, 0.0, 0, nullptr},
+    {{"--ensure-legal", "in.ppm"}, 10000, -2510, 0.5, 1, "in.ppm"},
+    {{"in.ppm", "--ens", "--upper-limit", "105"}, 10500, -2510, 0.5, 1, "in.ppm"},
+    {{"--", "--upper-limit=110"}, 10000, -2510, 0.5, 0, "--upper-limit=110"},
+};
+
+TEST(CommandLine, OptionValues) {
+    for (const value_case& c : VALUES) {
+        std::string shown;
+        for (const std::string& w : c.args) shown += w + " ";
+        SCOPED_TRACE(shown);
+        run_settings s;
+        parse(c.args, &s);
+        EXPECT_EQ(s.levels.upper, c.upper);
+        EXPECT_EQ(s.levels.lower, c.lower);
+        EXPECT_EQ(s.levels.luma_share, c.share);
+        EXPECT_FALSE(std::signbit(s.levels.luma_share));
+        EXPECT_EQ(s.ensure_legal != 0, c.ensure_legal != 0);
+        EXPECT_EQ(s.levels.pal != 0, s.pal != 0);
+        if (c.input)
+            EXPECT_STREQ(s.input_path, c.input);
+        else
+            EXPECT_EQ(s.input_path, nullptr);
+        free(const_cast<char*>(s.input_path));
+    }
+}
+
+const rejected_case BAD_VALUES[] = {
+    {{"--upper-limit"}, "^tvlegal: option '--upper-limit' needs a value\n$"},
+    {{"in.ppm", "--lower"}, "^tvlegal: option '--lower-limit' needs a value\n$"},
+    {{"--upper-limit="}, "^tvlegal: option '--upper-limit': value '' is not a decimal number\n$"},
+    {{"--upper-limit=110x"}, "^tvlegal: option '--upper-limit': value '110x' is not a decimal number\n$"},
+    {{"--upper-limit", "inf"}, "^tvlegal: option '--upper-limit': value 'inf' is not a decimal number\n$"},
+    {{"--luma-share=nan"}, "^tvlegal: option '--luma-share': value 'nan' is not a decimal number\n$"},
+    {{"--luma-share=0x1"}, "^tvlegal: option '--luma-share': value '0x1' is not a decimal number\n$"},
+    {{"--luma-share=1e-1"}, "^tvlegal: option '--luma-share': value '1e-1' is not a decimal number\n$"},
+    {{"--luma-share=1e999"}, "^tvlegal: option '--luma-share': value '1e999' is not a decimal number\n$"},
+    {{"--luma-share= 0.5"}, "^tvlegal: option '--luma-share': value ' 0.5' is not a decimal number\n$"},
+    {{"--luma-share=."}, "^tvlegal: option '--luma-share': value '.' is not a decimal number\n$"},
+    {{"--luma-share=--1"}, "^tvlegal: option '--luma-share': value '--1' is not a decimal number\n$"},
+    {{"--upper-limit=1,5"}, "^tvlegal: option '--upper-limit': value '1,5' is not a decimal number\n$"},
+    {{"--upper-limit=300"}, "^tvlegal: option '--upper-limit': value '300' is out of range \\(50 to 200\\)\n$"},
+    {{"--upper-limit=49.99"}, "^tvlegal: option '--upper-limit': value '49.99' is out of range \\(50 to 200\\)\n$"},
+    {{"--upper-limit=200.01"}, "out of range \\(50 to 200\\)\n$"},
+    {{"--upper-limit=99999999999999999999999"}, "value '99999999999999999999999' is out of range"},
+    {{"--lower-limit=20"}, "^tvlegal: option '--lower-limit': value '20' is out of range \\(-100 to 0\\)\n$"},
+    {{"--lower-limit", "-100.01"}, "value '-100.01' is out of range \\(-100 to 0\\)\n$"},
+    {{"--upper-limit=110.125"}, "^tvlegal: option '--upper-limit': value '110.125' has more than 2 decimals\n$"},
+    {{"--luma-share=1.5"}, "^tvlegal: option '--luma-share': value '1.5' is out of range \\(0 to 1\\)\n$"},
+    {{"--luma-share=-0.1"}, "value '-0.1' is out of range \\(0 to 1\\)\n$"},
+    {{"--ensure-legal=1"}, "^tvlegal: option '--ensure-legal=1' takes no value\n$"},
+    {{"--upper-limit", "110", "a.ppm", "b.ppm"}, "^tvlegal: too many arguments: extra operand 'b.ppm'"},
+};
+
+// Each command line ends the run with status 1 and its one line.
+template <size_t N>
+void expect_rejected(const rejected_case (&cases)[N]) {
     pm_setprogram("tvlegal", nullptr, nullptr);
-    for (const rejected_case& c : REJECTED) {
+    for (const rejected_case& c : cases) {
         std::string shown;
         for (const std::string& w : c.args) shown += w + " ";
         SCOPED_TRACE(shown);
@@ -115,12 +199,20 @@ TEST(CommandLineDeathTest, RejectedCommandLines) {
     }
 }
 
+TEST(CommandLineDeathTest, BadValuesGiveOneLine) {
+    expect_rejected(BAD_VALUES);
+}
+
+TEST(CommandLineDeathTest, RejectedCommandLines) {
+    expect_rejected(REJECTED);
+}
+
 TEST(OptionParser, RemovesOptionsAndKeepsArgumentsInOrder) {
     unsigned int a = 7, b = 7;
     optentry table[] = {
-        {'a', "alpha", OPT_FLAG, nullptr, &a, 0},
-        {'b', "beta", OPT_FLAG, nullptr, &b, 0},
-        {0, nullptr, OPT_END, nullptr, nullptr, 0},
+        {'a', "alpha", OPT_FLAG, {}, &a, 0},
+        {'b', "beta", OPT_FLAG, {}, &b, 0},
+        {0, nullptr, OPT_END, {}, nullptr, 0},
     };
     arg_vector args;
     make_args({"one", "-a", "two", "-", "--", "--beta"}, &args);
@@ -134,6 +226,54 @@ TEST(OptionParser, RemovesOptionsAndKeepsArgumentsInOrder) {
     EXPECT_STREQ(args.pointers[4], "--beta");
     EXPECT_EQ(a, 1u);
     EXPECT_EQ(b, 0u);  // written even when absent
+}
+
+// The kinds the program does not use yet: a string, a whole number with a
+// short letter.
+void parse_typed(std::vector<std::string> words, const char** name, int64_t* count, double* ratio, int* argc_left) {
+    unsigned int name_given = 0, count_given = 0, ratio_given = 0;
+    optentry table[] = {
+        {0, "name", OPT_STRING, {nullptr, nullptr, name, 0, 0, 0}, &name_given, 0},
+        {'n', "count", OPT_FIXED, {nullptr, count, nullptr, 0, 8, 0}, &count_given, 0},
+        {0, "ratio", OPT_NUMBER, {ratio, nullptr, nullptr, -2, 2, 0}, &ratio_given, 0},
+        {0, nullptr, OPT_END, {}, nullptr, 0},
+    };
+    static arg_vector args;  // the string value points into it
+    make_args(std::move(words), &args);
+    int argc = static_cast<int>(args.words.size());
+    optParseOptions3(&argc, args.pointers.data(), optstruct3{1, 0, table}, sizeof(optstruct3), 0);
+    *argc_left = argc;
+}
+
+TEST(OptionParser, StringsWholeNumbersAndShortLettersWithValues) {
+    const char* name = nullptr;
+    int64_t count = -1;
+    double ratio = 0;
+    int argc = 0;
+    parse_typed({"--name", "-x", "file", "-n", "7", "--ratio=-1.25"}, &name, &count, &ratio, &argc);
+    EXPECT_STREQ(name, "-x");
+    EXPECT_EQ(count, 7);
+    EXPECT_EQ(ratio, -1.25);
+    EXPECT_EQ(argc, 2);
+    parse_typed({"--na=a=b", "--count=008"}, &name, &count, &ratio, &argc);
+    EXPECT_STREQ(name, "a=b");
+    EXPECT_EQ(count, 8);
+}
+
+TEST(OptionParserDeathTest, BadValuesOfEachKind) {
+    pm_setprogram("tvlegal", nullptr, nullptr);
+    const char* name;
+    int64_t count;
+    double ratio;
+    int argc;
+    EXPECT_EXIT(parse_typed({"--name="}, &name, &count, &ratio, &argc), testing::ExitedWithCode(1),
+                "^tvlegal: option '--name': value '' is empty\n$");
+    EXPECT_EXIT(parse_typed({"-n", "2.5"}, &name, &count, &ratio, &argc), testing::ExitedWithCode(1),
+                "^tvlegal: option '--count': value '2.5' is not a whole number\n$");
+    EXPECT_EXIT(parse_typed({"--count", "9"}, &name, &count, &ratio, &argc), testing::ExitedWithCode(1),
+                "^tvlegal: option '--count': value '9' is out of range \\(0 to 8\\)\n$");
+    EXPECT_EXIT(parse_typed({"-n"}, &name, &count, &ratio, &argc), testing::ExitedWithCode(1),
+                "^tvlegal: option '--count' needs a value\n$");
 }
 
 }  // namespace

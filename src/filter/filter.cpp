@@ -54,6 +54,13 @@ PLIVAN_ROW_KERNEL void apply_selection(selection_kind selection, const rgb_pixel
     }
 }
 
+// Moves each corrected pixel that would fail its test once written.
+void make_row_legal(const limit_params& params, sample scale, sample maxval, const unsigned char* status, int cols,
+                    rgb_pixel* corrected) {
+    for (int i = 0; i < cols; ++i)
+        if (status[i] != status_legal) limit_make_legal(params, scale, maxval, &corrected[i]);
+}
+
 }  // namespace
 
 void filter_image(FILE* stream, run_settings settings, int64_t image, int64_t* above_count, int64_t* below_count) {
@@ -67,6 +74,8 @@ void filter_image(FILE* stream, run_settings settings, int64_t image, int64_t* a
     rgb_pixel* out_row = static_cast<rgb_pixel*>(pm_allocrow(cols, sizeof(rgb_pixel)));
     unsigned char* status = static_cast<unsigned char*>(pm_allocrow(cols, 1));
     sample scale = settings.scale ? maxval : 255;
+    limit_params params;
+    limit_make_params(settings.levels, &params);
     int64_t above = 0, below = 0;
 
     // The corrected image alone, unreported, is made in place: the row as
@@ -80,7 +89,8 @@ void filter_image(FILE* stream, run_settings settings, int64_t image, int64_t* a
     for (int row = 0; row < rows_to_pass; ++row) {
         ppm_readppmrow(stream, in_row, cols, maxval, format);
         // The limiter's verdicts and corrections for the whole row.
-        limit_row(in_row, cols, static_cast<int>(settings.pal), scale, corrected, status);
+        limit_row(params, in_row, cols, scale, corrected, status);
+        if (settings.ensure_legal) make_row_legal(params, scale, maxval, status, cols, corrected);
         count_statuses(status, cols, &above, &below);
         if (settings.debug)
             for (int col = 0; col < cols; ++col) note_mapping(in_row[col], corrected[col]);

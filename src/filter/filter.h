@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "limit.h"
 #include "plivan.h"
 
 enum selection_kind {
@@ -22,6 +23,8 @@ struct run_settings {
     unsigned int pal;        // PAL limits instead of NTSC
     unsigned int scale;      // take samples on the image's maxval, not 255
     selection_kind selection;
+    limit_levels levels;        // the system's limits, or the ones given
+    unsigned int ensure_legal;  // corrections pass the test once written
 };
 
 // Parses the command line into settings, or ends the run with an error.

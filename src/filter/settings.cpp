@@ -1,36 +1,58 @@
-// The command line: seven flags and at most one input file ("-" is standard
-// input).
+// The command line: flags, the limits and how corrections are split, and at
+// most one input file ("-" is standard input).
 #include "filter.h"
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+
+namespace {
+
+const int TABLE_SIZE = 12;
+
+// Levels are given in percent of white with at most two decimals and kept
+// as whole hundredths.
+const int LEVEL_DECIMALS = 2;
+
+}  // namespace
 
 void read_run_settings(int argc, char** argv, run_settings* settings) {
     unsigned int legal_only = 0, illegal_only = 0, corrected_only = 0;
+    unsigned int upper_given = 0, lower_given = 0, share_given = 0;
+    int64_t upper = 0, lower = 0;
+    double share = 0.5;
 
     // Built on the heap once and kept until the process ends, like the copy
     // of the input name; the entries point at this call's destinations.
-    static optentry* const table = new optentry[8];
-    const optentry entries[8] = {
-        {'v', "verbose", OPT_FLAG, nullptr, &settings->verbose, 0},
-        {'V', "debug", OPT_FLAG, nullptr, &settings->debug, 0},
-        {'p', "pal", OPT_FLAG, nullptr, &settings->pal, 0},
-        {'l', "legalonly", OPT_FLAG, nullptr, &legal_only, 0},
-        {'i', "illegalonly", OPT_FLAG, nullptr, &illegal_only, 0},
-        {'c', "correctedonly", OPT_FLAG, nullptr, &corrected_only, 0},
-        {'s', "scale", OPT_FLAG, nullptr, &settings->scale, 0},
-        {0, nullptr, OPT_END, nullptr, nullptr, 0},
+    static optentry* const table = new optentry[TABLE_SIZE];
+    const optentry entries[TABLE_SIZE] = {
+        {'v', "verbose", OPT_FLAG, {}, &settings->verbose, 0},
+        {'V', "debug", OPT_FLAG, {}, &settings->debug, 0},
+        {'p', "pal", OPT_FLAG, {}, &settings->pal, 0},
+        {'l', "legalonly", OPT_FLAG, {}, &legal_only, 0},
+        {'i', "illegalonly", OPT_FLAG, {}, &illegal_only, 0},
+        {'c', "correctedonly", OPT_FLAG, {}, &corrected_only, 0},
+        {'s', "scale", OPT_FLAG, {}, &settings->scale, 0},
+        {0, "upper-limit", OPT_FIXED, {nullptr, &upper, nullptr, 50, 200, LEVEL_DECIMALS}, &upper_given, 0},
+        {0, "lower-limit", OPT_FIXED, {nullptr, &lower, nullptr, -100, 0, LEVEL_DECIMALS}, &lower_given, 0},
+        {0, "luma-share", OPT_NUMBER, {&share, nullptr, nullptr, 0, 1, 0}, &share_given, 0},
+        {0, "ensure-legal", OPT_FLAG, {}, &settings->ensure_legal, 0},
+        {0, nullptr, OPT_END, {}, nullptr, 0},
     };
-    std::copy(entries, entries + 8, table);
+    std::copy(entries, entries + TABLE_SIZE, table);
     optstruct3 options = {1, 0, table};
     optParseOptions3(&argc, argv, options, sizeof options, 0);
 
-    if (argc == 1 || (argc == 2 && std::strcmp(argv[1], "-") == 0))
+    if (argc == 1 || (argc == 2 && std::strcmp(argv[1], "-") == 0)) {
         settings->input_path = nullptr;
-    else if (argc == 2)
+    } else if (argc == 2) {
         settings->input_path = strdup(argv[1]);
-    else
-        pm_error("too many arguments: give at most one input file (or \"-\" for standard input)");
+    } else {
+        std::string text = std::string("too many arguments: extra operand '") + argv[2] +
+                           "' (give at most one input file, or \"-\" for standard input; "
+                           "try 'tvlegal --help')";
+        pm_error(text.c_str());
+    }
 
     if (legal_only + illegal_only + corrected_only > 1)
         pm_error("--legalonly, --illegalonly, and --correctedonly are conflicting options.  "
@@ -44,4 +66,10 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
         settings->selection = select_corrected;
     else
         settings->selection = select_all;
+
+    // Limits not given are the system's own.
+    limit_default_levels(static_cast<int>(settings->pal != 0), &settings->levels);
+    if (upper_given) settings->levels.upper = static_cast<int32_t>(upper);
+    if (lower_given) settings->levels.lower = static_cast<int32_t>(lower);
+    if (share_given) settings->levels.luma_share = share;
 }

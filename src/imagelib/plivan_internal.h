@@ -30,6 +30,10 @@ void pm_flush_output_quietly();
 typedef void (*pm_error_trap_fn)(const char* text);
 extern pm_error_trap_fn pm_error_trap;
 
+// Likewise for pm_answer, handed "help" or "version" before it prints and
+// exits.
+extern pm_error_trap_fn pm_answer_trap;
+
 // The largest row pm_allocrow hands out, in bytes; a larger one fails as
 // when memory is exhausted. Unlimited unless a harness lowers it to keep
 // fuzzing fast under a sanitizer.

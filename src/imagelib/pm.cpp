@@ -60,6 +60,7 @@ void forget_row(void* row) {
 }  // namespace
 
 pm_error_trap_fn pm_error_trap = nullptr;
+pm_error_trap_fn pm_answer_trap = nullptr;
 size_t pm_row_bytes_limit = SIZE_MAX;
 
 void pm_setprogram(const char* name, const char* version, const char* usage) {
@@ -79,6 +80,7 @@ void ppm_init(int* argc, char** argv) {
 }
 
 void pm_answer(const char* name) {
+    if (pm_answer_trap) pm_answer_trap(name);
     const char* text = std::strcmp(name, "help") == 0 ? program.usage : program.version;
     std::fputs(text ? text : "", stdout);
     pm_closeout(stdout);

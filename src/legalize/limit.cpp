@@ -5,15 +5,22 @@
 #include "limit.h"
 
 #include <cmath>
+#include <initializer_list>
 
 #include "limit_params.h"
 
 namespace {
 
-// scale is the sample value of full level: samples are divided by it on the
-// way in and the results multiplied by it on the way out.
-void limit_with(const limit_params& p, double scale, int32_t R, int32_t G, int32_t B, int32_t* r_out,
-                int32_t* g_out, int32_t* b_out, limit_status* status) {
+// Levels are hundredths of a percent: 10000 is the white level.
+const double LEVEL_UNIT = 10000.0;
+// The targets lie 0.1 % of white inside the limits (the NTSC upper one
+// excepted).
+const int32_t TARGET_INSET = 10;
+
+// The verdict on one colour, and the luma, chroma and amplitude it was
+// reached with. scale is the sample value of full level.
+void judge(const limit_params& p, double scale, int32_t R, int32_t G, int32_t B, double* y_out, double* c1_out,
+           double* c2_out, double* s_out, limit_status* status) {
     double r = R / scale;
     double g = G / scale;
     double b = B / scale;
@@ -21,19 +28,33 @@ void limit_with(const limit_params& p, double scale, int32_t R, int32_t G, int32
     double c1 = (p.c1_r * r + p.c1_g * g) + p.c1_b * b;
     double c2 = (p.c2_r * r + p.c2_g * g) + p.c2_b * b;
     double s = std::sqrt(c1 * c1 + c2 * c2);
-
-    double y_new, k;
     double high = y + s;
-    if (p.upper_inclusive ? high >= p.upper : high > p.upper) {
+    if (p.upper_inclusive ? high >= p.upper : high > p.upper)
         *status = status_above;
-        y_new = y - (high - p.upper) * 0.5;
-        k = (p.upper_target - y_new) / s;
-    } else if (y - s <= -p.lower) {
+    else if (y - s <= -p.lower)
         *status = status_below;
-        y_new = y + ((s - y) - p.lower) * 0.5;
+    else
+        *status = status_legal;
+    *y_out = y;
+    *c1_out = c1;
+    *c2_out = c2;
+    *s_out = s;
+}
+
+// Samples are divided by scale on the way in and the results multiplied by
+// it on the way out.
+void limit_with(const limit_params& p, double scale, int32_t R, int32_t G, int32_t B, int32_t* r_out,
+                int32_t* g_out, int32_t* b_out, limit_status* status) {
+    double y, c1, c2, s;
+    judge(p, scale, R, G, B, &y, &c1, &c2, &s, status);
+    double y_new, k;
+    if (*status == status_above) {
+        y_new = y - ((y + s) - p.upper) * p.luma_share;
+        k = (p.upper_target - y_new) / s;
+    } else if (*status == status_below) {
+        y_new = y + ((s - y) - p.lower) * p.luma_share;
         k = (y_new + p.lower_target) / s;
     } else {
-        *status = status_legal;
         *r_out = R;
         *g_out = G;
         *b_out = B;
@@ -49,7 +70,137 @@ void limit_with(const limit_params& p, double scale, int32_t R, int32_t G, int32
     *b_out = to_sample(((y_new + p.b_c1 * c1_new) + p.b_c2 * c2_new) * scale);
 }
 
+limit_status verdict_of(const limit_params& p, double scale, rgb_pixel px) {
+    double y, c1, c2, s;
+    limit_status status;
+    judge(p, scale, px.r, px.g, px.b, &y, &c1, &c2, &s, &status);
+    return status;
+}
+
+sample clamp_to(sample v, sample maxval) {
+    return v < 0 ? 0 : (v > maxval ? maxval : v);
+}
+
+// v moved t steps toward grey, and no further.
+sample toward(sample v, sample grey, sample t) {
+    if (v > grey) return v - t > grey ? v - t : grey;
+    return v + t < grey ? v + t : grey;
+}
+
+void toward_grey(rgb_pixel px, sample grey, sample t, rgb_pixel* out) {
+    out->r = toward(px.r, grey, t);
+    out->g = toward(px.g, grey, t);
+    out->b = toward(px.b, grey, t);
+}
+
+// The spread of samples around grey: the steps that make the pixel grey.
+sample spread_around(rgb_pixel px, sample grey) {
+    sample d = 0;
+    for (sample v : {px.r, px.g, px.b}) {
+        sample e = v > grey ? v - grey : grey - v;
+        d = e > d ? e : d;
+    }
+    return d;
+}
+
+// Steps tried one by one before halving the rest: a correction that the
+// truncation to integers left just outside a limit needs one or two.
+const sample FIRST_STEPS = 4;
+
+// Reduces chroma toward grey until the pixel passes; false when even the
+// grey fails, with *px then that grey.
+bool desaturate(const limit_params& p, double scale, sample grey, rgb_pixel* px) {
+    const rgb_pixel start = *px;
+    sample spread = spread_around(start, grey);
+    rgb_pixel candidate;
+    for (sample t = 1; t <= spread && t <= FIRST_STEPS; ++t) {
+        toward_grey(start, grey, t, &candidate);
+        if (verdict_of(p, scale, candidate) == status_legal) {
+            *px = candidate;
+            return true;
+        }
+    }
+    toward_grey(start, grey, spread, &candidate);
+    if (verdict_of(p, scale, candidate) != status_legal) {
+        *px = candidate;
+        return false;
+    }
+    // Steps lo fail and hi passes: halve the interval between them.
+    sample lo = FIRST_STEPS < spread ? FIRST_STEPS : spread - 1, hi = spread;
+    while (hi - lo > 1) {
+        sample mid = lo + (hi - lo) / 2;
+        toward_grey(start, grey, mid, &candidate);
+        if (verdict_of(p, scale, candidate) == status_legal)
+            hi = mid;
+        else
+            lo = mid;
+    }
+    toward_grey(start, grey, hi, px);
+    return true;
+}
+
+limit_status grey_verdict(const limit_params& p, double scale, sample v) {
+    return verdict_of(p, scale, rgb_pixel{v, v, v});
+}
+
+// A grey that fails moves down (above) or up (below) to the nearest level
+// that passes, never past it to the other limit.
+void move_luma(const limit_params& p, double scale, sample maxval, rgb_pixel* px) {
+    sample v = px->r;
+    limit_status failing = grey_verdict(p, scale, v);
+    // Greys fail one limit on one side of a level: find it by halving,
+    // then step to a level that passes.
+    sample lo, hi;
+    if (failing == status_above) {
+        lo = 0;
+        hi = v;  // hi fails, lo does not
+        while (hi - lo > 1) {
+            sample mid = lo + (hi - lo) / 2;
+            (grey_verdict(p, scale, mid) == status_above ? hi : lo) = mid;
+        }
+        v = lo;
+    } else {
+        lo = v;
+        hi = maxval;  // lo fails, hi does not
+        while (hi - lo > 1) {
+            sample mid = lo + (hi - lo) / 2;
+            (grey_verdict(p, scale, mid) == status_below ? lo : hi) = mid;
+        }
+        v = hi;
+    }
+    // Levels where the verdict is not monotone (none are known) are walked.
+    for (sample step = 0; step <= maxval && grey_verdict(p, scale, v) != status_legal; ++step) {
+        if (grey_verdict(p, scale, v) == status_above && v > 0)
+            v -= 1;
+        else if (v < maxval)
+            v += 1;
+    }
+    *px = {v, v, v};
+}
+
 }  // namespace
+
+void limit_default_levels(int pal, limit_levels* levels) {
+    levels->pal = pal;
+    levels->upper = pal ? 13340 : 10000;
+    levels->lower = pal ? -3390 : -2510;
+    levels->luma_share = 0.5;
+}
+
+void limit_make_params(const limit_levels& levels, limit_params* params) {
+    *params = levels.pal ? PAL_PARAMS : NTSC_PARAMS;
+    int32_t low = -levels.lower;  // L is kept as a positive number
+    // Each limit and target is a whole number of hundredths over 10000: one
+    // correctly rounded division gives the double nearest to the decimal.
+    params->upper = levels.upper / LEVEL_UNIT;
+    params->upper_target = (levels.pal ? levels.upper - TARGET_INSET : levels.upper) / LEVEL_UNIT;
+    params->lower = low / LEVEL_UNIT;
+    params->lower_target = (low - TARGET_INSET) / LEVEL_UNIT;
+    params->luma_share = levels.luma_share;
+    // Thousandths for the pre-test, rounded down: a lower H or L is stricter.
+    params->upper_milli = levels.upper / 10;
+    params->lower_milli = low / 10;
+}
 
 void limit_ntsc(int32_t r, int32_t g, int32_t b, int32_t* r_out, int32_t* g_out, int32_t* b_out,
                 limit_status* status) {
@@ -69,6 +220,27 @@ void limit_pixel(rgb_pixel in, int pal, rgb_pixel* corrected, limit_status* stat
 }
 
 void limit_pixel_scaled(rgb_pixel in, int pal, sample maxval, rgb_pixel* corrected, limit_status* status) {
-    limit_with(pal ? PAL_PARAMS : NTSC_PARAMS, static_cast<double>(maxval), in.r, in.g, in.b, &corrected->r, &corrected->g,
-               &corrected->b, status);
+    limit_with(pal ? PAL_PARAMS : NTSC_PARAMS, static_cast<double>(maxval), in.r, in.g, in.b, &corrected->r,
+               &corrected->g, &corrected->b, status);
+}
+
+void limit_pixel_with(const limit_params& params, sample scale, rgb_pixel in, rgb_pixel* corrected,
+                      limit_status* status) {
+    limit_with(params, static_cast<double>(scale), in.r, in.g, in.b, &corrected->r, &corrected->g, &corrected->b,
+               status);
+}
+
+void limit_make_legal(const limit_params& params, sample scale, sample maxval, rgb_pixel* pixel) {
+    const double divisor = static_cast<double>(scale);
+    rgb_pixel px = {clamp_to(pixel->r, maxval), clamp_to(pixel->g, maxval), clamp_to(pixel->b, maxval)};
+    if (verdict_of(params, divisor, px) == status_legal) {
+        *pixel = px;
+        return;
+    }
+    // The grey of the same luma, in samples: the weights sum to one, so it
+    // lies between the smallest and the largest sample.
+    double luma = (params.y_r * px.r + params.y_g * px.g) + params.y_b * px.b;
+    sample grey = clamp_to(static_cast<sample>(std::floor(luma + 0.5)), maxval);
+    if (!desaturate(params, divisor, grey, &px)) move_luma(params, divisor, maxval, &px);
+    *pixel = px;
 }

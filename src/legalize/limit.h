@@ -13,13 +13,58 @@ enum limit_status {
     status_above = 1,  // the signal went above the upper limit
     status_legal = 2,  // within both limits; the colour is unchanged
 };
+// The row form packs a verdict as legal - above - 2 * below.
+static_assert(status_legal - 1 == status_above && status_legal - 2 == status_below, "verdict arithmetic");
+
+// The limits a run works to, as a user gives them. Levels are in hundredths
+// of a percent of the white level (IRE in NTSC; 100 % is 700 mV in PAL), so
+// that every limit is formed from a whole number and is the double nearest
+// to its decimal value.
+struct limit_levels {
+    int pal;            // PAL's Y, U, V and tests instead of NTSC's Y, I, Q
+    int32_t upper;      // upper limit: 10000 (NTSC) or 13340 (PAL) by default
+    int32_t lower;      // lower limit, 0 or below: -2510 (NTSC) or -3390 (PAL)
+    double luma_share;  // share of the excess removed by moving luma, 0..1
+};
+
+// The default levels of a system: NTSC 100 and -25.1, PAL 133.4 and -33.9,
+// half the excess taken from luma.
+void limit_default_levels(int pal, limit_levels* levels);
+
+// Everything the limiter computes with, made once from the levels.
+struct limit_params {
+    // Y, C1 and C2 from r, g, b.
+    double y_r, y_g, y_b;
+    double c1_r, c1_g, c1_b;
+    double c2_r, c2_g, c2_b;
+    double upper;          // H
+    bool upper_inclusive;  // Y + S == H counts as above
+    double upper_target;   // Th
+    double lower;          // L: below when Y - S <= -L
+    double lower_target;   // Tl
+    double luma_share;     // F: luma moves by F times the excess
+    // R, G and B from Y', C1', C2' (the weight of Y' is 1).
+    double r_c1, r_c2;
+    double g_c1, g_c2;
+    double b_c1, b_c2;
+    // The Y, C1 and C2 weights in thousandths, and H and L likewise rounded
+    // toward the stricter side: with them a sum of integer samples is exact,
+    // for the row form's pre-test.
+    int32_t y_w[3], c1_w[3], c2_w[3];
+    int32_t upper_milli, lower_milli;
+};
+
+// The system's weights with the levels' limits and targets: the NTSC upper
+// target is its limit, the PAL one lies 0.1 % of white below it, and the
+// lower targets lie 0.1 % above their limits.
+void limit_make_params(const limit_levels& levels, limit_params* params);
 
 void limit_ntsc(int32_t r, int32_t g, int32_t b, int32_t* r_out, int32_t* g_out, int32_t* b_out,
                 limit_status* status);
 void limit_pal(int32_t r, int32_t g, int32_t b, int32_t* r_out, int32_t* g_out, int32_t* b_out,
                limit_status* status);
 
-// PAL limits when pal is nonzero, NTSC otherwise.
+// PAL limits when pal is nonzero, NTSC otherwise, at their default levels.
 // Samples are taken on a scale of 0..255 whatever the image's maxval.
 void limit_pixel(rgb_pixel in, int pal, rgb_pixel* corrected, limit_status* status);
 
@@ -28,11 +73,21 @@ void limit_pixel(rgb_pixel in, int pal, rgb_pixel* corrected, limit_status* stat
 // exactly what limit_pixel gives.
 void limit_pixel_scaled(rgb_pixel in, int pal, sample maxval, rgb_pixel* corrected, limit_status* status);
 
+// Any levels: samples are divided by scale (255, or the image's maxval).
+void limit_pixel_with(const limit_params& params, sample scale, rgb_pixel in, rgb_pixel* corrected,
+                      limit_status* status);
+
 // The row form: for each of the cols pixels of in, the corrected pixel and
-// the status (a limit_status value), exactly as limit_pixel gives them when
-// scale is 255, and as limit_pixel_scaled gives them with maxval = scale.
+// the status (a limit_status value), exactly as limit_pixel_with gives them.
 // corrected may be in itself, to correct a row in place.
-void limit_row(const rgb_pixel* in, int cols, int pal, sample scale, rgb_pixel* corrected,
+void limit_row(const limit_params& params, const rgb_pixel* in, int cols, sample scale, rgb_pixel* corrected,
                unsigned char* status);
+
+// Makes a corrected pixel pass the test it was judged by once it is written
+// as integers: clamps it to 0..maxval, as the writer does, re-judges it, and
+// while it fails moves it further, first its chroma toward the grey of its
+// luma, then (a grey that still fails) its luma, by as few sample steps as
+// it takes. A pixel that passes is left as it is.
+void limit_make_legal(const limit_params& params, sample scale, sample maxval, rgb_pixel* pixel);
 
 #endif

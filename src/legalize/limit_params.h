@@ -1,37 +1,20 @@
-// The NTSC and PAL parameter sets and the sample conversion, shared by the
+// The NTSC and PAL weights and the sample conversion, shared by the
 // per-pixel limiter and its row form so that both compute the same thing.
 #ifndef LIMIT_PARAMS_H
 #define LIMIT_PARAMS_H
 
 #include <cstdint>
 
-struct limit_params {
-    // Y, C1 and C2 from r, g, b.
-    double y_r, y_g, y_b;
-    double c1_r, c1_g, c1_b;
-    double c2_r, c2_g, c2_b;
-    double upper;          // H
-    bool upper_inclusive;  // Y + S == H counts as above
-    double upper_target;   // Th
-    double lower;          // L: below when Y - S <= -L
-    double lower_target;   // Tl
-    // R, G and B from Y', C1', C2' (the weight of Y' is 1).
-    double r_c1, r_c2;
-    double g_c1, g_c2;
-    double b_c1, b_c2;
-    // The Y, C1 and C2 weights in thousandths, and H and L likewise: with
-    // them a sum of integer samples is exact, for the row form's pre-test.
-    int32_t y_w[3], c1_w[3], c2_w[3];
-    int32_t upper_milli, lower_milli;
-};
+#include "limit.h"
 
-// NTSC: Y, I, Q.
+// NTSC: Y, I, Q, at the default levels.
 constexpr limit_params NTSC_PARAMS = {
     0.299, 0.587, 0.114,
     0.596, -0.274, -0.322,
     0.211, -0.523, 0.312,
     1.0, false, 1.0,
     0.251, 0.25,
+    0.5,
     0.9562, 0.6214,
     -0.2727, -0.6468,
     -1.1037, 1.7006,
@@ -39,13 +22,14 @@ constexpr limit_params NTSC_PARAMS = {
     1000, 251,
 };
 
-// PAL: Y, U, V.
+// PAL: Y, U, V, at the default levels.
 constexpr limit_params PAL_PARAMS = {
     0.299, 0.587, 0.114,
     -0.147, -0.289, 0.437,
     0.615, -0.515, -0.1,
     1.334, true, 1.333,
     0.339, 0.338,
+    0.5,
     0.0, 1.1398,
     -0.3938, -0.5805,
     2.0279, 0.0,

@@ -44,7 +44,7 @@ const float SQUARE_SAFETY = 1.0f - 1.0f / 65536.0f;
 struct pretest_params {
     int32_t y_w[3], c1_w[3], c2_w[3];  // thousandths
     int32_t high;  // H in thousandths of a sample, less one
-    int32_t low;   // L likewise
+    int32_t low;   // L likewise (-1 when L is 0: black is then below)
 };
 
 void make_pretest(const limit_params& p, sample scale, pretest_params* t) {
@@ -125,8 +125,8 @@ INLINE void limit_chunk(const limit_params& params, double scale, const rgb_pixe
         bool above = (high > upper) | (inclusive & at_limit);
         bool below = !above & (y - s <= lower);
 
-        double y_up = y - (high - p.upper) * 0.5;
-        double y_down = y + ((s - y) - p.lower) * 0.5;
+        double y_up = y - (high - p.upper) * p.luma_share;
+        double y_down = y + ((s - y) - p.lower) * p.luma_share;
         double y_corrected = above ? y_up : y_down;
         // Th - Y' above, Y' + Tl below: one division serves both.
         double room = above ? p.upper_target - y_up : y_down + p.lower_target;
@@ -192,7 +192,7 @@ PLIVAN_ROW_KERNEL void limit_row_with(const limit_params& p, double scale, const
 
 }  // namespace
 
-void limit_row(const rgb_pixel* in, int cols, int pal, sample scale, rgb_pixel* corrected,
+void limit_row(const limit_params& params, const rgb_pixel* in, int cols, sample scale, rgb_pixel* corrected,
                unsigned char* status) {
-    limit_row_with(pal ? PAL_PARAMS : NTSC_PARAMS, static_cast<double>(scale), in, cols, corrected, status);
+    limit_row_with(params, static_cast<double>(scale), in, cols, corrected, status);
 }
