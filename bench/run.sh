@@ -43,7 +43,8 @@ for input in picture-4k.ppm allcolours.ppm deep-1080p.ppm stream-60x1080p.ppm ta
   modes=("" "--pal" "--verbose")
   [ "$input" = deep-1080p.ppm ] && modes+=("--scale")
   case $input in
-    picture-4k.ppm | allcolours.ppm) modes+=("--upper-limit=110 --lower-limit=-20" "--ensure-legal") ;;
+    picture-4k.ppm | allcolours.ppm) modes+=("--upper-limit=110 --lower-limit=-20" "--ensure-legal" "--report=/dev/null") ;;
+    stream-60x1080p.ppm) modes+=("--report=/dev/null") ;;
   esac
   for mode in "${modes[@]}"; do
     # shellcheck disable=SC2086

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         read_run_settings(static_cast<int>(words.size()), argv.data(), &settings);
         // What the parser must leave: a settled selection and at most one input.
-        if (settings.selection > select_corrected) __builtin_trap();
+        if (settings.selection > select_highlight) __builtin_trap();
         if (settings.input_path && std::strcmp(settings.input_path, "-") == 0) __builtin_trap();
         // Levels within their ranges, and the share a number in 0..1.
         const limit_levels& l = settings.levels;

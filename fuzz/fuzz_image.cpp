@@ -59,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         int eof = 0;
         for (int64_t image = 1; !eof; ++image) {
-            int64_t above, below;
-            filter_image(stream, settings, image, &above, &below);
+            image_stats stats;
+            filter_image(stream, settings, image, nullptr, &stats);
             ppm_nextimage(stream, &eof);
         }
     } catch (const fuzz_stop&) {

@@ -89,3 +89,7 @@ words limit-missing --luma-share
 words share-junk --luma-share=0.5x
 words share-negative-zero --luma-share=-0
 words three-files a b c
+words qc --report=r.csv --tolerance=1 --highlight --arrowhead a.ppm
+words qc-conflict --highlight -c
+words qc-dash --report=-
+words tolerance-bad --tolerance=100.0000001

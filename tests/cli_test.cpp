@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -671,6 +673,254 @@ TEST(CliLimits, BadValuesWriteNothing) {
         EXPECT_EQ(r.out, "") << args;
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << args;
     }
+}
+
+}  // namespace
+
+// ---- quality control: the report, the tolerance, highlight, arrowhead ----
+namespace {
+
+TEST(CliReport, NumbersOfASmallFixture) {
+    // THREE: white, red (below), yellow (above). Worked out by hand: yellow
+    // has Y = 0.886 and S = sqrt(0.322^2 + 0.312^2) = 0.44836, so Y + S =
+    // 133.44 %; red has Y = 0.299 and S = sqrt(0.596^2 + 0.211^2) = 0.63225,
+    // so Y - S = -33.32 %. The 16-bit yellow on the fixed scale reads 257
+    // times as high: 34293.09 %. In PAL, yellow's U = -0.436 and V = 0.1
+    // give S = 0.44732 and Y + S = 133.33 %; red's U = -0.147 and V = 0.615
+    // give S = 0.63232 and Y - S = -33.33 %.
+    const std::string input = THREE + "P6 0 3 255\n" + "P3 2 1 65535 65535 65535 0  0 0 0\n";
+    run_result r;
+    run_tool("--report=r.csv", input, &r);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(work_dir() + "/r.csv"),
+              "image,width,height,above,below,illegal_percent,peak,trough\n"
+              "1,3,1,1,1,66.67,133.44,-33.32\n"
+              "2,0,3,0,0,0.00,,\n"
+              "3,2,1,1,0,50.00,34293.09,0.00\n");
+    run_tool("--report=r.csv --scale --pal", input, &r);
+    EXPECT_EQ(read_file(work_dir() + "/r.csv"),
+              "image,width,height,above,below,illegal_percent,peak,trough\n"
+              "1,3,1,0,0,0.00,133.33,-33.33\n"
+              "2,0,3,0,0,0.00,,\n"
+              "3,2,1,0,0,0.00,133.33,0.00\n");
+    // The images written are those of a run without the report.
+    run_result plain;
+    run_tool("", input, &plain);
+    run_tool("--report=r.csv", input, &r);
+    EXPECT_TRUE(r.out == plain.out);
+}
+
+// Each line is in the file as soon as its image is done, while the input
+// is still open.
+TEST(CliReport, EachLineIsWrittenWhenItsImageIsDone) {
+    const std::string& dir = work_dir();
+    write_file(dir + "/one.ppm", THREE);
+    std::string script = "cd " + dir + " && rm -f fifo live.csv && mkfifo fifo && { " + tool_command() +
+                         " --report=live.csv < fifo > /dev/null & pid=$!; exec 3> fifo; cat one.ppm >&3;"
+                         " for i in $(seq 200); do [ \"$(wc -l < live.csv)\" -ge 2 ] && break; sleep 0.05; done;"
+                         " wc -l < live.csv > lines-during; cat one.ppm >&3; exec 3>&-; wait $pid; }";
+    EXPECT_EQ(shell_status(std::system(("bash -c '" + script + "'").c_str())), 0);
+    EXPECT_EQ(read_file(dir + "/lines-during"), "2\n");
+    std::string report = read_file(dir + "/live.csv");
+    EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 3);
+}
+
+// An image of 200 pixels with n red ones (illegal in NTSC).
+std::string with_illegal(int n) {
+    std::vector<rgb_pixel> pixels(200, rgb_pixel{100, 100, 100});
+    for (int i = 0; i < n; ++i) pixels[(i * 7) % 200] = {255, 0, 0};  // 7 and 200 share no factor
+    return raw_image(pixels, 20, 10, 255);
+}
+
+TEST(CliTolerance, StatusBelowAtAndAboveTheThreshold) {
+    struct tolerance_case {
+        const char* args;
+        std::string input;
+        int status;
+    };
+    const tolerance_case cases[] = {
+        {"--tolerance=1", with_illegal(1), 0},   // 0.5 %
+        {"--tolerance=1", with_illegal(2), 0},   // 1 %: at the threshold, not beyond it
+        {"--tolerance=1", with_illegal(3), 2},   // 1.5 %
+        {"--tolerance=0.999999", with_illegal(2), 2},
+        {"--tolerance=1.5", with_illegal(3), 0},
+        {"--tolerance=0", with_illegal(0), 0},
+        {"--tolerance=0", with_illegal(1), 2},
+        {"--tolerance=100", with_illegal(200), 0},
+        {"--tolerance=1", with_illegal(0) + with_illegal(5) + with_illegal(0), 2},  // one image of three
+        {"--tolerance=1", with_illegal(5) + "P6 1 1 255\n", 1},                   // an error keeps 1
+        {"", with_illegal(200), 0},                                               // no option, no verdict
+        {"--tolerance=1", "P6 0 0 255\n", 0},                                     // no pixels, no illegal area
+    };
+    run_result r;
+    for (const tolerance_case& c : cases) {
+        SCOPED_TRACE(c.args);
+        run_tool(std::string(c.args) + " --illegalonly", c.input, &r);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        // Every image is still written.
+        if (c.status != 1) {
+            EXPECT_EQ(r.out.size(), c.input.size());
+        }
+    }
+    run_tool("-v --tolerance=1", with_illegal(5) + with_illegal(0) + with_illegal(3), &r);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "tvlegal: 3 images processed.\n"
+              "tvlegal: 0 pixels were above the saturation limit.\n"
+              "tvlegal: 8 pixels were below the saturation limit.\n"
+              "tvlegal: 2 images exceeded the tolerance.\n");
+}
+
+// Pixel i of a raw 8-bit image's raster.
+rgb_pixel pixel_at(const std::string& image, size_t header, size_t i) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(image.data()) + header + 3 * i;
+    return {p[0], p[1], p[2]};
+}
+
+TEST(CliHighlight, LegalUntouchedIllegalMarkedAboveAndBelowApart) {
+    std::vector<rgb_pixel> pixels;
+    for (int32_t v = 0; v < (1 << 24); v += 97) pixels.push_back({v >> 16, (v >> 8) & 255, v & 255});
+    // Marker colours among the illegal ones: magenta is above in NTSC,
+    // red below, so each stripe colour meets its own colour somewhere.
+    for (int i = 0; i < 64; ++i) pixels.push_back(i % 2 ? rgb_pixel{255, 0, 0} : rgb_pixel{255, 0, 255});
+    pixels.resize(256 * 676);
+    std::string input = raw_image(pixels, 256, 676, 255);
+    run_result r, again;
+    run_tool("--highlight", input, &r);
+    EXPECT_EQ(r.status, 0);
+    run_tool("--highlight", input, &again);
+    EXPECT_TRUE(r.out == again.out);  // deterministic
+    size_t header = std::string("P6\n256 676\n255\n").size();
+    ASSERT_EQ(r.out.size(), input.size());
+    long untouched_legal = 0, changed_illegal = 0, bad = 0;
+    std::vector<uint32_t> above_markers, below_markers;
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        rgb_pixel out = pixel_at(r.out, header, i), corrected;
+        limit_status status;
+        limit_pixel(pixels[i], 0, &corrected, &status);
+        bool same = out.r == pixels[i].r && out.g == pixels[i].g && out.b == pixels[i].b;
+        uint32_t code = (out.r << 16) | (out.g << 8) | out.b;
+        if (status == status_legal) {
+            untouched_legal += same;
+            bad += !same;
+        } else {
+            changed_illegal += !same;
+            bad += same;
+            (status == status_above ? above_markers : below_markers).push_back(code);
+        }
+    }
+    EXPECT_EQ(bad, 0);
+    EXPECT_GT(untouched_legal, 1000);
+    EXPECT_GT(changed_illegal, 1000);
+    for (std::vector<uint32_t>* markers : {&above_markers, &below_markers}) {
+        std::sort(markers->begin(), markers->end());
+        markers->erase(std::unique(markers->begin(), markers->end()), markers->end());
+    }
+    std::vector<uint32_t> shared;
+    std::set_intersection(above_markers.begin(), above_markers.end(), below_markers.begin(), below_markers.end(),
+                          std::back_inserter(shared));
+    EXPECT_TRUE(shared.empty());
+    EXPECT_EQ(above_markers.size(), 2u);
+    EXPECT_EQ(below_markers.size(), 2u);
+    // It is one view among the selections.
+    run_tool("--highlight --correctedonly", input, &r);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "tvlegal: --highlight and --correctedonly are conflicting options.  Specify at most one of these.\n");
+}
+
+// The arrowhead picture's pixel at (col, row), after its header.
+rgb_pixel arrowhead_pixel(const std::string& picture, int col, int row) {
+    size_t header = std::string("P6\n240 480\n255\n").size();
+    return pixel_at(picture, header, static_cast<size_t>(row) * 240 + col);
+}
+
+bool is_legal_point(rgb_pixel p) {
+    return p.r == p.g && p.g == p.b && p.r >= 64;
+}
+
+TEST(CliArrowhead, GreysLieOnTheAxisAndLimitLinesFollowTheSettings) {
+    std::vector<rgb_pixel> greys;
+    for (int32_t v = 0; v < 256; ++v) greys.push_back({v, v, v});
+    run_result r;
+    run_tool("--arrowhead=a.ppm", raw_image(greys, 16, 16, 255), &r);
+    EXPECT_EQ(r.status, 0);
+    std::string picture = read_file(work_dir() + "/a.ppm");
+    ASSERT_EQ(picture.rfind("P6\n240 480\n255\n", 0), 0u);
+    ASSERT_EQ(picture.size(), 15u + 240 * 480 * 3);
+    long on_axis = 0, elsewhere = 0;
+    for (int row = 0; row < 480; ++row)
+        for (int col = 0; col < 240; ++col)
+            if (is_legal_point(arrowhead_pixel(picture, col, row))) (col == 20 ? on_axis : elsewhere) += 1;
+    EXPECT_EQ(elsewhere, 0);
+    EXPECT_GE(on_axis, 150);  // levels 0 to 100 % at two rows a percent, 256 greys
+    // Level L lies at row 20 + (160 - L) * 2: the upper limit at S = 0 is
+    // at row 140 by default, at row 120 with 110 %; the lower one at row
+    // 20 + 185.1 * 2 = 390 by default, and 380 at -20 %.
+    const rgb_pixel cyan = {0, 200, 255};
+    struct line_case {
+        const char* args;
+        int upper_row, lower_row;
+    };
+    for (const line_case& c : {line_case{"", 140, 390}, line_case{"--upper-limit=110 --lower-limit=-20", 120, 380}}) {
+        run_tool(std::string("--arrowhead=a.ppm ") + c.args, "P6 1 1 255\n\x80\x80\x80", &r);
+        picture = read_file(work_dir() + "/a.ppm");
+        for (int row : {c.upper_row, c.lower_row}) {
+            rgb_pixel p = arrowhead_pixel(picture, 20, row);
+            EXPECT_TRUE(p.r == cyan.r && p.g == cyan.g && p.b == cyan.b) << c.args << " row " << row;
+        }
+        // One column on, each line has moved one row: 45 degrees.
+        rgb_pixel p = arrowhead_pixel(picture, 21, c.upper_row + 1);
+        EXPECT_TRUE(p.r == cyan.r && p.g == cyan.g && p.b == cyan.b) << c.args;
+    }
+    // Illegal pixels are points of another colour.
+    run_tool("--arrowhead=a.ppm", THREE, &r);
+    picture = read_file(work_dir() + "/a.ppm");
+    long illegal_points = 0;
+    for (int row = 0; row < 480; ++row)
+        for (int col = 0; col < 240; ++col) {
+            rgb_pixel p = arrowhead_pixel(picture, col, row);
+            illegal_points += p.r >= 64 && p.g == p.r / 2 && p.b == 0;
+        }
+    EXPECT_EQ(illegal_points, 2);
+}
+
+TEST(CliArrowhead, TheBundledPictureIsWhatTheProgramMakes) {
+    run_result r;
+    run_tool("--arrowhead=bars-arrowhead.ppm", read_file(EXAMPLES_DIR "/bars.ppm"), &r);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(read_file(work_dir() + "/bars-arrowhead.ppm") == read_file(EXAMPLES_DIR "/bars-arrowhead.ppm"));
+}
+
+TEST(CliQcFailures, SideFilesThatCannotBeWritten) {
+    struct side_case {
+        const char* args;
+        const char* err;
+        bool images_written;
+    };
+    const side_case cases[] = {
+        {"--report=no-such-dir/r.csv", "tvlegal: cannot open 'no-such-dir/r.csv' for writing: No such file or directory\n", false},
+        {"--report=.", "tvlegal: cannot open '.' for writing: Is a directory\n", false},
+        {"--report=/dev/full", "tvlegal: error writing report '/dev/full': No space left on device\n", false},
+        {"--arrowhead=no-such-dir/a.ppm", "tvlegal: cannot open 'no-such-dir/a.ppm' for writing: No such file or directory\n", false},
+        {"--arrowhead=.", "tvlegal: cannot open '.' for writing: Is a directory\n", false},
+        {"--arrowhead=/dev/full", "tvlegal: error writing '/dev/full': No space left on device\n", true},
+        {"--report=-", "tvlegal: option '--report': value '-' would mix into the images on standard output; give a file name\n", false},
+    };
+    run_result r;
+    for (const side_case& c : cases) {
+        SCOPED_TRACE(c.args);
+        run_tool(c.args, THREE, &r);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, c.images_written ? CORRECTED : "");
+    }
+    // A run that fails leaves no picture behind.
+    std::remove((work_dir() + "/gone.ppm").c_str());
+    run_tool("--arrowhead=gone.ppm", THREE + "P6 2 2 255\nxyz", &r);
+    EXPECT_EQ(r.status, 1);
+    struct stat info;
+    EXPECT_NE(stat((work_dir() + "/gone.ppm").c_str(), &info), 0);
 }
 
 }  // namespace

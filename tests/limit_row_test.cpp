@@ -1,6 +1,8 @@
 // The row form of the limiter against the per-pixel reference, bit for bit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -146,6 +148,53 @@ TEST(LimitRow, AgreesUnderRandomLimits) {
         differences += row_differences(row, levels, 255);  // deep samples on the fixed scale
     }
     EXPECT_EQ(differences, 0);
+}
+
+// The report's extremes stay far within 0.01 % of the double-precision
+// Y + S and Y - S that the limiter judges by, and Y and S of the plot are
+// those values exactly.
+TEST(LimitRow, SignalAndExtremesAgreeWithTheLimitersArithmetic) {
+    std::mt19937 random(77);
+    std::uniform_int_distribution<int32_t> any_sample(0, 65535);
+    double worst = 0;
+    for (int k = 0; k < 200; ++k) {
+        limit_levels levels;
+        limit_default_levels(k & 1, &levels);
+        limit_params p;
+        limit_make_params(levels, &p);
+        sample scale = (k & 2) ? 65535 : 255;
+        std::vector<rgb_pixel> row;
+        int cols = 1 + k * 7;
+        for (int i = 0; i < cols; ++i) {
+            int32_t top = (k & 2) ? 65535 : 255;
+            row.push_back({any_sample(random) % (top + 1), any_sample(random) % (top + 1), any_sample(random) % (top + 1)});
+        }
+        std::vector<double> y(row.size()), s(row.size());
+        limit_row_signal(p, row.data(), cols, scale, y.data(), s.data());
+        double high = -HUGE_VAL, low = HUGE_VAL;
+        for (int i = 0; i < cols; ++i) {
+            double r = row[i].r / double(scale), g = row[i].g / double(scale), b = row[i].b / double(scale);
+            double yy = (p.y_r * r + p.y_g * g) + p.y_b * b;
+            double c1 = (p.c1_r * r + p.c1_g * g) + p.c1_b * b, c2 = (p.c2_r * r + p.c2_g * g) + p.c2_b * b;
+            double ss = std::sqrt(c1 * c1 + c2 * c2);
+            ASSERT_EQ(y[i], yy);
+            ASSERT_EQ(s[i], ss);
+            high = std::max(high, yy + ss);
+            low = std::min(low, yy - ss);
+        }
+        double peak, trough;
+        limit_row_extremes(p, row.data(), cols, scale, &peak, &trough);
+        worst = std::max({worst, std::fabs(peak - high), std::fabs(trough - low)});
+    }
+    EXPECT_LT(worst * 100, 0.001);  // in percent of white
+    double peak, trough;
+    limit_levels levels;
+    limit_default_levels(0, &levels);
+    limit_params p;
+    limit_make_params(levels, &p);
+    limit_row_extremes(p, nullptr, 0, 255, &peak, &trough);
+    EXPECT_EQ(peak, -HUGE_VAL);
+    EXPECT_EQ(trough, HUGE_VAL);
 }
 
 TEST(LimitRow, SamplesOutsideTheUsualRangeAgreeToo) {

@@ -14,6 +14,7 @@ enum selection_kind {
     select_legal = 1,      // legal pixels as read, others black
     select_illegal = 2,    // illegal pixels as read, others black
     select_corrected = 3,  // illegal pixels as corrected, others black
+    select_highlight = 4,  // legal pixels as read, illegal ones striped
 };
 
 struct run_settings {
@@ -25,15 +26,57 @@ struct run_settings {
     selection_kind selection;
     limit_levels levels;        // the system's limits, or the ones given
     unsigned int ensure_legal;  // corrections pass the test once written
+    const char* report_path;    // the per-image CSV report, or null
+    const char* arrowhead_path; // the gamut picture of the run, or null
+    unsigned int tolerance_given;
+    int64_t tolerance;          // illegal area an image may have, in millionths of a percent
+};
+
+// What one image held, for the report and the tolerance.
+struct image_stats {
+    int cols, rows;
+    int64_t above, below;
+    double peak, trough;  // highest Y + S and lowest Y - S, in units of white; set when there are pixels
+};
+
+// The arrowhead picture being gathered: counts of legal and illegal pixels
+// for each point of the picture.
+struct arrowhead_plot {
+    uint64_t* legal;
+    uint64_t* illegal;
 };
 
 // Parses the command line into settings, or ends the run with an error.
 void read_run_settings(int argc, char** argv, run_settings* settings);
 
 // Processes one image of stream onto standard output; counts the pixels
-// that went above and below the limits. image is its number in the stream,
-// 1 for the first.
-void filter_image(FILE* stream, run_settings settings, int64_t image, int64_t* above_count, int64_t* below_count);
+// that went above and below the limits, and with a report or a plot finds
+// the extremes of the signal. image is its number in the stream, 1 for the
+// first; plot, when not null, gathers the image's pixels.
+void filter_image(FILE* stream, run_settings settings, int64_t image, arrowhead_plot* plot, image_stats* stats);
+
+// ---- quality control: the report, the tolerance, the arrowhead picture ----
+
+// Creates the report and writes its header line, or ends the run.
+FILE* report_open(const char* path);
+// One line for an image, flushed at once; a failed write ends the run.
+void report_image(FILE* report, int64_t image, const image_stats& stats);
+void report_close(FILE* report);
+
+// True when the image's illegal area exceeds the tolerance.
+bool exceeds_tolerance(const image_stats& stats, int64_t tolerance);
+
+// The picture: fixed size, luma up, chroma amplitude across.
+const int ARROWHEAD_WIDTH = 240;
+const int ARROWHEAD_HEIGHT = 480;
+
+// Creates the picture's file (so that a bad path fails before any input is
+// read) and its counts. The file is removed again should the run fail.
+void arrowhead_start(const char* path, arrowhead_plot* plot, FILE** file);
+// Adds a row's pixels, with luma and amplitude in units of white.
+void arrowhead_add(arrowhead_plot* plot, const double* y, const double* s, const unsigned char* status, int cols);
+// Draws the picture with the run's limits and writes it.
+void arrowhead_finish(arrowhead_plot* plot, const limit_levels& levels, FILE* file);
 
 // The whole run: options, every image of the input, the summary. Does not
 // return.

@@ -21,6 +21,8 @@ const char USAGE[] =
     "  -i, --illegalonly    write only the illegal pixels as read, all others black\n"
     "  -c, --correctedonly  write only the illegal pixels as corrected, all others\n"
     "                       black\n"
+    "      --highlight      write legal pixels as read and stripe the illegal ones:\n"
+    "                       white and red above the limit, black and cyan below\n"
     "  -s, --scale          take samples on the image's own maxval instead of 255\n"
     "                       (for images deeper than 8 bits; without it an image\n"
     "                       with maxval above 255 gets a warning)\n"
@@ -39,11 +41,24 @@ const char USAGE[] =
     "      --ensure-legal   move corrections that still fail once written as\n"
     "                       integers until they pass\n"
     "\n"
+    "Quality control:\n"
+    "      --report=FILE    write a CSV line for each image as it is done: image,\n"
+    "                       width, height, above, below, illegal_percent, peak and\n"
+    "                       trough (Y + S and Y - S in percent of white)\n"
+    "      --tolerance=PERCENT\n"
+    "                       exit with status 2 when an image has more than PERCENT\n"
+    "                       of its pixels illegal (0 to 100); every image is still\n"
+    "                       written\n"
+    "      --arrowhead=FILE after the run, write a 240x480 PPM picture of luma\n"
+    "                       against chroma amplitude of every pixel read, with the\n"
+    "                       limits drawn\n"
+    "\n"
     "      --help           show this help and exit\n"
     "      --version        show the version and exit\n"
     "\n"
     "Long options take one or two dashes and may be abbreviated.\n"
-    "Exit status: 0 on success, 1 on any error.\n";
+    "Exit status: 0 on success, 1 on any error, 2 when images exceeded the\n"
+    "tolerance.\n";
 
 }  // namespace
 

@@ -1,5 +1,6 @@
-// The command line: flags, the limits and how corrections are split, and at
-// most one input file ("-" is standard input).
+// The command line: flags, the limits and how corrections are split, the
+// quality-control outputs, and at most one input file ("-" is standard
+// input).
 #include "filter.h"
 
 #include <algorithm>
@@ -8,17 +9,33 @@
 
 namespace {
 
-const int TABLE_SIZE = 12;
+const int TABLE_SIZE = 16;
 
 // Levels are given in percent of white with at most two decimals and kept
 // as whole hundredths.
 const int LEVEL_DECIMALS = 2;
+// A tolerance is kept in millionths of a percent.
+const int TOLERANCE_DECIMALS = 6;
+
+// Standard output carries the images: a side file named "-" would mix into
+// them, so it is refused rather than taken as a file of that name.
+void refuse_standard_output(const char* option, const char* path) {
+    if (path && std::strcmp(path, "-") == 0) {
+        std::string text = std::string("option '--") + option +
+                           "': value '-' would mix into the images on standard output; give a file name";
+        pm_error(text.c_str());
+    }
+}
 
 }  // namespace
 
 void read_run_settings(int argc, char** argv, run_settings* settings) {
     unsigned int legal_only = 0, illegal_only = 0, corrected_only = 0;
     unsigned int upper_given = 0, lower_given = 0, share_given = 0;
+    unsigned int highlight = 0, report_given = 0, arrowhead_given = 0;
+    settings->report_path = nullptr;
+    settings->arrowhead_path = nullptr;
+    settings->tolerance = 0;
     int64_t upper = 0, lower = 0;
     double share = 0.5;
 
@@ -37,6 +54,11 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
         {0, "lower-limit", OPT_FIXED, {nullptr, &lower, nullptr, -100, 0, LEVEL_DECIMALS}, &lower_given, 0},
         {0, "luma-share", OPT_NUMBER, {&share, nullptr, nullptr, 0, 1, 0}, &share_given, 0},
         {0, "ensure-legal", OPT_FLAG, {}, &settings->ensure_legal, 0},
+        {0, "report", OPT_STRING, {nullptr, nullptr, &settings->report_path, 0, 0, 0}, &report_given, 0},
+        {0, "tolerance", OPT_FIXED, {nullptr, &settings->tolerance, nullptr, 0, 100, TOLERANCE_DECIMALS},
+         &settings->tolerance_given, 0},
+        {0, "highlight", OPT_FLAG, {}, &highlight, 0},
+        {0, "arrowhead", OPT_STRING, {nullptr, nullptr, &settings->arrowhead_path, 0, 0, 0}, &arrowhead_given, 0},
         {0, nullptr, OPT_END, {}, nullptr, 0},
     };
     std::copy(entries, entries + TABLE_SIZE, table);
@@ -58,7 +80,18 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
         pm_error("--legalonly, --illegalonly, and --correctedonly are conflicting options.  "
                  "Specify at most one of these.");
 
-    if (legal_only)
+    if (highlight && legal_only + illegal_only + corrected_only > 0) {
+        const char* other = legal_only ? "--legalonly" : (illegal_only ? "--illegalonly" : "--correctedonly");
+        std::string text = std::string("--highlight and ") + other +
+                           " are conflicting options.  Specify at most one of these.";
+        pm_error(text.c_str());
+    }
+    refuse_standard_output("report", settings->report_path);
+    refuse_standard_output("arrowhead", settings->arrowhead_path);
+
+    if (highlight)
+        settings->selection = select_highlight;
+    else if (legal_only)
         settings->selection = select_legal;
     else if (illegal_only)
         settings->selection = select_illegal;

@@ -74,6 +74,18 @@ void pm_freerow(void* row);
 // it was lost. Call once, after the last image.
 void pm_closeout(FILE* out);
 
+// Creates (or truncates) a file for writing, or ends the run naming the file
+// and the reason. Write failures on it name the file too.
+FILE* pm_openw(const char* path);
+
+// Flushes and closes a stream of pm_openw, ending the run naming the file if
+// anything written to it was lost.
+void pm_closew(FILE* out);
+
+// The name of an output stream for messages: the file given to pm_openw,
+// "standard output", or "output".
+const char* pm_output_name(FILE* out);
+
 // ---- PPM input and output ---------------------------------------------------
 
 void ppm_readppminit(FILE* stream, int* cols, int* rows, sample* maxval, int* format);

@@ -152,15 +152,60 @@ void pm_free_live_rows() {
     }
 }
 
-void pm_closeout(FILE* out) {
-    // The last buffered bytes are written here; a full disk or a closed
-    // descriptor shows up now at the latest.
+namespace {
+
+// The files opened by pm_openw and not yet closed, for messages.
+struct named_output {
+    FILE* stream;
+    const char* path;
+};
+named_output named_outputs[4];
+
+void forget_output(FILE* out) {
+    for (named_output& slot : named_outputs)
+        if (slot.stream == out) slot = {nullptr, nullptr};
+}
+
+}  // namespace
+
+FILE* pm_openw(const char* path) {
+    FILE* out = std::fopen(path, "wb");
+    if (!out) pm_errorf("cannot open '%s' for writing: %s", path, std::strerror(errno));
+    for (named_output& slot : named_outputs)
+        if (!slot.stream) {
+            slot = {out, path};
+            break;
+        }
+    return out;
+}
+
+const char* pm_output_name(FILE* out) {
+    if (out == stdout) return "standard output";
+    for (const named_output& slot : named_outputs)
+        if (slot.stream && slot.stream == out) return slot.path;
+    return "output";
+}
+
+// Hands the writer's last bytes to the stream and closes it; the errno of
+// the first failure, or 0 when nothing was lost. A full disk or a closed
+// descriptor shows up now at the latest.
+int flush_and_close(FILE* out) {
     pm_flush_output(out);
     bool lost = std::fflush(out) != 0 || std::ferror(out);
-    int saved = errno;
-    if (std::fclose(out) != 0 && !lost) {
-        lost = true;
-        saved = errno;
-    }
-    if (lost) pm_errorf("error writing standard output: %s", std::strerror(saved));
+    int saved = lost ? (errno ? errno : EIO) : 0;
+    if (std::fclose(out) != 0 && !lost) saved = errno ? errno : EIO;
+    return saved;
+}
+
+void pm_closew(FILE* out) {
+    // The name is needed for the message; the stream is gone either way.
+    const char* name = pm_output_name(out);
+    int lost = flush_and_close(out);
+    forget_output(out);
+    if (lost) pm_errorf("error writing '%s': %s", name, std::strerror(lost));
+}
+
+void pm_closeout(FILE* out) {
+    int lost = flush_and_close(out);
+    if (lost) pm_errorf("error writing standard output: %s", std::strerror(lost));
 }

@@ -26,7 +26,9 @@ struct output_state {
 output_state output = {nullptr, nullptr, 0, 0, 0};
 
 [[noreturn]] void write_failed(FILE* out) {
-    pm_errorf("error writing %s: %s", out == stdout ? "standard output" : "output", std::strerror(errno));
+    int saved = errno;
+    if (out == stdout) pm_errorf("error writing standard output: %s", std::strerror(saved));
+    pm_errorf("error writing '%s': %s", pm_output_name(out), std::strerror(saved));
 }
 
 void flush_buffer() {

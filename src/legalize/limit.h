@@ -83,6 +83,18 @@ void limit_pixel_with(const limit_params& params, sample scale, rgb_pixel in, rg
 void limit_row(const limit_params& params, const rgb_pixel* in, int cols, sample scale, rgb_pixel* corrected,
                unsigned char* status);
 
+// Luma Y and chroma amplitude S of each pixel of a row, in units of white,
+// computed as the limiter computes them to judge it, for plots.
+void limit_row_signal(const limit_params& params, const rgb_pixel* in, int cols, sample scale, double* y,
+                      double* s);
+
+// The highest Y + S and the lowest Y - S of a row, in units of white, for
+// reports: exact sums of the samples and a single-precision amplitude, so
+// within a few parts in 10^7 of the double-precision values. Samples are
+// those the reader delivers (0..65535).
+void limit_row_extremes(const limit_params& params, const rgb_pixel* in, int cols, sample scale, double* peak,
+                        double* trough);
+
 // Makes a corrected pixel pass the test it was judged by once it is written
 // as integers: clamps it to 0..maxval, as the writer does, re-judges it, and
 // while it fails moves it further, first its chroma toward the grey of its

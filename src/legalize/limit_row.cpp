@@ -190,7 +190,67 @@ PLIVAN_ROW_KERNEL void limit_row_with(const limit_params& p, double scale, const
     if (start < cols) pass_span(p, scale, in, start, cols, doubtful, corrected, status);
 }
 
+PLIVAN_ROW_KERNEL void signal_row(const limit_params& params, double scale, const rgb_pixel* __restrict in, int cols,
+                                   double* __restrict y_out, double* __restrict s_out) {
+    const limit_params p = params;
+    for (int i = 0; i < cols; ++i) {
+        double r = in[i].r / scale, g = in[i].g / scale, b = in[i].b / scale;
+        double y = (p.y_r * r + p.y_g * g) + p.y_b * b;
+        double c1 = (p.c1_r * r + p.c1_g * g) + p.c1_b * b;
+        double c2 = (p.c2_r * r + p.c2_g * g) + p.c2_b * b;
+        y_out[i] = y;
+        s_out[i] = std::sqrt(c1 * c1 + c2 * c2);
+    }
+}
+
+// Floats ordered as signed integers: non-negative ones keep their bits,
+// negative ones have all but the sign flipped. Integer maxima and minima
+// vectorise where float ones, for their NaN rules, do not.
+INLINE int32_t order_key(float v) {
+    int32_t bits = __builtin_bit_cast(int32_t, v);
+    return bits ^ ((bits >> 31) & 0x7fffffff);
+}
+
+INLINE float key_value(int32_t key) {
+    return __builtin_bit_cast(float, key ^ ((key >> 31) & 0x7fffffff));
+}
+
+// Y + S and Y - S in thousandths of a sample: Y, C1 and C2 are exact integer
+// sums, S is taken in single precision.
+PLIVAN_ROW_KERNEL void extremes_row(const limit_params& params, const rgb_pixel* __restrict in, int cols,
+                                    int32_t* high_key, int32_t* low_key) {
+    const limit_params p = params;
+    int32_t high = *high_key, low = *low_key;
+    for (int i = 0; i < cols; ++i) {
+        int32_t r = in[i].r, g = in[i].g, b = in[i].b;
+        int32_t y = p.y_w[0] * r + p.y_w[1] * g + p.y_w[2] * b;
+        float c1 = static_cast<float>(p.c1_w[0] * r + p.c1_w[1] * g + p.c1_w[2] * b);
+        float c2 = static_cast<float>(p.c2_w[0] * r + p.c2_w[1] * g + p.c2_w[2] * b);
+        float s = std::sqrt(c1 * c1 + c2 * c2);
+        float fy = static_cast<float>(y);
+        int32_t up = order_key(fy + s), down = order_key(fy - s);
+        high = up > high ? up : high;
+        low = down < low ? down : low;
+    }
+    *high_key = high;
+    *low_key = low;
+}
+
 }  // namespace
+
+void limit_row_extremes(const limit_params& params, const rgb_pixel* in, int cols, sample scale, double* peak,
+                        double* trough) {
+    int32_t high = order_key(-HUGE_VALF), low = order_key(HUGE_VALF);
+    extremes_row(params, in, cols, &high, &low);
+    double unit = 1000.0 * scale;  // thousandths of a sample per white
+    *peak = cols > 0 ? key_value(high) / unit : -HUGE_VAL;
+    *trough = cols > 0 ? key_value(low) / unit : HUGE_VAL;
+}
+
+void limit_row_signal(const limit_params& params, const rgb_pixel* in, int cols, sample scale, double* y,
+                      double* s) {
+    signal_row(params, static_cast<double>(scale), in, cols, y, s);
+}
 
 void limit_row(const limit_params& params, const rgb_pixel* in, int cols, sample scale, rgb_pixel* corrected,
                unsigned char* status) {
