@@ -232,7 +232,7 @@ TEST(Cli, InputFailuresGiveOneLineAndKeepEarlierImages) {
         {"in", THREE + "P6 3 2 255\n" + std::string(10, 'x'), CORRECTED + "P6\n3 2\n255\n" + bytes_of("xxxxxxxxx"),
          "tvlegal: in: image 2, row 2 of 2: raster cut short: unexpected end of input\n"},
         {"", THREE + "\nBM", CORRECTED,
-         "tvlegal: standard input: image 2: not a PPM, PGM or PBM image: bad magic number ('B', 'M'; expected P1 to P6)\n"},
+         "tvlegal: standard input: image 2: not a PPM, PGM, PBM or PAM image: bad magic number ('B', 'M'; expected P1 to P7)\n"},
     };
     run_result r;
     for (const failure_case& c : cases) {
@@ -262,7 +262,7 @@ TEST(CliFailures, BadInputAfterAGoodImage) {
         const char* message;  // the one line, as a regular expression
     };
     const failure_case cases[] = {
-        {"unknown magic", "BM\x36", "image 2: not a PPM, PGM or PBM image: bad magic number \\('B', 'M'"},
+        {"unknown magic", "BM\x36", "image 2: not a PPM, PGM, PBM or PAM image: bad magic number \\('B', 'M'"},
         {"truncated header", "P6 12 ", "image 2: header cut short: no height$"},
         {"truncated raw raster", "P6 2 2 255\n\x01\x02\x03\x04\x05\x06\x07", "image 2, row 2 of 2: raster cut short"},
         {"truncated plain raster", "P3 2 1 255 1 2 3 4", "image 2, row 1 of 1: raster cut short"},
@@ -283,7 +283,11 @@ TEST(CliFailures, BadInputAfterAGoodImage) {
         {"negative plain sample", "P3 1 1 255 -1 0 0", "image 2, row 1 of 1: expected a sample, found '-'$"},
         {"non-digit in a plain raster", "P2 1 1 255 q", "image 2, row 1 of 1: expected a sample, found 'q'$"},
         {"comment to end of input", "P6 1 1 #", "image 2: header cut short: no maxval$"},
-        {"junk after the last image", "junk\n", "image 2: not a PPM, PGM or PBM image"},
+        {"junk after the last image", "junk\n", "image 2: not a PPM, PGM, PBM or PAM image"},
+        {"PAM without ENDHDR", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\n", "image 2: header cut short: no ENDHDR$"},
+        {"PAM of depth 6", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 6\nMAXVAL 255\nENDHDR\n", "image 2: depth 6 is not one"},
+        {"PAM raster cut short", "P7\nWIDTH 1\nHEIGHT 3\nDEPTH 4\nMAXVAL 255\nENDHDR\n\x01\x02\x03\x04\x05",
+         "image 2, row 2 of 3: raster cut short"},
     };
     run_result r;
     for (const failure_case& c : cases) {
@@ -921,6 +925,93 @@ TEST(CliQcFailures, SideFilesThatCannotBeWritten) {
     EXPECT_EQ(r.status, 1);
     struct stat info;
     EXPECT_NE(stat((work_dir() + "/gone.ppm").c_str(), &info), 0);
+}
+
+}  // namespace
+
+// ---- graphics with alpha ----
+namespace {
+
+// A PAM RGB_ALPHA image of 8-bit samples.
+std::string rgba_image(int cols, int rows, const std::vector<rgb_pixel>& pixels, const std::vector<sample>& alpha,
+                       sample maxval = 255) {
+    std::string out = "P7\nWIDTH " + std::to_string(cols) + "\nHEIGHT " + std::to_string(rows) +
+                      "\nDEPTH 4\nMAXVAL " + std::to_string(maxval) + "\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    for (size_t i = 0; i < pixels.size(); ++i)
+        for (sample v : {pixels[i].r, pixels[i].g, pixels[i].b, alpha[i]}) {
+            if (maxval > 255) out += static_cast<char>(v >> 8);
+            out += static_cast<char>(v);
+        }
+    return out;
+}
+
+// Splits a PAM RGB_ALPHA image (as tvlegal writes it) into a P6 image of its
+// colours and its alpha samples.
+void split_rgba(const std::string& pam, int cols, int rows, sample maxval, std::string* p6, std::vector<sample>* alpha) {
+    std::string header = "P7\nWIDTH " + std::to_string(cols) + "\nHEIGHT " + std::to_string(rows) + "\nDEPTH 4\nMAXVAL " +
+                         std::to_string(maxval) + "\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    ASSERT_EQ(pam.rfind(header, 0), 0u);
+    size_t width = maxval > 255 ? 2 : 1;
+    ASSERT_EQ(pam.size(), header.size() + static_cast<size_t>(cols) * rows * 4 * width);
+    *p6 = "P6\n" + std::to_string(cols) + " " + std::to_string(rows) + "\n" + std::to_string(maxval) + "\n";
+    alpha->clear();
+    for (size_t i = header.size(); i < pam.size(); i += 4 * width) {
+        p6->append(pam, i, 3 * width);
+        const unsigned char* a = reinterpret_cast<const unsigned char*>(pam.data()) + i + 3 * width;
+        alpha->push_back(width == 2 ? (a[0] << 8) | a[1] : a[0]);
+    }
+}
+
+TEST(CliAlpha, ColourJudgedAloneAlphaKeptInEveryView) {
+    std::vector<rgb_pixel> pixels;
+    std::vector<sample> alpha;
+    for (int32_t v = 0; v < (1 << 24); v += 4099) {
+        pixels.push_back({v >> 16, (v >> 8) & 255, v & 255});
+        alpha.push_back((v >> 3) & 255);  // transparent, opaque and between
+    }
+    pixels.resize(64 * 64);
+    alpha.resize(64 * 64);
+    for (int i = 0; i < 64; ++i) alpha[i * 61] = 0;
+    std::string pam = rgba_image(64, 64, pixels, alpha);
+    std::string p6 = raw_image(pixels, 64, 64, 255);
+    run_result with_alpha, without;
+    for (const char* view : {"-v", "-v --legalonly", "-v --illegalonly", "-v --correctedonly", "-v --highlight",
+                             "-v --pal --upper-limit=110", "-v --ensure-legal"}) {
+        SCOPED_TRACE(view);
+        run_tool(view, pam, &with_alpha);
+        run_tool(view, p6, &without);
+        EXPECT_EQ(with_alpha.status, 0);
+        std::string colours;
+        std::vector<sample> alpha_out;
+        split_rgba(with_alpha.out, 64, 64, 255, &colours, &alpha_out);
+        EXPECT_TRUE(colours == without.out);
+        EXPECT_TRUE(alpha_out == alpha);
+        EXPECT_EQ(with_alpha.err, without.err);  // every pixel counts, transparent ones too
+    }
+}
+
+TEST(CliAlpha, SixteenBitAlphaAndAStreamMixingPamAndPpm) {
+    std::vector<rgb_pixel> pixels = {{65535, 65535, 0}, {0, 0, 0}, {1000, 2000, 3000}};
+    std::vector<sample> alpha = {65535, 0, 12345};
+    std::string pam16 = rgba_image(3, 1, pixels, alpha, 65535);
+    std::string grey_alpha = "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n"
+                             "\x80\x01\xff\xfe";
+    run_result r;
+    run_tool("--scale", THREE + pam16 + grey_alpha + THREE, &r);
+    EXPECT_EQ(r.status, 0);
+    std::string colours;
+    std::vector<sample> alpha_out;
+    std::string expected16 = expected_output(pixels, 3, 1, 65535, 0, true, "");
+    size_t second = CORRECTED.size();
+    ASSERT_EQ(r.out.rfind(CORRECTED, 0), 0u);
+    size_t pam16_size = std::string("P7\nWIDTH 3\nHEIGHT 1\nDEPTH 4\nMAXVAL 65535\nTUPLTYPE RGB_ALPHA\nENDHDR\n").size() + 24;
+    split_rgba(r.out.substr(second, pam16_size), 3, 1, 65535, &colours, &alpha_out);
+    EXPECT_TRUE(colours == expected16);
+    EXPECT_TRUE(alpha_out == alpha);
+    // A grey with alpha comes out as RGB_ALPHA; the PPM after it as PPM.
+    std::string rest = r.out.substr(second + pam16_size);
+    EXPECT_EQ(rest, "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n" +
+                        bytes_of("\x80\x80\x80\x01\xff\xff\xff\xfe") + CORRECTED);
 }
 
 }  // namespace

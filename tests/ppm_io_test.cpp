@@ -13,6 +13,7 @@ struct image {
     sample maxval;
     int format;
     std::vector<rgb_pixel> pixels;
+    std::vector<sample> alpha;  // for images with alpha
 };
 
 // Reads every image of the bytes through the library, as the filter does.
@@ -25,9 +26,11 @@ void read_all(const std::string& bytes, std::vector<image>* images) {
         image im;
         ppm_readppminit(stream, &im.cols, &im.rows, &im.maxval, &im.format);
         std::vector<rgb_pixel> row(im.cols > 0 ? im.cols : 1);
+        std::vector<sample> alpha(row.size(), -1);
         for (int r = 0; r < im.rows; ++r) {
-            ppm_readppmrow(stream, row.data(), im.cols, im.maxval, im.format);
+            pam_readpamrow(stream, row.data(), alpha.data(), im.cols, im.maxval, im.format);
             im.pixels.insert(im.pixels.end(), row.begin(), row.begin() + im.cols);
+            if (pm_format_has_alpha(im.format)) im.alpha.insert(im.alpha.end(), alpha.begin(), alpha.begin() + im.cols);
         }
         images->push_back(im);
         ppm_nextimage(stream, &eof);
@@ -114,9 +117,9 @@ struct bad_case {
 
 const bad_case BAD[] = {
     {"empty", "", "^tvlegal: standard input: empty input, no image\n$"},
-    {"unknown magic", "GIF89a", "image 1: not a PPM, PGM or PBM image: bad magic number \\('G', 'I'"},
-    {"lone P", "P", "image 1: not a PPM, PGM or PBM image.*end of input"},
-    {"P7", "P7 1 1 255\n", "bad magic number \\('P', '7'"},
+    {"unknown magic", "GIF89a", "image 1: not a PPM, PGM, PBM or PAM image: bad magic number \\('G', 'I'; expected P1 to P7\\)"},
+    {"lone P", "P", "image 1: not a PPM, PGM, PBM or PAM image.*end of input"},
+    {"P8", "P8 1 1 255\n", "bad magic number \\('P', '8'"},
     {"header cut short", "P6 10", "image 1: header cut short: no height\n$"},
     {"no maxval", "P6 10 10\n", "image 1: header cut short: no maxval\n$"},
     {"width not a number", "P6 x 1 255\n", "image 1: width is not a number \\(found 'x'\\)"},
@@ -139,7 +142,7 @@ const bad_case BAD[] = {
     {"negative plain sample", "P3 1 1 255 1 -2 3", "image 1, row 1 of 1: expected a sample, found '-'"},
     {"non-digit in a plain raster", "P2 2 1 255 1 x", "image 1, row 1 of 1: expected a sample, found 'x'"},
     {"plain PBM digit other than 0 or 1", "P1 2 1 0 2", "expected a sample, found '2'"},
-    {"junk after the last image", RAW_PPM + "\njunk", "image 2: not a PPM, PGM or PBM image"},
+    {"junk after the last image", RAW_PPM + "\njunk", "image 2: not a PPM, PGM, PBM or PAM image"},
     {"second image cut short", RAW_PPM + bytes_of("P6 1 1 255\n\x01"), "image 2, row 1 of 1: raster cut short"},
 };
 
@@ -197,6 +200,145 @@ TEST(PpmWriter, WhatIsWrittenReadsBackTheSame) {
     read_all(write_image(4, 3, 65535, pixels), &images);
     ASSERT_EQ(images.size(), 1u);
     EXPECT_EQ(flat(images[0].pixels), flat(pixels));
+}
+
+// ---- PAM ----
+
+// A PAM image of the given depth holding the colours (and, for depths 2
+// and 4, the alphas) given.
+std::string pam_image(int cols, int rows, int depth, sample maxval, const char* tupltype,
+                      const std::vector<rgb_pixel>& pixels, const std::vector<sample>& alpha) {
+    std::string out = "P7\nWIDTH " + std::to_string(cols) + "\nHEIGHT " + std::to_string(rows) + "\nDEPTH " +
+                      std::to_string(depth) + "\nMAXVAL " + std::to_string(maxval) + "\n";
+    if (tupltype) out += std::string("TUPLTYPE ") + tupltype + "\n";
+    out += "ENDHDR\n";
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        std::vector<sample> v;
+        if (depth <= 2)
+            v = {pixels[i].r};
+        else
+            v = {pixels[i].r, pixels[i].g, pixels[i].b};
+        if (depth == 2 || depth == 4) v.push_back(alpha[i]);
+        for (sample x : v) {
+            if (maxval > 255) out += static_cast<char>(x >> 8);
+            out += static_cast<char>(x & 0xff);
+        }
+    }
+    return out;
+}
+
+std::string p6_image(int cols, int rows, sample maxval, const std::vector<rgb_pixel>& pixels) {
+    std::string out = "P6 " + std::to_string(cols) + " " + std::to_string(rows) + " " + std::to_string(maxval) + "\n";
+    for (const rgb_pixel& p : pixels)
+        for (sample x : {p.r, p.g, p.b}) {
+            if (maxval > 255) out += static_cast<char>(x >> 8);
+            out += static_cast<char>(x & 0xff);
+        }
+    return out;
+}
+
+TEST(PamReader, EveryTupleTypeAtEightAndSixteenBitsReadsAsItsP6) {
+    struct tuple_case {
+        const char* tupltype;
+        int depth;
+        sample maxval;
+    };
+    const tuple_case cases[] = {
+        {"GRAYSCALE", 1, 255},        {"GRAYSCALE", 1, 65535},         {"BLACKANDWHITE", 1, 1},
+        {"GRAYSCALE_ALPHA", 2, 255},  {"GRAYSCALE_ALPHA", 2, 65535},   {"BLACKANDWHITE_ALPHA", 2, 1},
+        {"RGB", 3, 255},              {"RGB", 3, 65535},               {"RGB", 3, 1000},
+        {"RGB_ALPHA", 4, 255},        {"RGB_ALPHA", 4, 65535},         {nullptr, 3, 255},  // no TUPLTYPE
+        {"SOMETHING_ELSE", 4, 200},   {"RGB", 4, 255},  // DEPTH decides the layout
+    };
+    for (const tuple_case& c : cases) {
+        SCOPED_TRACE(std::string(c.tupltype ? c.tupltype : "(none)") + " maxval " + std::to_string(c.maxval));
+        std::vector<rgb_pixel> colours;
+        std::vector<sample> alpha;
+        for (int i = 0; i < 15; ++i) {
+            sample a = (i * 7919) % (c.maxval + 1), b = (i * 104729 + 3) % (c.maxval + 1), d = (i * 31) % (c.maxval + 1);
+            colours.push_back(c.depth <= 2 ? rgb_pixel{a, a, a} : rgb_pixel{a, b, d});
+            alpha.push_back((i * 977 + 1) % (c.maxval + 1));
+        }
+        std::vector<image> pam, p6;
+        read_all(pam_image(5, 3, c.depth, c.maxval, c.tupltype, colours, alpha), &pam);
+        read_all(p6_image(5, 3, c.maxval, colours), &p6);
+        ASSERT_EQ(pam.size(), 1u);
+        EXPECT_EQ(pam[0].cols, 5);
+        EXPECT_EQ(pam[0].rows, 3);
+        EXPECT_EQ(pam[0].maxval, c.maxval);
+        EXPECT_EQ(flat(pam[0].pixels), flat(p6[0].pixels));
+        bool has_alpha = c.depth == 2 || c.depth == 4;
+        EXPECT_EQ(pm_format_has_alpha(pam[0].format), has_alpha);
+        if (has_alpha) {
+            EXPECT_EQ(pam[0].alpha, alpha);
+        }
+    }
+}
+
+TEST(PamReader, HeaderLinesInAnyOrderWithCommentsAndAStreamOfKinds) {
+    const std::string pam = bytes_of(
+        "P7\n# made by hand\nTUPLTYPE RGB\nMAXVAL 255\n  DEPTH 4\t\nHEIGHT 1\nTUPLTYPE _ALPHA\n"
+        "#\nWIDTH 2\nENDHDR\n\x01\x02\x03\x04\xff\xfe\xfd\x00");
+    std::vector<image> images;
+    read_all(RAW_PPM + pam + "P2 1 1 9 3\n" + pam, &images);
+    ASSERT_EQ(images.size(), 4u);
+    EXPECT_EQ(flat(images[0].pixels), "1,2,3 255,128,0 ");
+    EXPECT_EQ(flat(images[1].pixels), "1,2,3 255,254,253 ");
+    EXPECT_EQ(images[1].alpha, (std::vector<sample>{4, 0}));
+    EXPECT_EQ(flat(images[2].pixels), "3,3,3 ");
+    EXPECT_EQ(flat(images[3].pixels), "1,2,3 255,254,253 ");
+}
+
+const bad_case BAD_PAM[] = {
+    {"no WIDTH", "P7\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nENDHDR\n", "image 1: PAM header: no WIDTH\n$"},
+    {"no MAXVAL", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nENDHDR\n", "image 1: PAM header: no MAXVAL\n$"},
+    {"WIDTH twice", "P7\nWIDTH 1\nWIDTH 2\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nENDHDR\n", "image 1: PAM header: WIDTH given twice\n$"},
+    {"depth 0", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 0\nMAXVAL 255\nENDHDR\n", "image 1: depth 0 is not one this reader takes \\(1 to 4\\)\n$"},
+    {"depth 5", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 5\nMAXVAL 255\nENDHDR\n", "image 1: depth 5 is not one"},
+    {"maxval 0", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 0\nENDHDR\n", "image 1: maxval 0 is out of range \\(1 to 65535\\)\n$"},
+    {"maxval 65536", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 65536\nENDHDR\n", "image 1: maxval 65536 is out of range"},
+    {"negative width", "P7\nWIDTH -1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nENDHDR\n", "image 1: WIDTH is not a number \\(found '-'\\)\n$"},
+    {"width too large", "P7\nWIDTH 2147483648\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nENDHDR\n", "image 1: WIDTH is too large"},
+    {"junk after a number", "P7\nWIDTH 12a\n", "image 1: WIDTH is not a number \\(found 'a' after its digits\\)\n$"},
+    {"no ENDHDR", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\n", "image 1: header cut short: no ENDHDR\n$"},
+    {"unknown line", "P7\nWIDTH 1\nCOLOURS 3\n", "image 1: PAM header: unknown line 'COLOURS'\n$"},
+    {"magic not alone on its line", "P7 WIDTH 1\n", "image 1: PAM header: the magic number P7 must stand alone"},
+    {"cut-short raster", bytes_of("P7\nWIDTH 2\nHEIGHT 2\nDEPTH 4\nMAXVAL 255\nENDHDR\n\x01\x02\x03\x04\x05\x06\x07\x08\x09"),
+     "image 1, row 2 of 2: raster cut short"},
+    {"sample above maxval", bytes_of("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 100\nENDHDR\n\x10\x65"),
+     "image 1, row 1 of 1: sample 101 exceeds maxval 100\n$"},
+    {"16-bit alpha above maxval", bytes_of("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 1000\nENDHDR\n\x00\x01\x00\x02\x00\x03\x03\xe9"),
+     "image 1, row 1 of 1: sample 1001 exceeds maxval 1000\n$"},
+    {"bad PAM after a good PPM", RAW_PPM + "P7\nWIDTH 1\nENDHDR\n", "image 2: PAM header: no HEIGHT\n$"},
+};
+
+TEST(PamReaderDeathTest, BadHeadersEndTheRunWithOneLine) {
+    pm_setprogram("tvlegal", nullptr, nullptr);
+    for (const bad_case& c : BAD_PAM) {
+        SCOPED_TRACE(c.why);
+        std::vector<image> images;
+        EXPECT_EXIT(read_all(c.bytes, &images), testing::ExitedWithCode(1), std::string("^tvlegal: standard input: ") + c.message);
+    }
+}
+
+TEST(PamWriter, RgbAlphaHeaderAndSamplesReadBack) {
+    char* data = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&data, &size);
+    const std::vector<rgb_pixel> pixels = {{1, 2, 3}, {300, -4, 65535}};
+    const std::vector<sample> alpha = {0, 65535};
+    pam_writepaminit(out, 2, 1, 1000);
+    pam_writepamrow(out, pixels.data(), alpha.data(), 2, 1000);
+    std::fclose(out);
+    std::string bytes(data, size);
+    free(data);
+    EXPECT_EQ(bytes, bytes_of("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 1000\nTUPLTYPE RGB_ALPHA\nENDHDR\n"
+                              "\x00\x01\x00\x02\x00\x03\x00\x00\x01\x2c\x00\x00\x03\xe8\x03\xe8"));
+    std::vector<image> images;
+    read_all(bytes, &images);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(flat(images[0].pixels), "1,2,3 300,0,1000 ");
+    EXPECT_EQ(images[0].alpha, (std::vector<sample>{0, 1000}));
 }
 
 }  // namespace

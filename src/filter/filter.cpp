@@ -92,11 +92,17 @@ void filter_image(FILE* stream, run_settings settings, int64_t image, arrowhead_
     sample maxval;
     ppm_readppminit(stream, &cols, &rows, &maxval, &format);
     warn_if_deep(image, maxval, settings);
-    ppm_writeppminit(stdout, cols, rows, maxval, 0);
+    // Alpha passes through as read: the limiter judges the colour alone.
+    bool has_alpha = pm_format_has_alpha(format);
+    if (has_alpha)
+        pam_writepaminit(stdout, cols, rows, maxval);
+    else
+        ppm_writeppminit(stdout, cols, rows, maxval, 0);
 
     rgb_pixel* in_row = static_cast<rgb_pixel*>(pm_allocrow(cols, sizeof(rgb_pixel)));
     rgb_pixel* out_row = static_cast<rgb_pixel*>(pm_allocrow(cols, sizeof(rgb_pixel)));
     unsigned char* status = static_cast<unsigned char*>(pm_allocrow(cols, 1));
+    sample* alpha = static_cast<sample*>(pm_allocrow(has_alpha ? cols : 0, sizeof(sample)));
     // Luma and amplitude of each pixel as read, for the plot.
     double* luma = static_cast<double*>(pm_allocrow(plot ? cols : 0, sizeof(double)));
     double* amplitude = static_cast<double*>(pm_allocrow(plot ? cols : 0, sizeof(double)));
@@ -115,7 +121,7 @@ void filter_image(FILE* stream, run_settings settings, int64_t image, arrowhead_
     // two billion of them is done at once.
     int rows_to_pass = cols > 0 ? rows : 0;
     for (int row = 0; row < rows_to_pass; ++row) {
-        ppm_readppmrow(stream, in_row, cols, maxval, format);
+        pam_readpamrow(stream, in_row, alpha, cols, maxval, format);
         // The signal as read: the row may be corrected in place.
         if (settings.report_path) {
             double row_peak, row_trough;
@@ -135,11 +141,15 @@ void filter_image(FILE* stream, run_settings settings, int64_t image, arrowhead_
             highlight_row(in_row, status, cols, row, maxval, out_row);
         else
             apply_selection(settings.selection, in_row, status, cols, out_row);
-        ppm_writeppmrow(stdout, corrected, cols, maxval, 0);
+        if (has_alpha)
+            pam_writepamrow(stdout, corrected, alpha, cols, maxval);
+        else
+            ppm_writeppmrow(stdout, corrected, cols, maxval, 0);
     }
 
     pm_freerow(amplitude);
     pm_freerow(luma);
+    pm_freerow(alpha);
     pm_freerow(status);
     pm_freerow(out_row);
     pm_freerow(in_row);

@@ -8,8 +8,10 @@ namespace {
 const char USAGE[] =
     "Usage: tvlegal [OPTION]... [FILE]\n"
     "Make the colours of a PPM image stream legal for NTSC or PAL broadcast.\n"
-    "Reads FILE, or standard input when FILE is absent or \"-\"; writes raw PPM\n"
-    "to standard output, one image for every image read.\n"
+    "Reads FILE, or standard input when FILE is absent or \"-\": PPM, PGM, PBM\n"
+    "(raw or plain) and PAM images, back to back; writes raw PPM to standard\n"
+    "output, one image for every image read (PAM with its alpha for an image with\n"
+    "alpha; the colour alone is judged, every pixel counts).\n"
     "\n"
     "  -v, --verbose        print the image count and the pixels above and below\n"
     "                       the limits\n"

@@ -1,7 +1,8 @@
 // plivan: the image library tvlegal is built on.
 //
-// Reads the PPM family (PPM, PGM, PBM, raw and plain) as colour rows, writes
-// raw PPM, parses command-line flags and prints messages. Every failure is
+// Reads the PPM family (PPM, PGM, PBM, raw and plain, and PAM) as colour rows
+// with alpha beside them, writes raw PPM and PAM, parses command-line options
+// and prints messages. Every failure is
 // reported as one line on standard error and ends the process with status 1;
 // no operation returns an error code.
 #ifndef PLIVAN_H
@@ -27,6 +28,9 @@ const int PPM_PLAIN_FORMAT = ('P' << 8) | '3';
 const int PBM_RAW_FORMAT = ('P' << 8) | '4';
 const int PGM_RAW_FORMAT = ('P' << 8) | '5';
 const int PPM_RAW_FORMAT = ('P' << 8) | '6';
+const int PAM_FORMAT = ('P' << 8) | '7';
+// Set in the format code of an image with an alpha channel (PAM depth 2 or 4).
+const int PLIVAN_ALPHA_FLAG = 1 << 16;
 
 const sample PPM_MAXMAXVAL = 65535;
 
@@ -88,14 +92,26 @@ const char* pm_output_name(FILE* out);
 
 // ---- PPM input and output ---------------------------------------------------
 
+// Reads a header of any kind: P1 to P6, or PAM (P7).
 void ppm_readppminit(FILE* stream, int* cols, int* rows, sample* maxval, int* format);
+// Reads a row as colour; an alpha channel, if the image has one, is dropped.
 void ppm_readppmrow(FILE* stream, rgb_pixel* row, int cols, sample maxval, int format);
+// The same, with the alpha samples (when the image has them and alpha is
+// not null) into alpha, one a pixel.
+void pam_readpamrow(FILE* stream, rgb_pixel* row, sample* alpha, int cols, sample maxval, int format);
+// True when images of this format code carry alpha.
+bool pm_format_has_alpha(int format);
 
 // Writes a raw PPM header (plain is nonzero for plain PPM, not supported by
 // this writer: raw is always written).
 void ppm_writeppminit(FILE* out, int cols, int rows, sample maxval, int plain);
 // Writes a raw row; samples outside 0..maxval are clamped to that range.
 void ppm_writeppmrow(FILE* out, const rgb_pixel* row, int cols, sample maxval, int plain);
+
+// Writes a PAM header of TUPLTYPE RGB_ALPHA, DEPTH 4.
+void pam_writepaminit(FILE* out, int cols, int rows, sample maxval);
+// Writes a row of colour with its alpha samples, clamped to 0..maxval.
+void pam_writepamrow(FILE* out, const rgb_pixel* row, const sample* alpha, int cols, sample maxval);
 
 // After an image: skips white space and sets *eof nonzero when the input
 // ends there, 0 when another image follows.

@@ -15,6 +15,17 @@
 // numbers separated by white space; plain PBM digits need no separator.
 // PBM 1 is black; bitmaps come back with maxval 1, greys g as (g, g, g).
 //
+// PAM ("P7") has a header of lines instead: "WIDTH n", "HEIGHT n",
+// "DEPTH n", "MAXVAL n", optional "TUPLTYPE text" (which may repeat), in
+// any order, with "#" comment lines, ended by a line "ENDHDR"; its raster is
+// raw, DEPTH samples a pixel. DEPTH decides the layout, whatever TUPLTYPE
+// says: 1 grey (GRAYSCALE, or BLACKANDWHITE with maxval 1, 1 being white),
+// 2 grey and alpha, 3 RGB, 4 RGB and alpha. Alpha comes back beside the
+// colour, for the caller to keep or drop.
+//
+// Every kind is described by one record, filled by its header reader, that
+// the row reader dispatches on.
+//
 // The reader keeps its own buffer over the stream's descriptor, so a raw row
 // is converted straight from it, and a read returns what a pipe has ready
 // rather than waiting for a full buffer.
@@ -32,6 +43,16 @@ namespace {
 
 const size_t INPUT_BUFFER_SIZE = 1 << 18;
 
+// What a header says about the raster that follows.
+struct format_traits {
+    bool raw;          // binary samples, else decimal text
+    bool bitmap;       // PBM: one bit (raw) or digit (plain) a pixel, 1 black
+    bool grey;         // one colour sample a pixel, else three
+    bool alpha;        // a last sample of opacity
+    int depth;         // samples a pixel in the raster, alpha included
+    int sample_bytes;  // raw: 1 up to maxval 255, else 2
+};
+
 struct input_state {
     FILE* stream;
     const char* name;  // set by pm_openr; standard input otherwise
@@ -43,9 +64,10 @@ struct input_state {
     int error;           // errno of a failed read, or 0
     unsigned char* raw;  // a raw row that did not lie whole in the buffer
     size_t raw_size;
+    format_traits traits;  // of the current image
 };
 
-input_state input = {nullptr, nullptr, 0, 0, 0, nullptr, 0, 0, 0, nullptr, 0};
+input_state input = {nullptr, nullptr, 0, 0, 0, nullptr, 0, 0, 0, nullptr, 0, {}};
 
 const char* input_name(FILE* stream) {
     return (input.name && stream == input.stream) ? input.name : "standard input";
@@ -199,12 +221,159 @@ int read_header_number(FILE* stream, const char* what, bool last) {
     return static_cast<int>(value);
 }
 
-bool is_bitmap(int format) {
-    return format == PBM_PLAIN_FORMAT || format == PBM_RAW_FORMAT;
+[[noreturn]] void header_errorf_value(FILE* stream, const char* format, const char* what, long long value) {
+    char text[160];
+    std::snprintf(text, sizeof text, format, what, value);
+    header_error(stream, text);
 }
 
-bool is_raw(int format) {
-    return format == PBM_RAW_FORMAT || format == PGM_RAW_FORMAT || format == PPM_RAW_FORMAT;
+void check_maxval(FILE* stream, long long maxval) {
+    if (maxval < 1 || maxval > PPM_MAXMAXVAL) {
+        char text[96];
+        std::snprintf(text, sizeof text, "maxval %lld is out of range (1 to %d)", maxval, PPM_MAXMAXVAL);
+        header_error(stream, text);
+    }
+}
+
+// A raw row of width pixels must have a byte count that fits in memory.
+void check_row_size(FILE* stream, int width, const format_traits& f) {
+    if (f.raw && static_cast<size_t>(width) > SIZE_MAX / (static_cast<size_t>(f.depth) * f.sample_bytes)) {
+        char text[96];
+        std::snprintf(text, sizeof text, "width %d is too large for a row in memory", width);
+        header_error(stream, text);
+    }
+}
+
+// P1 to P6: width, height and (but for bitmaps) maxval, white-space apart.
+void read_pnm_header(FILE* stream, int magic, int* width, int* height, sample* maxval, format_traits* f) {
+    f->bitmap = magic == PBM_PLAIN_FORMAT || magic == PBM_RAW_FORMAT;
+    f->raw = magic == PBM_RAW_FORMAT || magic == PGM_RAW_FORMAT || magic == PPM_RAW_FORMAT;
+    f->grey = !(magic == PPM_RAW_FORMAT || magic == PPM_PLAIN_FORMAT);
+    f->alpha = false;
+    f->depth = f->grey ? 1 : 3;
+    *width = read_header_number(stream, "width", false);
+    *height = read_header_number(stream, "height", f->raw && f->bitmap);
+    int top = 1;
+    if (!f->bitmap) {
+        top = read_header_number(stream, "maxval", f->raw);
+        check_maxval(stream, top);
+    }
+    f->sample_bytes = top > 255 ? 2 : 1;
+    *maxval = top;
+}
+
+// PAM header lines. Values are read to the end of their line.
+const int PAM_WIDTH = 0, PAM_HEIGHT = 1, PAM_DEPTH = 2, PAM_MAXVAL = 3, PAM_FIELDS = 4;
+const char* const PAM_FIELD_NAMES[PAM_FIELDS] = {"WIDTH", "HEIGHT", "DEPTH", "MAXVAL"};
+const size_t PAM_KEYWORD_MAX = 16;
+
+bool is_blank(int c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Skips to the end of the current line, the line end included.
+void skip_line(FILE* stream, const char* what) {
+    int c;
+    do c = next_byte(stream);
+    while (c != '\n' && c != EOF);
+    if (c == EOF) header_cut_short(stream, what);
+}
+
+// The next keyword of a PAM header: letters, digits and underscores, after
+// white space and comment lines.
+void read_pam_keyword(FILE* stream, char* keyword) {
+    int c = skip_space(stream, "ENDHDR");
+    if (c == EOF) header_cut_short(stream, "ENDHDR");
+    size_t n = 0;
+    while (c != EOF && !is_space(c) && c != '#') {
+        if (n + 1 < PAM_KEYWORD_MAX) keyword[n++] = static_cast<char>(c);
+        c = next_byte(stream);
+    }
+    keyword[n] = '\0';
+    if (c != EOF) put_back();
+}
+
+// "WIDTH 227": a whole number, then only blanks to the end of the line.
+long long read_pam_number(FILE* stream, const char* what) {
+    int c;
+    do c = next_byte(stream);
+    while (is_blank(c));
+    if (!is_digit(c)) {
+        char found[32], text[96];
+        if (c == EOF) header_cut_short(stream, what);
+        describe_byte(c, found, sizeof found);
+        std::snprintf(text, sizeof text, "%s is not a number (found %s)", what, found);
+        header_error(stream, text);
+    }
+    long long value = 0;
+    while (is_digit(c)) {
+        value = value * 10 + (c - '0');
+        if (value > INT_MAX) header_errorf_value(stream, "%s is too large (more than %lld)", what, INT_MAX);
+        c = next_byte(stream);
+    }
+    while (is_blank(c)) c = next_byte(stream);
+    if (c != '\n') {
+        if (c == EOF) header_cut_short(stream, "ENDHDR");
+        char found[32], text[96];
+        describe_byte(c, found, sizeof found);
+        std::snprintf(text, sizeof text, "%s is not a number (found %s after its digits)", what, found);
+        header_error(stream, text);
+    }
+    return value;
+}
+
+void read_pam_header(FILE* stream, int* width, int* height, sample* maxval, format_traits* f) {
+    int c = next_byte(stream);  // the magic number's line ends here
+    if (c != '\n') {
+        if (c == EOF) header_cut_short(stream, "ENDHDR");
+        header_error(stream, "PAM header: the magic number P7 must stand alone on its line");
+    }
+    long long field[PAM_FIELDS];
+    bool given[PAM_FIELDS] = {false, false, false, false};
+    for (;;) {
+        char keyword[PAM_KEYWORD_MAX];
+        read_pam_keyword(stream, keyword);
+        if (std::strcmp(keyword, "ENDHDR") == 0) {
+            skip_line(stream, "raster");
+            break;
+        }
+        if (std::strcmp(keyword, "TUPLTYPE") == 0) {  // the layout follows DEPTH
+            skip_line(stream, "ENDHDR");
+            continue;
+        }
+        int k = 0;
+        while (k < PAM_FIELDS && std::strcmp(keyword, PAM_FIELD_NAMES[k]) != 0) ++k;
+        if (k == PAM_FIELDS) {
+            char text[96];
+            std::snprintf(text, sizeof text, "PAM header: unknown line '%s'", keyword);
+            header_error(stream, text);
+        }
+        if (given[k]) {
+            char text[96];
+            std::snprintf(text, sizeof text, "PAM header: %s given twice", keyword);
+            header_error(stream, text);
+        }
+        field[k] = read_pam_number(stream, PAM_FIELD_NAMES[k]);
+        given[k] = true;
+    }
+    for (int k = 0; k < PAM_FIELDS; ++k)
+        if (!given[k]) {
+            char text[96];
+            std::snprintf(text, sizeof text, "PAM header: no %s", PAM_FIELD_NAMES[k]);
+            header_error(stream, text);
+        }
+    if (field[PAM_DEPTH] < 1 || field[PAM_DEPTH] > 4)
+        header_errorf_value(stream, "%s %lld is not one this reader takes (1 to 4)", "depth", field[PAM_DEPTH]);
+    check_maxval(stream, field[PAM_MAXVAL]);
+    f->raw = true;
+    f->bitmap = false;
+    f->depth = static_cast<int>(field[PAM_DEPTH]);
+    f->grey = f->depth <= 2;
+    f->alpha = f->depth == 2 || f->depth == 4;
+    f->sample_bytes = field[PAM_MAXVAL] > 255 ? 2 : 1;
+    *width = static_cast<int>(field[PAM_WIDTH]);
+    *height = static_cast<int>(field[PAM_HEIGHT]);
+    *maxval = static_cast<sample>(field[PAM_MAXVAL]);
 }
 
 unsigned char* raw_buffer(size_t bytes) {
@@ -291,23 +460,33 @@ void read_raw_pbm_row(FILE* stream, rgb_pixel* row, int cols) {
     }
 }
 
-void read_raw_row(FILE* stream, rgb_pixel* row, int cols, sample maxval, int channels) {
-    size_t count = static_cast<size_t>(cols) * channels;
-    size_t width = maxval > 255 ? 2 : 1;
-    const unsigned char* bytes = raw_bytes(stream, count * width);
+// Raw rows: colour (and alpha) samples, one or two bytes each.
+void read_raw_row(FILE* stream, const format_traits& f, rgb_pixel* row, sample* alpha, int cols, sample maxval) {
+    size_t count = static_cast<size_t>(cols) * f.depth;
+    const unsigned char* bytes = raw_bytes(stream, count * f.sample_bytes);
     // A sample cannot exceed the largest value its bytes can hold.
     if (maxval != 255 && maxval != 65535) {
-        unsigned top = width == 1 ? max_byte(bytes, count) : max_word(bytes, count);
+        unsigned top = f.sample_bytes == 1 ? max_byte(bytes, count) : max_word(bytes, count);
         if (top > static_cast<unsigned>(maxval)) sample_too_large(stream, top, maxval);
     }
-    if (channels == 3 && width == 1) {
-        widen_bytes(bytes, count, &row[0].r);
-    } else if (channels == 3) {
-        widen_words(bytes, count, &row[0].r);
-    } else if (width == 1) {
-        for (int i = 0; i < cols; ++i) row[i].r = row[i].g = row[i].b = bytes[i];
-    } else {
-        for (int i = 0; i < cols; ++i) row[i].r = row[i].g = row[i].b = (bytes[2 * i] << 8) | bytes[2 * i + 1];
+    if (!f.grey && !f.alpha) {  // the common case, straight into the row
+        if (f.sample_bytes == 1)
+            widen_bytes(bytes, count, &row[0].r);
+        else
+            widen_words(bytes, count, &row[0].r);
+        return;
+    }
+    const int colours = f.grey ? 1 : 3;
+    for (int i = 0; i < cols; ++i) {
+        sample v[4];
+        for (int k = 0; k < f.depth; ++k) {
+            size_t at = (static_cast<size_t>(i) * f.depth + k) * f.sample_bytes;
+            v[k] = f.sample_bytes == 1 ? bytes[at] : (bytes[at] << 8) | bytes[at + 1];
+        }
+        row[i].r = v[0];
+        row[i].g = f.grey ? v[0] : v[1];
+        row[i].b = f.grey ? v[0] : v[2];
+        if (f.alpha && alpha) alpha[i] = v[colours];
     }
 }
 
@@ -345,13 +524,13 @@ sample read_plain_sample(FILE* stream, sample maxval) {
     return static_cast<sample>(value);
 }
 
-void read_plain_row(FILE* stream, rgb_pixel* row, int cols, sample maxval, int format) {
+void read_plain_row(FILE* stream, const format_traits& f, rgb_pixel* row, int cols, sample maxval) {
     for (int i = 0; i < cols; ++i) {
-        if (format == PBM_PLAIN_FORMAT) {
+        if (f.bitmap) {
             int c = skip_raster_space(stream);
             if (c != '0' && c != '1') not_a_sample(stream, c);
             row[i].r = row[i].g = row[i].b = (c == '1') ? 0 : 1;
-        } else if (format == PGM_PLAIN_FORMAT) {
+        } else if (f.grey) {
             row[i].r = row[i].g = row[i].b = read_plain_sample(stream, maxval);
         } else {
             row[i].r = read_plain_sample(stream, maxval);
@@ -396,52 +575,49 @@ void ppm_readppminit(FILE* stream, int* cols, int* rows, sample* maxval, int* fo
     }
     int second = next_byte(stream);
     int magic = (first << 8) | second;
-    if (first != 'P' || second < '1' || second > '6') {
+    if (first != 'P' || second < '1' || second > '7') {
         if (second == EOF && input.error) read_failed(stream);
         char a[32], b[32], text[160];
         describe_byte(first, a, sizeof a);
         describe_byte(second, b, sizeof b);
         std::snprintf(text, sizeof text,
-                      "not a PPM, PGM or PBM image: bad magic number (%s, %s; expected P1 to P6)", a, b);
+                      "not a PPM, PGM, PBM or PAM image: bad magic number (%s, %s; expected P1 to P7)", a, b);
         header_error(stream, text);
     }
-    bool bitmap = is_bitmap(magic);
-    bool raw = is_raw(magic);
-    int width = read_header_number(stream, "width", false);
-    int height = read_header_number(stream, "height", raw && bitmap);
-    int top = 1;
-    if (!bitmap) {
-        top = read_header_number(stream, "maxval", raw);
-        if (top < 1 || top > PPM_MAXMAXVAL) {
-            char text[96];
-            std::snprintf(text, sizeof text, "maxval %d is out of range (1 to %d)", top, PPM_MAXMAXVAL);
-            header_error(stream, text);
-        }
-    }
-    size_t sample_bytes = top > 255 ? 2 : 1;
-    size_t channels = (magic == PPM_RAW_FORMAT || magic == PPM_PLAIN_FORMAT) ? 3 : 1;
-    if (raw && static_cast<size_t>(width) > SIZE_MAX / (channels * sample_bytes)) {
-        char text[96];
-        std::snprintf(text, sizeof text, "width %d is too large for a row in memory", width);
-        header_error(stream, text);
-    }
+    int width, height;
+    sample top;
+    format_traits traits;
+    if (magic == PAM_FORMAT)
+        read_pam_header(stream, &width, &height, &top, &traits);
+    else
+        read_pnm_header(stream, magic, &width, &height, &top, &traits);
+    check_row_size(stream, width, traits);
+    input.traits = traits;
     input.rows = height;
     *cols = width;
     *rows = height;
     *maxval = top;
-    *format = magic;
+    *format = traits.alpha ? (magic | PLIVAN_ALPHA_FLAG) : magic;
 }
 
 void ppm_readppmrow(FILE* stream, rgb_pixel* row, int cols, sample maxval, int format) {
-    if (format == PPM_RAW_FORMAT)
-        read_raw_row(stream, row, cols, maxval, 3);
-    else if (format == PGM_RAW_FORMAT)
-        read_raw_row(stream, row, cols, maxval, 1);
-    else if (format == PBM_RAW_FORMAT)
+    pam_readpamrow(stream, row, nullptr, cols, maxval, format);
+}
+
+void pam_readpamrow(FILE* stream, rgb_pixel* row, sample* alpha, int cols, sample maxval, int format) {
+    (void)format;  // the header's record says it all
+    const format_traits& f = input.traits;
+    if (f.raw && f.bitmap)
         read_raw_pbm_row(stream, row, cols);
+    else if (f.raw)
+        read_raw_row(stream, f, row, alpha, cols, maxval);
     else
-        read_plain_row(stream, row, cols, maxval, format);
+        read_plain_row(stream, f, row, cols, maxval);
     input.row += 1;
+}
+
+bool pm_format_has_alpha(int format) {
+    return (format & PLIVAN_ALPHA_FLAG) != 0;
 }
 
 void ppm_nextimage(FILE* stream, int* eof) {

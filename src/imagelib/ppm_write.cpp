@@ -1,6 +1,9 @@
 // Writing raw PPM: "P6", width, height, maxval, each followed by one
 // white-space byte, then the raster: three samples a pixel, one byte each up
-// to maxval 255, two bytes (most significant first) above it.
+// to maxval 255, two bytes (most significant first) above it. Images with
+// alpha are written as PAM: "P7" and the header lines WIDTH, HEIGHT,
+// DEPTH 4, MAXVAL, TUPLTYPE RGB_ALPHA and ENDHDR, then four samples a pixel
+// in the same widths.
 //
 // Rows are encoded straight into the writer's own buffer, which goes to the
 // stream when it fills and at the end of every image, so that a reader
@@ -109,6 +112,33 @@ void ppm_writeppminit(FILE* out, int cols, int rows, sample maxval, int plain) {
     // An image without pixels is complete with its header.
     output.rows_left = cols > 0 ? rows : 0;
     if (output.rows_left == 0) flush_buffer();
+}
+
+void pam_writepaminit(FILE* out, int cols, int rows, sample maxval) {
+    char header[128];
+    int length = std::snprintf(header, sizeof header,
+                               "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL %d\nTUPLTYPE RGB_ALPHA\nENDHDR\n", cols, rows,
+                               maxval);
+    std::memcpy(reserve(out, length), header, length);
+    output.used += length;
+    output.rows_left = cols > 0 ? rows : 0;
+    if (output.rows_left == 0) flush_buffer();
+}
+
+void pam_writepamrow(FILE* out, const rgb_pixel* row, const sample* alpha, int cols, sample maxval) {
+    size_t width = maxval > 255 ? 2 : 1;
+    size_t bytes = static_cast<size_t>(cols) * 4 * width;
+    unsigned char* raw = reserve(out, bytes);
+    for (int i = 0; i < cols; ++i) {
+        const sample v[4] = {clamp(row[i].r, maxval), clamp(row[i].g, maxval), clamp(row[i].b, maxval),
+                             clamp(alpha[i], maxval)};
+        for (int k = 0; k < 4; ++k) {
+            if (width == 2) *raw++ = static_cast<unsigned char>(v[k] >> 8);
+            *raw++ = static_cast<unsigned char>(v[k]);
+        }
+    }
+    output.used += bytes;
+    end_of_row();
 }
 
 void ppm_writeppmrow(FILE* out, const rgb_pixel* row, int cols, sample maxval, int plain) {
