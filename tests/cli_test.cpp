@@ -49,7 +49,7 @@ std::string& work_dir_name() {
 }
 
 void remove_work_dir() {
-    std::system(("rm -rf " + work_dir_name()).c_str());
+    if (std::system(("rm -rf " + work_dir_name()).c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", work_dir_name().c_str());
 }
 
 // A scratch folder for the runs, removed when the tests end.

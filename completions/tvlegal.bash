@@ -1,0 +1,61 @@
+# bash completion for tvlegal                               -*- shell-script -*-
+# Long options; a short option is offered as its long name; file names for
+# the input, --report and --arrowhead (PPM-family and PAM files first for the
+# input); nothing for the options that take a number.
+
+_tvlegal() {
+    local cur prev words cword split
+    _init_completion -s || return
+
+    case $prev in
+        --report | --rep*)
+            _filedir
+            return
+            ;;
+        --arrowhead | --arr*)
+            _filedir '@(ppm|PPM)'
+            return
+            ;;
+        --upper-limit | --lower-limit | --luma-share | --tolerance | --up* | --low* | --luma* | --tol*)
+            # a number: nothing to offer
+            return
+            ;;
+    esac
+
+    $split && return
+
+    local longs="--verbose --debug --pal --scale --legalonly --illegalonly --correctedonly --highlight
+        --upper-limit= --lower-limit= --luma-share= --ensure-legal --report= --tolerance= --arrowhead=
+        --help --version"
+    case $cur in
+        --*)
+            COMPREPLY=($(compgen -W "$longs" -- "$cur"))
+            [[ ${COMPREPLY-} == *= ]] && compopt -o nospace 2> /dev/null
+            return
+            ;;
+        -?)
+            # A short option: its long name.
+            local long
+            case $cur in
+                -v) long=--verbose ;;
+                -V) long=--debug ;;
+                -p) long=--pal ;;
+                -s) long=--scale ;;
+                -l) long=--legalonly ;;
+                -i) long=--illegalonly ;;
+                -c) long=--correctedonly ;;
+            esac
+            [[ -n $long ]] && COMPREPLY=("$long")
+            return
+            ;;
+        -*)
+            COMPREPLY=($(compgen -W "$longs" -- "-$cur"))
+            [[ ${COMPREPLY-} == *= ]] && compopt -o nospace 2> /dev/null
+            return
+            ;;
+    esac
+    _filedir '@(ppm|pgm|pbm|pnm|pam|PPM|PGM|PBM|PNM|PAM)'
+} &&
+    complete -F _tvlegal tvlegal
+
+# ex: filetype=sh

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Drives the bash completion function as bash does (COMP_WORDS, COMP_CWORD)
+# and checks COMPREPLY. Exits 77 (skipped) where bash-completion is missing.
+#   tests/completion.sh completions/tvlegal.bash
+set -uo pipefail
+script=$1
+main=""
+for f in /usr/share/bash-completion/bash_completion /etc/bash_completion; do
+  [ -r "$f" ] && { main=$f; break; }
+done
+if [ -z "$main" ]; then
+  echo "bash-completion not found: completion test skipped"
+  exit 77
+fi
+# shellcheck disable=SC1090
+source "$main"
+# shellcheck disable=SC1090
+source "$script"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" && touch frame.ppm logo.pam notes.txt && mkdir out
+
+failures=0
+# expect "WORDS..." "WANTED REPLY" : the last word is the one completed.
+expect() {
+  local words=$1 wanted=$2
+  read -r -a COMP_WORDS <<< "$words"
+  [[ $words == *" " ]] && COMP_WORDS+=("")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMP_LINE=$words
+  COMP_POINT=${#COMP_LINE}
+  COMPREPLY=()
+  _tvlegal tvlegal "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+  local got=""
+  [ ${#COMPREPLY[@]} -eq 0 ] || got=$(printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ')
+  if [ "$got" != "$wanted" ]; then
+    echo "FAIL: '$words' gives '$got', wanted '$wanted'"
+    failures=$((failures + 1))
+  else
+    echo "ok: '$words' -> '$got'"
+  fi
+}
+
+expect "tvlegal --up" "--upper-limit= "
+expect "tvlegal --ill" "--illegalonly "
+expect "tvlegal --h" "--help --highlight "
+expect "tvlegal --pal --corr" "--correctedonly "
+expect "tvlegal -p" "--pal "
+expect "tvlegal -V" "--debug "
+expect "tvlegal " "frame.ppm logo.pam out "               # input files, not notes.txt
+expect "tvlegal --report " "frame.ppm logo.pam notes.txt out "
+expect "tvlegal --report=" "frame.ppm logo.pam notes.txt out "
+expect "tvlegal --arrowhead " "frame.ppm out "
+expect "tvlegal --upper-limit " ""                          # a number: nothing
+expect "tvlegal --tolerance=" ""
+expect "tvlegal --luma-share " ""
+# Every long option that --help lists is offered.
+for option in --verbose --debug --pal --scale --legalonly --illegalonly --correctedonly --highlight \
+              --ensure-legal --help --version; do
+  expect "tvlegal $option" "$option "
+done
+[ "$failures" -eq 0 ] || { echo "$failures failed"; exit 1; }
