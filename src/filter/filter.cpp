@@ -36,44 +36,75 @@ PLIVAN_ROW_KERNEL void count_statuses(const unsigned char* status, int cols, int
     *below += down;
 }
 
+const rgb_bytes BLACK_BYTES = {0, 0, 0};
+
+inline const rgb_pixel& black_of(const rgb_pixel*) {
+    return BLACK;
+}
+inline const rgb_bytes& black_of(const rgb_bytes*) {
+    return BLACK_BYTES;
+}
+
 // Turns the row of corrected pixels into the output row the selection asks
-// for: the input pixel, the corrected pixel or black.
-PLIVAN_ROW_KERNEL void apply_selection(selection_kind selection, const rgb_pixel* in, const unsigned char* status,
-                                       int cols, rgb_pixel* out) {
+// for, in place: the input pixel, the corrected pixel or black.
+template <typename P>
+void apply_selection(selection_kind selection, const P* in, const unsigned char* status, int cols, P* out) {
+    const P black = black_of(out);
     switch (selection) {
     case select_all:
         break;
     case select_legal:
-        for (int i = 0; i < cols; ++i) out[i] = status[i] == status_legal ? in[i] : BLACK;
+        for (int i = 0; i < cols; ++i) out[i] = status[i] == status_legal ? in[i] : black;
         break;
     case select_illegal:
-        for (int i = 0; i < cols; ++i) out[i] = status[i] == status_legal ? BLACK : in[i];
+        for (int i = 0; i < cols; ++i) out[i] = status[i] == status_legal ? black : in[i];
         break;
     case select_corrected:
-        for (int i = 0; i < cols; ++i) out[i] = status[i] == status_legal ? BLACK : out[i];
+        for (int i = 0; i < cols; ++i) out[i] = status[i] == status_legal ? black : out[i];
         break;
     case select_highlight:
         break;  // drawn by highlight_row
     }
 }
 
+inline bool same(const rgb_pixel& a, const rgb_pixel& b) {
+    return a.r == b.r && a.g == b.g && a.b == b.b;
+}
+inline bool same(const rgb_bytes& a, const rgb_bytes& b) {
+    return a.r == b.r && a.g == b.g && a.b == b.b;
+}
+
+inline void marker_pair(sample maxval, rgb_pixel* above, rgb_pixel* below) {
+    above[0] = {maxval, maxval, maxval};
+    above[1] = {maxval, 0, 0};
+    below[0] = {0, 0, 0};
+    below[1] = {0, maxval, maxval};
+}
+inline void marker_pair(sample maxval, rgb_bytes* above, rgb_bytes* below) {
+    unsigned char m = static_cast<unsigned char>(maxval);
+    above[0] = {m, m, m};
+    above[1] = {m, 0, 0};
+    below[0] = {0, 0, 0};
+    below[1] = {0, m, m};
+}
+
 // Zebra stripes over the illegal pixels, four pixels wide and running
 // diagonally with the image's coordinates: white and red above the limit,
 // black and cyan below it. Where the stripe's colour is the pixel's own, the
 // other colour of its pair is drawn, so that every marked pixel changes.
-void highlight_row(const rgb_pixel* in, const unsigned char* status, int cols, int row, sample maxval,
-                   rgb_pixel* out) {
-    const rgb_pixel above_pair[2] = {{maxval, maxval, maxval}, {maxval, 0, 0}};
-    const rgb_pixel below_pair[2] = {{0, 0, 0}, {0, maxval, maxval}};
+template <typename P>
+void highlight_row(const P* in, const unsigned char* status, int cols, int row, sample maxval, P* out) {
+    P above_pair[2], below_pair[2];
+    marker_pair(maxval, above_pair, below_pair);
     for (int i = 0; i < cols; ++i) {
         if (status[i] == status_legal) {
             out[i] = in[i];
             continue;
         }
-        const rgb_pixel* pair = status[i] == status_above ? above_pair : below_pair;
+        const P* pair = status[i] == status_above ? above_pair : below_pair;
         int stripe = static_cast<int>(((static_cast<int64_t>(i) + row) / 4) % 2);
-        rgb_pixel marker = pair[stripe];
-        if (marker.r == in[i].r && marker.g == in[i].g && marker.b == in[i].b) marker = pair[1 - stripe];
+        P marker = pair[stripe];
+        if (same(marker, in[i])) marker = pair[1 - stripe];
         out[i] = marker;
     }
 }
@@ -85,80 +116,147 @@ void make_row_legal(const limit_params& params, sample scale, sample maxval, con
         if (status[i] != status_legal) limit_make_legal(params, scale, maxval, &corrected[i]);
 }
 
-}  // namespace
+void make_row_legal(const limit_params& params, sample scale, sample maxval, const unsigned char* status, int cols,
+                    rgb_bytes* corrected) {
+    for (int i = 0; i < cols; ++i)
+        if (status[i] != status_legal) {
+            rgb_pixel px = {corrected[i].r, corrected[i].g, corrected[i].b};
+            limit_make_legal(params, scale, maxval, &px);  // stays within 0..maxval
+            corrected[i] = {static_cast<unsigned char>(px.r), static_cast<unsigned char>(px.g),
+                            static_cast<unsigned char>(px.b)};
+        }
+}
 
-void filter_image(FILE* stream, run_settings settings, int64_t image, arrowhead_plot* plot, image_stats* stats) {
+// What one image's pass works with.
+struct image_pass {
     int cols, rows, format;
-    sample maxval;
-    ppm_readppminit(stream, &cols, &rows, &maxval, &format);
-    warn_if_deep(image, maxval, settings);
-    // Alpha passes through as read: the limiter judges the colour alone.
-    bool has_alpha = pm_format_has_alpha(format);
-    if (has_alpha)
-        pam_writepaminit(stdout, cols, rows, maxval);
-    else
-        ppm_writeppminit(stdout, cols, rows, maxval, 0);
+    sample maxval, scale;
+    limit_params params;
+    unsigned char* status;
+    double* luma;  // for the plot
+    double* amplitude;
+    int64_t above, below;
+    double peak, trough;
+};
 
+void take_extremes(double row_peak, double row_trough, image_pass* pass) {
+    pass->peak = row_peak > pass->peak ? row_peak : pass->peak;
+    pass->trough = row_trough < pass->trough ? row_trough : pass->trough;
+}
+
+// Raw 8-bit colour rows go from the input buffer to the output buffer as
+// bytes, corrected on the way; equal and repeated colours reuse results.
+void pass_packed_rows(FILE* stream, const run_settings& settings, arrowhead_plot* plot, image_pass* pass) {
+    limit_cache* cache = static_cast<limit_cache*>(pm_allocrow(1, sizeof(limit_cache)));
+    limit_cache_init(cache);
+    const int cols = pass->cols;
+    for (int row = 0; row < pass->rows; ++row) {
+        const rgb_bytes* in = ppm_readrawrow(stream, cols, pass->maxval, pass->format);
+        if (settings.report_path) {
+            double row_peak, row_trough;
+            limit_row_extremes_packed(pass->params, in, cols, pass->scale, &row_peak, &row_trough);
+            take_extremes(row_peak, row_trough, pass);
+        }
+        if (plot) limit_row_signal_packed(pass->params, in, cols, pass->scale, pass->luma, pass->amplitude);
+        rgb_bytes* out = ppm_rawrowspace(stdout, cols);
+        limit_row_packed(pass->params, in, cols, pass->scale, pass->maxval, out, pass->status, cache);
+        if (settings.ensure_legal) make_row_legal(pass->params, pass->scale, pass->maxval, pass->status, cols, out);
+        count_statuses(pass->status, cols, &pass->above, &pass->below);
+        if (plot) arrowhead_add(plot, pass->luma, pass->amplitude, pass->status, cols);
+        if (settings.selection == select_highlight)
+            highlight_row(in, pass->status, cols, row, pass->maxval, out);
+        else
+            apply_selection(settings.selection, in, pass->status, cols, out);
+        ppm_commitrawrow(stdout, cols);
+    }
+    pm_freerow(cache);
+}
+
+
+// Any other rows, as rgb_pixel rows of samples, with alpha beside them.
+void pass_general_rows(FILE* stream, const run_settings& settings, arrowhead_plot* plot, bool has_alpha,
+                       image_pass* pass) {
+    const int cols = pass->cols;
     rgb_pixel* in_row = static_cast<rgb_pixel*>(pm_allocrow(cols, sizeof(rgb_pixel)));
     rgb_pixel* out_row = static_cast<rgb_pixel*>(pm_allocrow(cols, sizeof(rgb_pixel)));
-    unsigned char* status = static_cast<unsigned char*>(pm_allocrow(cols, 1));
     sample* alpha = static_cast<sample*>(pm_allocrow(has_alpha ? cols : 0, sizeof(sample)));
-    // Luma and amplitude of each pixel as read, for the plot.
-    double* luma = static_cast<double*>(pm_allocrow(plot ? cols : 0, sizeof(double)));
-    double* amplitude = static_cast<double*>(pm_allocrow(plot ? cols : 0, sizeof(double)));
-    sample scale = settings.scale ? maxval : 255;
-    limit_params params;
-    limit_make_params(settings.levels, &params);
-    int64_t above = 0, below = 0;
-    double peak = -HUGE_VAL, trough = HUGE_VAL;
-
     // The corrected image alone, unreported, is made in place: the row as
     // read is not needed again.
     bool in_place = settings.selection == select_all && !settings.debug;
     rgb_pixel* corrected = in_place ? in_row : out_row;
-
-    // Rows of no pixels hold no bytes in any format: a header that claims
-    // two billion of them is done at once.
-    int rows_to_pass = cols > 0 ? rows : 0;
-    for (int row = 0; row < rows_to_pass; ++row) {
-        pam_readpamrow(stream, in_row, alpha, cols, maxval, format);
+    for (int row = 0; row < pass->rows; ++row) {
+        pam_readpamrow(stream, in_row, alpha, cols, pass->maxval, pass->format);
         // The signal as read: the row may be corrected in place.
         if (settings.report_path) {
             double row_peak, row_trough;
-            limit_row_extremes(params, in_row, cols, scale, &row_peak, &row_trough);
-            peak = row_peak > peak ? row_peak : peak;
-            trough = row_trough < trough ? row_trough : trough;
+            limit_row_extremes(pass->params, in_row, cols, pass->scale, &row_peak, &row_trough);
+            take_extremes(row_peak, row_trough, pass);
         }
-        if (plot) limit_row_signal(params, in_row, cols, scale, luma, amplitude);
+        if (plot) limit_row_signal(pass->params, in_row, cols, pass->scale, pass->luma, pass->amplitude);
         // The limiter's verdicts and corrections for the whole row.
-        limit_row(params, in_row, cols, scale, corrected, status);
-        if (settings.ensure_legal) make_row_legal(params, scale, maxval, status, cols, corrected);
-        count_statuses(status, cols, &above, &below);
-        if (plot) arrowhead_add(plot, luma, amplitude, status, cols);
+        limit_row(pass->params, in_row, cols, pass->scale, corrected, pass->status);
+        if (settings.ensure_legal) make_row_legal(pass->params, pass->scale, pass->maxval, pass->status, cols, corrected);
+        count_statuses(pass->status, cols, &pass->above, &pass->below);
+        if (plot) arrowhead_add(plot, pass->luma, pass->amplitude, pass->status, cols);
         if (settings.debug)
             for (int col = 0; col < cols; ++col) note_mapping(in_row[col], corrected[col]);
         if (settings.selection == select_highlight)
-            highlight_row(in_row, status, cols, row, maxval, out_row);
+            highlight_row(in_row, pass->status, cols, row, pass->maxval, out_row);
         else
-            apply_selection(settings.selection, in_row, status, cols, out_row);
+            apply_selection(settings.selection, in_row, pass->status, cols, out_row);
         if (has_alpha)
-            pam_writepamrow(stdout, corrected, alpha, cols, maxval);
+            pam_writepamrow(stdout, corrected, alpha, cols, pass->maxval);
         else
-            ppm_writeppmrow(stdout, corrected, cols, maxval, 0);
+            ppm_writeppmrow(stdout, corrected, cols, pass->maxval, 0);
     }
-
-    pm_freerow(amplitude);
-    pm_freerow(luma);
     pm_freerow(alpha);
-    pm_freerow(status);
     pm_freerow(out_row);
     pm_freerow(in_row);
-    stats->cols = cols;
-    stats->rows = rows;
-    stats->above = above;
-    stats->below = below;
-    stats->peak = peak;
-    stats->trough = trough;
+}
+
+}  // namespace
+
+void filter_image(FILE* stream, run_settings settings, int64_t image, arrowhead_plot* plot, image_stats* stats) {
+    image_pass pass;
+    ppm_readppminit(stream, &pass.cols, &pass.rows, &pass.maxval, &pass.format);
+    warn_if_deep(image, pass.maxval, settings);
+    // Alpha passes through as read: the limiter judges the colour alone.
+    bool has_alpha = pm_format_has_alpha(pass.format);
+    if (has_alpha)
+        pam_writepaminit(stdout, pass.cols, pass.rows, pass.maxval);
+    else
+        ppm_writeppminit(stdout, pass.cols, pass.rows, pass.maxval, 0);
+
+    pass.scale = settings.scale ? pass.maxval : 255;
+    limit_make_params(settings.levels, &pass.params);
+    pass.status = static_cast<unsigned char*>(pm_allocrow(pass.cols, 1));
+    // Luma and amplitude of each pixel as read, for the plot.
+    pass.luma = static_cast<double*>(pm_allocrow(plot ? pass.cols : 0, sizeof(double)));
+    pass.amplitude = static_cast<double*>(pm_allocrow(plot ? pass.cols : 0, sizeof(double)));
+    pass.above = pass.below = 0;
+    pass.peak = -HUGE_VAL;
+    pass.trough = HUGE_VAL;
+
+    // Rows of no pixels hold no bytes in any format: a header that claims
+    // two billion of them is done at once.
+    const int header_rows = pass.rows;
+    if (pass.cols == 0) pass.rows = 0;
+    // The mapping report shows corrections before the writer's clamp, so it
+    // takes the rows of samples.
+    if (pm_format_packed(pass.format, pass.maxval) && !settings.debug)
+        pass_packed_rows(stream, settings, plot, &pass);
+    else
+        pass_general_rows(stream, settings, plot, has_alpha, &pass);
+
+    pm_freerow(pass.amplitude);
+    pm_freerow(pass.luma);
+    pm_freerow(pass.status);
+    stats->cols = pass.cols;
+    stats->rows = header_rows;
+    stats->above = pass.above;
+    stats->below = pass.below;
+    stats->peak = pass.peak;
+    stats->trough = pass.trough;
 }
 
 void filter_stream(int argc, char** argv) {

@@ -21,6 +21,14 @@ struct rgb_pixel {
     sample b;
 };
 
+// A pixel of a raw 8-bit row as it is stored: three bytes, red first.
+struct rgb_bytes {
+    unsigned char r;
+    unsigned char g;
+    unsigned char b;
+};
+static_assert(sizeof(rgb_bytes) == 3, "rgb_bytes must be three packed bytes");
+
 // Format codes handed back by ppm_readppminit: the magic number's two bytes.
 const int PBM_PLAIN_FORMAT = ('P' << 8) | '1';
 const int PGM_PLAIN_FORMAT = ('P' << 8) | '2';
@@ -31,6 +39,8 @@ const int PPM_RAW_FORMAT = ('P' << 8) | '6';
 const int PAM_FORMAT = ('P' << 8) | '7';
 // Set in the format code of an image with an alpha channel (PAM depth 2 or 4).
 const int PLIVAN_ALPHA_FLAG = 1 << 16;
+// Set in the format code of a PAM image with one colour sample (depth 1 or 2).
+const int PLIVAN_GREY_FLAG = 1 << 17;
 
 const sample PPM_MAXMAXVAL = 65535;
 
@@ -39,8 +49,11 @@ const sample PPM_MAXMAXVAL = 65535;
 // Defining PLIVAN_NO_CLONES builds only the portable copy (to test it).
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(PLIVAN_NO_CLONES)
 #define PLIVAN_ROW_KERNEL __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+// Kernels may also be compiled as named copies for these instruction sets.
+#define PLIVAN_HAS_VARIANTS 1
 #else
 #define PLIVAN_ROW_KERNEL
+#define PLIVAN_HAS_VARIANTS 0
 #endif
 
 // ---- start-up and messages ------------------------------------------------
@@ -102,11 +115,23 @@ void pam_readpamrow(FILE* stream, rgb_pixel* row, sample* alpha, int cols, sampl
 // True when images of this format code carry alpha.
 bool pm_format_has_alpha(int format);
 
+// True when rows of this format and maxval are stored as rgb_bytes: raw
+// colour, one byte a sample, nothing else (P6, or PAM RGB, up to maxval 255).
+bool pm_format_packed(int format, sample maxval);
+// The next row of such an image as it is stored, checked against maxval.
+// The bytes stay valid until the next read from the stream.
+const rgb_bytes* ppm_readrawrow(FILE* stream, int cols, sample maxval, int format);
+
 // Writes a raw PPM header (plain is nonzero for plain PPM, not supported by
 // this writer: raw is always written).
 void ppm_writeppminit(FILE* out, int cols, int rows, sample maxval, int plain);
 // Writes a raw row; samples outside 0..maxval are clamped to that range.
 void ppm_writeppmrow(FILE* out, const rgb_pixel* row, int cols, sample maxval, int plain);
+
+// A raw 8-bit row written in place: room for cols pixels in the writer's
+// buffer, to be filled and then handed on with ppm_commitrawrow.
+rgb_bytes* ppm_rawrowspace(FILE* out, int cols);
+void ppm_commitrawrow(FILE* out, int cols);
 
 // Writes a PAM header of TUPLTYPE RGB_ALPHA, DEPTH 4.
 void pam_writepaminit(FILE* out, int cols, int rows, sample maxval);

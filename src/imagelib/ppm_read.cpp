@@ -597,7 +597,23 @@ void ppm_readppminit(FILE* stream, int* cols, int* rows, sample* maxval, int* fo
     *cols = width;
     *rows = height;
     *maxval = top;
-    *format = traits.alpha ? (magic | PLIVAN_ALPHA_FLAG) : magic;
+    *format = magic | (traits.alpha ? PLIVAN_ALPHA_FLAG : 0) | (magic == PAM_FORMAT && traits.grey ? PLIVAN_GREY_FLAG : 0);
+}
+
+bool pm_format_packed(int format, sample maxval) {
+    return maxval <= 255 && (format == PPM_RAW_FORMAT || format == PAM_FORMAT);
+}
+
+const rgb_bytes* ppm_readrawrow(FILE* stream, int cols, sample maxval, int format) {
+    (void)format;
+    size_t count = static_cast<size_t>(cols) * 3;
+    const unsigned char* bytes = raw_bytes(stream, count);
+    if (maxval != 255) {
+        unsigned top = max_byte(bytes, count);
+        if (top > static_cast<unsigned>(maxval)) sample_too_large(stream, top, maxval);
+    }
+    input.row += 1;
+    return reinterpret_cast<const rgb_bytes*>(bytes);
 }
 
 void ppm_readppmrow(FILE* stream, rgb_pixel* row, int cols, sample maxval, int format) {

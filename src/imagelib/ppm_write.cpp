@@ -114,6 +114,16 @@ void ppm_writeppminit(FILE* out, int cols, int rows, sample maxval, int plain) {
     if (output.rows_left == 0) flush_buffer();
 }
 
+rgb_bytes* ppm_rawrowspace(FILE* out, int cols) {
+    return reinterpret_cast<rgb_bytes*>(reserve(out, static_cast<size_t>(cols) * 3));
+}
+
+void ppm_commitrawrow(FILE* out, int cols) {
+    (void)out;
+    output.used += static_cast<size_t>(cols) * 3;
+    end_of_row();
+}
+
 void pam_writepaminit(FILE* out, int cols, int rows, sample maxval) {
     char header[128];
     int length = std::snprintf(header, sizeof header,

@@ -77,16 +77,57 @@ void limit_pixel_scaled(rgb_pixel in, int pal, sample maxval, rgb_pixel* correct
 void limit_pixel_with(const limit_params& params, sample scale, rgb_pixel in, rgb_pixel* corrected,
                       limit_status* status);
 
+// The instruction sets the row kernels are compiled for.
+enum limit_isa {
+    isa_portable = 0,  // plain x86-64, or any other processor
+    isa_avx2 = 1,      // x86-64-v3
+    isa_avx512 = 2,    // x86-64-v4
+};
+// True when this build has the copy and this processor can run it.
+bool limit_isa_available(limit_isa isa);
+// The best available one, chosen once.
+limit_isa limit_isa_chosen();
+
 // The row form: for each of the cols pixels of in, the corrected pixel and
 // the status (a limit_status value), exactly as limit_pixel_with gives them.
 // corrected may be in itself, to correct a row in place.
 void limit_row(const limit_params& params, const rgb_pixel* in, int cols, sample scale, rgb_pixel* corrected,
                unsigned char* status);
+// The same with the copy for isa (the portable one where isa is not
+// available), for tests that prove every copy.
+void limit_row_isa(limit_isa isa, const limit_params& params, const rgb_pixel* in, int cols, sample scale,
+                   rgb_pixel* corrected, unsigned char* status);
+
+// Results kept for reuse by the packed row form: a small table of colours
+// met before. It serves one limit_params; it clears itself when the scale
+// or maxval changes.
+const int LIMIT_CACHE_BITS = 12;
+const uint32_t LIMIT_CACHE_USED = 1u << 24;  // marks a key in use
+struct limit_cache_entry {
+    uint32_t key;  // the colour as 0xRRGGBB with LIMIT_CACHE_USED, 0 when empty
+    unsigned char r, g, b;
+    unsigned char status;
+};
+struct limit_cache {
+    limit_cache_entry entries[1 << LIMIT_CACHE_BITS];
+    sample scale, maxval;
+};
+void limit_cache_init(limit_cache* cache);
+
+// The row form on a raw 8-bit row as stored: corrected samples come out
+// clamped to 0..maxval, as the writer would write them; in and corrected
+// are distinct. Statuses and samples are exactly those of limit_row.
+void limit_row_packed(const limit_params& params, const rgb_bytes* in, int cols, sample scale, sample maxval,
+                      rgb_bytes* corrected, unsigned char* status, limit_cache* cache);
+void limit_row_packed_isa(limit_isa isa, const limit_params& params, const rgb_bytes* in, int cols, sample scale,
+                          sample maxval, rgb_bytes* corrected, unsigned char* status, limit_cache* cache);
 
 // Luma Y and chroma amplitude S of each pixel of a row, in units of white,
 // computed as the limiter computes them to judge it, for plots.
 void limit_row_signal(const limit_params& params, const rgb_pixel* in, int cols, sample scale, double* y,
                       double* s);
+void limit_row_signal_packed(const limit_params& params, const rgb_bytes* in, int cols, sample scale, double* y,
+                             double* s);
 
 // The highest Y + S and the lowest Y - S of a row, in units of white, for
 // reports: exact sums of the samples and a single-precision amplitude, so
@@ -94,6 +135,8 @@ void limit_row_signal(const limit_params& params, const rgb_pixel* in, int cols,
 // those the reader delivers (0..65535).
 void limit_row_extremes(const limit_params& params, const rgb_pixel* in, int cols, sample scale, double* peak,
                         double* trough);
+void limit_row_extremes_packed(const limit_params& params, const rgb_bytes* in, int cols, sample scale,
+                               double* peak, double* trough);
 
 // Makes a corrected pixel pass the test it was judged by once it is written
 // as integers: clamps it to 0..maxval, as the writer does, re-judges it, and

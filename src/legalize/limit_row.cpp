@@ -15,6 +15,17 @@
 //    through the full double-precision algorithm, operation for operation
 //    as the per-pixel limiter does it, with both corrections computed and
 //    the right one selected per pixel. Other blocks are copied.
+//
+// Rows come as rgb_pixel (any depth) or as packed bytes straight from a
+// raw 8-bit file (rgb_bytes); the packed form also reuses results. A
+// result is a function of the colour and the settings alone, so a doubtful
+// pixel equal to its left neighbour takes the neighbour's result, and a
+// small table keeps the results of colours met before: flat areas and
+// repeated colours then cost a comparison, not the full algorithm.
+//
+// Every kernel is compiled once for each instruction set (AVX-512, AVX2,
+// plain x86-64) as a named variant; the best one the processor has is
+// chosen once, and the tests run every variant the processor has.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -57,15 +68,40 @@ void make_pretest(const limit_params& p, sample scale, pretest_params* t) {
     t->low = p.lower_milli * scale - 1;
 }
 
+// Samples of either pixel type as 32-bit integers.
+INLINE uint32_t red(const rgb_pixel& p) { return static_cast<uint32_t>(p.r); }
+INLINE uint32_t green(const rgb_pixel& p) { return static_cast<uint32_t>(p.g); }
+INLINE uint32_t blue(const rgb_pixel& p) { return static_cast<uint32_t>(p.b); }
+INLINE uint32_t red(const rgb_bytes& p) { return p.r; }
+INLINE uint32_t green(const rgb_bytes& p) { return p.g; }
+INLINE uint32_t blue(const rgb_bytes& p) { return p.b; }
+
+// Results as the writer will see them: rgb_pixel samples as computed (the
+// writer clamps them), packed ones clamped to 0..maxval here.
+INLINE void store(rgb_pixel* out, int32_t r, int32_t g, int32_t b, sample) {
+    out->r = r;
+    out->g = g;
+    out->b = b;
+}
+
+INLINE unsigned char narrow(int32_t v, sample maxval) {
+    v = v < 0 ? 0 : v;
+    return static_cast<unsigned char>(v > maxval ? maxval : v);
+}
+
+INLINE void store(rgb_bytes* out, int32_t r, int32_t g, int32_t b, sample maxval) {
+    out->r = narrow(r, maxval);
+    out->g = narrow(g, maxval);
+    out->b = narrow(b, maxval);
+}
+
 // Marks each pixel status_legal when it is plainly legal, DOUBTFUL when
 // only the full algorithm can tell.
-INLINE void pretest_row(const pretest_params& t, const rgb_pixel* __restrict in, int cols,
-                        unsigned char* __restrict status) {
+template <typename P>
+INLINE void pretest_row(const pretest_params& t, const P* __restrict in, int cols, unsigned char* __restrict status) {
     const pretest_params c = t;
     for (int i = 0; i < cols; ++i) {
-        uint32_t r = static_cast<uint32_t>(in[i].r);
-        uint32_t g = static_cast<uint32_t>(in[i].g);
-        uint32_t b = static_cast<uint32_t>(in[i].b);
+        uint32_t r = red(in[i]), g = green(in[i]), b = blue(in[i]);
         bool in_range = (r | g | b) <= PRETEST_MAX_SAMPLE;
         // Unsigned, so that samples out of range wrap instead of overflowing;
         // their result is not used.
@@ -89,27 +125,20 @@ INLINE bool has_doubt(const unsigned char* status, int n) {
     return any != 0;
 }
 
-// The full algorithm for up to CHUNK pixels, branch-free, in simple
-// passes over columns of doubles that the compiler vectorises well.
+// The full algorithm for up to CHUNK pixels, given as columns of samples,
+// branch-free, in simple passes over columns of doubles that the compiler
+// vectorises well. A legal pixel's result is its input.
 const int CHUNK = 64;
 
-// in and out may be the same row: in is read only in the first pass, out
-// written only in the last.
-INLINE void limit_chunk(const limit_params& params, double scale, const rgb_pixel* in, int n, rgb_pixel* out,
-                        unsigned char* __restrict status) {
+INLINE void limit_columns(const limit_params& params, double scale, const int32_t* r_in, const int32_t* g_in,
+                          const int32_t* b_in, int n, int32_t* __restrict r_res, int32_t* __restrict g_res,
+                          int32_t* __restrict b_res, unsigned char* __restrict verdict) {
     const limit_params p = params;  // a local copy, which the stores cannot alias
     const double upper = p.upper, lower = -p.lower;
     const bool inclusive = p.upper_inclusive;
-    int32_t r_in[CHUNK], g_in[CHUNK], b_in[CHUNK];
     double r[CHUNK], g[CHUNK], b[CHUNK];
     double y_new[CHUNK], c1_new[CHUNK], c2_new[CHUNK];
-    unsigned char verdict[CHUNK];
 
-    for (int i = 0; i < n; ++i) {
-        r_in[i] = in[i].r;
-        g_in[i] = in[i].g;
-        b_in[i] = in[i].b;
-    }
     for (int i = 0; i < n; ++i) {
         r[i] = r_in[i] / scale;
         g[i] = g_in[i] / scale;
@@ -138,41 +167,131 @@ INLINE void limit_chunk(const limit_params& params, double scale, const rgb_pixe
         // status_legal is 2, status_above 1, status_below 0.
         verdict[i] = static_cast<unsigned char>(status_legal - above - 2 * below);
     }
-    int32_t r_out[CHUNK], g_out[CHUNK], b_out[CHUNK];
     for (int i = 0; i < n; ++i) {
-        r_out[i] = to_sample(((y_new[i] + p.r_c1 * c1_new[i]) + p.r_c2 * c2_new[i]) * scale);
-        g_out[i] = to_sample(((y_new[i] + p.g_c1 * c1_new[i]) + p.g_c2 * c2_new[i]) * scale);
-        b_out[i] = to_sample(((y_new[i] + p.b_c1 * c1_new[i]) + p.b_c2 * c2_new[i]) * scale);
-    }
-    for (int i = 0; i < n; ++i) {
+        int32_t ro = to_sample(((y_new[i] + p.r_c1 * c1_new[i]) + p.r_c2 * c2_new[i]) * scale);
+        int32_t go = to_sample(((y_new[i] + p.g_c1 * c1_new[i]) + p.g_c2 * c2_new[i]) * scale);
+        int32_t bo = to_sample(((y_new[i] + p.b_c1 * c1_new[i]) + p.b_c2 * c2_new[i]) * scale);
         // All ones where the pixel changed, else zero.
         int32_t changed = -static_cast<int32_t>(verdict[i] != status_legal);
-        out[i].r = (r_out[i] & changed) | (r_in[i] & ~changed);
-        out[i].g = (g_out[i] & changed) | (g_in[i] & ~changed);
-        out[i].b = (b_out[i] & changed) | (b_in[i] & ~changed);
-        status[i] = verdict[i];
+        r_res[i] = (ro & changed) | (r_in[i] & ~changed);
+        g_res[i] = (go & changed) | (g_in[i] & ~changed);
+        b_res[i] = (bo & changed) | (b_in[i] & ~changed);
     }
 }
 
-INLINE void limit_block(const limit_params& p, double scale, const rgb_pixel* in, int n, rgb_pixel* out,
+// The full algorithm over n <= CHUNK pixels. in and out may be the same
+// row: in is read only before out is written.
+template <typename P>
+INLINE void limit_chunk(const limit_params& p, double scale, sample maxval, const P* in, int n, P* out,
+                        unsigned char* __restrict status) {
+    int32_t r_in[CHUNK], g_in[CHUNK], b_in[CHUNK], r_res[CHUNK], g_res[CHUNK], b_res[CHUNK];
+    for (int i = 0; i < n; ++i) {
+        r_in[i] = static_cast<int32_t>(red(in[i]));
+        g_in[i] = static_cast<int32_t>(green(in[i]));
+        b_in[i] = static_cast<int32_t>(blue(in[i]));
+    }
+    limit_columns(p, scale, r_in, g_in, b_in, n, r_res, g_res, b_res, status);
+    for (int i = 0; i < n; ++i) store(&out[i], r_res[i], g_res[i], b_res[i], maxval);
+}
+
+template <typename P>
+INLINE void limit_block(const limit_params& p, double scale, sample maxval, const P* in, int n, P* out,
                         unsigned char* status) {
     for (int start = 0; start < n; start += CHUNK)
-        limit_chunk(p, scale, in + start, n - start < CHUNK ? n - start : CHUNK, out + start, status + start);
+        limit_chunk(p, scale, maxval, in + start, n - start < CHUNK ? n - start : CHUNK, out + start, status + start);
 }
 
-// Pixels start..end: doubtful ones take the full algorithm, plainly legal
-// ones are copied (unless the row is corrected in place).
-INLINE void pass_span(const limit_params& p, double scale, const rgb_pixel* in, int start, int end, bool doubtful,
-                      rgb_pixel* corrected, unsigned char* status) {
-    if (doubtful)
-        limit_block(p, scale, in + start, end - start, corrected + start, status + start);
-    else if (corrected != in)
-        std::memcpy(corrected + start, in + start, (end - start) * sizeof(rgb_pixel));
+// ---- reuse of results, for packed rows ----
+
+INLINE uint32_t colour_key(const rgb_bytes& p) {
+    return (static_cast<uint32_t>(p.r) << 16) | (static_cast<uint32_t>(p.g) << 8) | p.b | LIMIT_CACHE_USED;
 }
 
-// One copy for each instruction set, chosen once when the program loads.
-PLIVAN_ROW_KERNEL void limit_row_with(const limit_params& p, double scale, const rgb_pixel* in, int cols,
-                               rgb_pixel* corrected, unsigned char* status) {
+INLINE uint32_t slot_of(uint32_t key) {
+    return (key * 2654435761u) >> (32 - LIMIT_CACHE_BITS);
+}
+
+INLINE bool same_colour(const rgb_bytes& a, const rgb_bytes& b) {
+    return a.r == b.r && a.g == b.g && a.b == b.b;
+}
+
+// How a doubtful pixel of a window gets its result.
+const unsigned char FROM_TABLE = 0, FROM_LEFT = 1, COMPUTED = 2;
+
+// The pixels of n <= CHUNK from start on, in and out distinct: legal ones
+// copied, doubtful ones from their left neighbour, from the table, or
+// computed together (and then kept in the table).
+INLINE void reuse_window(const limit_params& p, double scale, sample maxval, const rgb_bytes* in, int start, int n,
+                         rgb_bytes* out, unsigned char* status, limit_cache* cache) {
+    int32_t r_in[CHUNK], g_in[CHUNK], b_in[CHUNK], r_res[CHUNK], g_res[CHUNK], b_res[CHUNK];
+    unsigned char verdict[CHUNK], how[CHUNK];
+    int index[CHUNK];
+    int misses = 0;
+    for (int k = 0; k < n; ++k) {
+        int i = start + k;
+        how[k] = FROM_TABLE;
+        if (status[i] == status_legal) {
+            out[i] = in[i];
+            continue;
+        }
+        if (i > 0 && same_colour(in[i], in[i - 1])) {
+            how[k] = FROM_LEFT;
+            continue;
+        }
+        uint32_t key = colour_key(in[i]);
+        const limit_cache_entry& e = cache->entries[slot_of(key)];
+        if (e.key == key) {
+            out[i] = {e.r, e.g, e.b};
+            status[i] = e.status;
+            continue;
+        }
+        how[k] = COMPUTED;
+        r_in[misses] = in[i].r;
+        g_in[misses] = in[i].g;
+        b_in[misses] = in[i].b;
+        index[misses++] = i;
+    }
+    if (misses > 0) {
+        limit_columns(p, scale, r_in, g_in, b_in, misses, r_res, g_res, b_res, verdict);
+        for (int m = 0; m < misses; ++m) {
+            int i = index[m];
+            store(&out[i], r_res[m], g_res[m], b_res[m], maxval);
+            status[i] = verdict[m];
+            limit_cache_entry& e = cache->entries[slot_of(colour_key(in[i]))];
+            e = {colour_key(in[i]), out[i].r, out[i].g, out[i].b, verdict[m]};
+        }
+    }
+    // Left to right, so that a run of equal pixels copies along.
+    for (int k = 0; k < n; ++k)
+        if (how[k] == FROM_LEFT) {
+            int i = start + k;
+            out[i] = out[i - 1];
+            status[i] = status[i - 1];
+        }
+}
+
+// ---- whole rows ----
+
+// Pixels start..end: doubtful ones take the full algorithm (or a result
+// met before), plainly legal ones are copied (unless the row is corrected
+// in place).
+template <typename P>
+INLINE void pass_span(const limit_params& p, double scale, sample maxval, const P* in, int start, int end,
+                      bool doubtful, P* corrected, unsigned char* status, limit_cache* cache) {
+    if (!doubtful) {
+        if (corrected != in) std::memcpy(corrected + start, in + start, (end - start) * sizeof(P));
+    } else if (cache) {
+        for (int w = start; w < end; w += CHUNK)
+            reuse_window(p, scale, maxval, reinterpret_cast<const rgb_bytes*>(in), w, end - w < CHUNK ? end - w : CHUNK,
+                         reinterpret_cast<rgb_bytes*>(corrected), status, cache);
+    } else {
+        limit_block(p, scale, maxval, in + start, end - start, corrected + start, status + start);
+    }
+}
+
+template <typename P>
+INLINE void limit_row_body(const limit_params& p, double scale, sample maxval, const P* in, int cols, P* corrected,
+                           unsigned char* status, limit_cache* cache) {
     pretest_params pretest;
     make_pretest(p, static_cast<sample>(scale), &pretest);
     pretest_row(pretest, in, cols, status);
@@ -182,19 +301,22 @@ PLIVAN_ROW_KERNEL void limit_row_with(const limit_params& p, double scale, const
     for (int block = 0; block < cols; block += BLOCK) {
         bool block_doubtful = has_doubt(status + block, cols - block < BLOCK ? cols - block : BLOCK);
         if (block > start && block_doubtful != doubtful) {
-            pass_span(p, scale, in, start, block, doubtful, corrected, status);
+            pass_span(p, scale, maxval, in, start, block, doubtful, corrected, status, cache);
             start = block;
         }
         doubtful = block_doubtful;
     }
-    if (start < cols) pass_span(p, scale, in, start, cols, doubtful, corrected, status);
+    if (start < cols) pass_span(p, scale, maxval, in, start, cols, doubtful, corrected, status, cache);
 }
 
-PLIVAN_ROW_KERNEL void signal_row(const limit_params& params, double scale, const rgb_pixel* __restrict in, int cols,
-                                   double* __restrict y_out, double* __restrict s_out) {
+// Luma and amplitude in double precision, as the limiter judges.
+template <typename P>
+INLINE void signal_body(const limit_params& params, double scale, const P* __restrict in, int cols,
+                        double* __restrict y_out, double* __restrict s_out) {
     const limit_params p = params;
     for (int i = 0; i < cols; ++i) {
-        double r = in[i].r / scale, g = in[i].g / scale, b = in[i].b / scale;
+        double r = static_cast<int32_t>(red(in[i])) / scale, g = static_cast<int32_t>(green(in[i])) / scale,
+               b = static_cast<int32_t>(blue(in[i])) / scale;
         double y = (p.y_r * r + p.y_g * g) + p.y_b * b;
         double c1 = (p.c1_r * r + p.c1_g * g) + p.c1_b * b;
         double c2 = (p.c2_r * r + p.c2_g * g) + p.c2_b * b;
@@ -217,12 +339,14 @@ INLINE float key_value(int32_t key) {
 
 // Y + S and Y - S in thousandths of a sample: Y, C1 and C2 are exact integer
 // sums, S is taken in single precision.
-PLIVAN_ROW_KERNEL void extremes_row(const limit_params& params, const rgb_pixel* __restrict in, int cols,
-                                    int32_t* high_key, int32_t* low_key) {
+template <typename P>
+INLINE void extremes_body(const limit_params& params, const P* __restrict in, int cols, int32_t* high_key,
+                          int32_t* low_key) {
     const limit_params p = params;
     int32_t high = *high_key, low = *low_key;
     for (int i = 0; i < cols; ++i) {
-        int32_t r = in[i].r, g = in[i].g, b = in[i].b;
+        int32_t r = static_cast<int32_t>(red(in[i])), g = static_cast<int32_t>(green(in[i])),
+                b = static_cast<int32_t>(blue(in[i]));
         int32_t y = p.y_w[0] * r + p.y_w[1] * g + p.y_w[2] * b;
         float c1 = static_cast<float>(p.c1_w[0] * r + p.c1_w[1] * g + p.c1_w[2] * b);
         float c2 = static_cast<float>(p.c2_w[0] * r + p.c2_w[1] * g + p.c2_w[2] * b);
@@ -236,23 +360,166 @@ PLIVAN_ROW_KERNEL void extremes_row(const limit_params& params, const rgb_pixel*
     *low_key = low;
 }
 
+// One named copy of each kernel for each instruction set.
+#define LIMIT_KERNELS(SUFFIX, TARGET)                                                                               \
+    TARGET void limit_row_##SUFFIX(const limit_params& p, double scale, const rgb_pixel* in, int cols,              \
+                                   rgb_pixel* corrected, unsigned char* status) {                                   \
+        limit_row_body(p, scale, 0, in, cols, corrected, status, nullptr);                                          \
+    }                                                                                                               \
+    TARGET void limit_packed_##SUFFIX(const limit_params& p, double scale, sample maxval, const rgb_bytes* in,       \
+                                      int cols, rgb_bytes* corrected, unsigned char* status, limit_cache* cache) {  \
+        limit_row_body(p, scale, maxval, in, cols, corrected, status, cache);                                       \
+    }                                                                                                               \
+    TARGET void signal_##SUFFIX(const limit_params& p, double scale, const rgb_pixel* in, int cols, double* y,     \
+                                double* s) {                                                                        \
+        signal_body(p, scale, in, cols, y, s);                                                                      \
+    }                                                                                                               \
+    TARGET void signal_packed_##SUFFIX(const limit_params& p, double scale, const rgb_bytes* in, int cols,         \
+                                       double* y, double* s) {                                                      \
+        signal_body(p, scale, in, cols, y, s);                                                                      \
+    }                                                                                                               \
+    TARGET void extremes_##SUFFIX(const limit_params& p, const rgb_pixel* in, int cols, int32_t* high,              \
+                                  int32_t* low) {                                                                   \
+        extremes_body(p, in, cols, high, low);                                                                      \
+    }                                                                                                               \
+    TARGET void extremes_packed_##SUFFIX(const limit_params& p, const rgb_bytes* in, int cols, int32_t* high,       \
+                                         int32_t* low) {                                                            \
+        extremes_body(p, in, cols, high, low);                                                                      \
+    }
+
+LIMIT_KERNELS(portable, )
+#if PLIVAN_HAS_VARIANTS
+LIMIT_KERNELS(avx2, __attribute__((target("arch=x86-64-v3"))))
+// Wide vectors pay here: the passes over doubles are long and regular.
+LIMIT_KERNELS(avx512, __attribute__((target("arch=x86-64-v4,prefer-vector-width=512"))))
+#endif
+
+// The variant to use: the one asked for if the processor has it, else the
+// portable one.
+limit_isa usable(limit_isa isa) {
+    return limit_isa_available(isa) ? isa : isa_portable;
+}
+
+#if PLIVAN_HAS_VARIANTS
+#define DISPATCH(isa, call_portable, call_avx2, call_avx512) \
+    switch (usable(isa)) {                                   \
+    case isa_avx512:                                         \
+        call_avx512;                                         \
+        break;                                               \
+    case isa_avx2:                                           \
+        call_avx2;                                           \
+        break;                                               \
+    default:                                                 \
+        call_portable;                                       \
+        break;                                               \
+    }
+#else
+#define DISPATCH(isa, call_portable, call_avx2, call_avx512) \
+    (void)isa;                                               \
+    call_portable;
+#endif
+
+void clear_cache(limit_cache* cache, sample scale, sample maxval) {
+    for (limit_cache_entry& e : cache->entries) e.key = 0;
+    cache->scale = scale;
+    cache->maxval = maxval;
+}
+
 }  // namespace
 
-void limit_row_extremes(const limit_params& params, const rgb_pixel* in, int cols, sample scale, double* peak,
-                        double* trough) {
-    int32_t high = order_key(-HUGE_VALF), low = order_key(HUGE_VALF);
-    extremes_row(params, in, cols, &high, &low);
+bool limit_isa_available(limit_isa isa) {
+    switch (isa) {
+    case isa_portable:
+        return true;
+#if PLIVAN_HAS_VARIANTS
+    case isa_avx2:
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("bmi2");
+    case isa_avx512:
+        __builtin_cpu_init();
+        return limit_isa_available(isa_avx2) && __builtin_cpu_supports("avx512f") &&
+               __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
+               __builtin_cpu_supports("avx512vl");
+#endif
+    default:
+        return false;
+    }
+}
+
+limit_isa limit_isa_chosen() {
+    static const limit_isa chosen = limit_isa_available(isa_avx512) ? isa_avx512
+                                    : limit_isa_available(isa_avx2) ? isa_avx2
+                                                                    : isa_portable;
+    return chosen;
+}
+
+void limit_cache_init(limit_cache* cache) {
+    clear_cache(cache, 0, 0);
+}
+
+void limit_row_isa(limit_isa isa, const limit_params& params, const rgb_pixel* in, int cols, sample scale,
+                   rgb_pixel* corrected, unsigned char* status) {
+    double s = static_cast<double>(scale);
+    DISPATCH(isa, limit_row_portable(params, s, in, cols, corrected, status),
+             limit_row_avx2(params, s, in, cols, corrected, status),
+             limit_row_avx512(params, s, in, cols, corrected, status))
+}
+
+void limit_row(const limit_params& params, const rgb_pixel* in, int cols, sample scale, rgb_pixel* corrected,
+               unsigned char* status) {
+    limit_row_isa(limit_isa_chosen(), params, in, cols, scale, corrected, status);
+}
+
+void limit_row_packed_isa(limit_isa isa, const limit_params& params, const rgb_bytes* in, int cols, sample scale,
+                          sample maxval, rgb_bytes* corrected, unsigned char* status, limit_cache* cache) {
+    if (cache->scale != scale || cache->maxval != maxval) clear_cache(cache, scale, maxval);
+    double s = static_cast<double>(scale);
+    DISPATCH(isa, limit_packed_portable(params, s, maxval, in, cols, corrected, status, cache),
+             limit_packed_avx2(params, s, maxval, in, cols, corrected, status, cache),
+             limit_packed_avx512(params, s, maxval, in, cols, corrected, status, cache))
+}
+
+void limit_row_packed(const limit_params& params, const rgb_bytes* in, int cols, sample scale, sample maxval,
+                      rgb_bytes* corrected, unsigned char* status, limit_cache* cache) {
+    limit_row_packed_isa(limit_isa_chosen(), params, in, cols, scale, maxval, corrected, status, cache);
+}
+
+void limit_row_signal(const limit_params& params, const rgb_pixel* in, int cols, sample scale, double* y,
+                      double* s) {
+    double d = static_cast<double>(scale);
+    DISPATCH(limit_isa_chosen(), signal_portable(params, d, in, cols, y, s), signal_avx2(params, d, in, cols, y, s),
+             signal_avx512(params, d, in, cols, y, s))
+}
+
+void limit_row_signal_packed(const limit_params& params, const rgb_bytes* in, int cols, sample scale, double* y,
+                             double* s) {
+    double d = static_cast<double>(scale);
+    DISPATCH(limit_isa_chosen(), signal_packed_portable(params, d, in, cols, y, s),
+             signal_packed_avx2(params, d, in, cols, y, s), signal_packed_avx512(params, d, in, cols, y, s))
+}
+
+namespace {
+
+void to_white(int32_t high, int32_t low, int cols, sample scale, double* peak, double* trough) {
     double unit = 1000.0 * scale;  // thousandths of a sample per white
     *peak = cols > 0 ? key_value(high) / unit : -HUGE_VAL;
     *trough = cols > 0 ? key_value(low) / unit : HUGE_VAL;
 }
 
-void limit_row_signal(const limit_params& params, const rgb_pixel* in, int cols, sample scale, double* y,
-                      double* s) {
-    signal_row(params, static_cast<double>(scale), in, cols, y, s);
+}  // namespace
+
+void limit_row_extremes(const limit_params& params, const rgb_pixel* in, int cols, sample scale, double* peak,
+                        double* trough) {
+    int32_t high = order_key(-HUGE_VALF), low = order_key(HUGE_VALF);
+    DISPATCH(limit_isa_chosen(), extremes_portable(params, in, cols, &high, &low),
+             extremes_avx2(params, in, cols, &high, &low), extremes_avx512(params, in, cols, &high, &low))
+    to_white(high, low, cols, scale, peak, trough);
 }
 
-void limit_row(const limit_params& params, const rgb_pixel* in, int cols, sample scale, rgb_pixel* corrected,
-               unsigned char* status) {
-    limit_row_with(params, static_cast<double>(scale), in, cols, corrected, status);
+void limit_row_extremes_packed(const limit_params& params, const rgb_bytes* in, int cols, sample scale, double* peak,
+                               double* trough) {
+    int32_t high = order_key(-HUGE_VALF), low = order_key(HUGE_VALF);
+    DISPATCH(limit_isa_chosen(), extremes_packed_portable(params, in, cols, &high, &low),
+             extremes_packed_avx2(params, in, cols, &high, &low), extremes_packed_avx512(params, in, cols, &high, &low))
+    to_white(high, low, cols, scale, peak, trough);
 }

@@ -1,0 +1,179 @@
+// Every instruction-set copy of the row kernels this processor can run,
+// against the per-pixel limiter, on the same rows: widths 0 to 2 * 64 + 1
+// so that the edges of every block (16) and chunk (64) are met, a canary
+// past the row's end, the in-place call the per-image pass makes, and, for
+// packed rows, runs of equal colours and colours met before.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "limit.h"
+
+namespace {
+
+const unsigned SEED = 20261216;
+const int WIDEST = 2 * 64 + 1;
+const rgb_pixel CANARY = {-12345, 777, -1};
+const unsigned char CANARY_STATUS = 0xa5;
+
+const char* isa_name(limit_isa isa) {
+    return isa == isa_avx512 ? "avx512" : (isa == isa_avx2 ? "avx2" : "portable");
+}
+
+std::vector<limit_isa> available_isas() {
+    std::vector<limit_isa> isas;
+    for (limit_isa isa : {isa_portable, isa_avx2, isa_avx512})
+        if (limit_isa_available(isa)) isas.push_back(isa);
+    return isas;
+}
+
+// Settings: defaults of both systems and a few others.
+std::vector<limit_params> settings_to_check() {
+    const limit_levels levels[] = {{0, 10000, -2510, 0.5}, {1, 13340, -3390, 0.5}, {0, 11000, -2000, 0.0},
+                                   {1, 13571, -4286, 1.0}, {0, 5000, 0, 0.25}};
+    std::vector<limit_params> out;
+    for (const limit_levels& l : levels) {
+        limit_params p;
+        limit_make_params(l, &p);
+        out.push_back(p);
+    }
+    return out;
+}
+
+// A row of width colours up to top: random ones, greys, saturated ones and
+// runs of one colour.
+void make_row(std::mt19937* random, int width, sample top, std::vector<rgb_pixel>* row) {
+    std::uniform_int_distribution<int32_t> any(0, top), kind(0, 5);
+    row->clear();
+    for (int i = 0; i < width; ++i) {
+        int k = kind(*random);
+        if (k == 0 && i > 0) {
+            row->push_back(row->back());  // equal to its left neighbour
+        } else if (k == 1) {
+            sample v = any(*random);
+            row->push_back({v, v, v});
+        } else if (k == 2) {
+            row->push_back({top, any(*random) % 2 ? top : 0, 0});
+        } else {
+            row->push_back({any(*random), any(*random), any(*random)});
+        }
+    }
+}
+
+sample clamp_to(sample v, sample maxval) {
+    return v < 0 ? 0 : (v > maxval ? maxval : v);
+}
+
+TEST(KernelVariants, EveryCopyAgreesWithThePerPixelLimiter) {
+    std::printf("seed %u; copies run here:", SEED);
+    for (limit_isa isa : available_isas()) std::printf(" %s", isa_name(isa));
+    std::printf(" (chosen: %s)\n", isa_name(limit_isa_chosen()));
+    std::mt19937 random(SEED);
+    std::vector<limit_params> settings = settings_to_check();
+    long checked = 0;
+    for (limit_isa isa : available_isas())
+        for (size_t k = 0; k < settings.size(); ++k) {
+            const limit_params& p = settings[k];
+            limit_cache cache;
+            limit_cache_init(&cache);
+            for (int width = 0; width <= WIDEST; ++width)
+                for (sample top : {255, 100, 65535}) {
+                    SCOPED_TRACE(std::string(isa_name(isa)) + " settings " + std::to_string(k) + " width " +
+                                 std::to_string(width) + " top " + std::to_string(top));
+                    std::vector<rgb_pixel> in;
+                    make_row(&random, width, top, &in);
+                    sample scale = (width % 3 == 0) ? top : 255;
+                    // The reference, pixel by pixel.
+                    std::vector<rgb_pixel> want(width);
+                    std::vector<unsigned char> want_status(width);
+                    for (int i = 0; i < width; ++i) {
+                        limit_status s;
+                        limit_pixel_with(p, scale, in[i], &want[i], &s);
+                        want_status[i] = static_cast<unsigned char>(s);
+                    }
+                    // Samples, into a separate row and in place, canaries after.
+                    std::vector<rgb_pixel> out(width + 1, CANARY), same = in;
+                    std::vector<unsigned char> status(width + 1, CANARY_STATUS), status2(width + 1, CANARY_STATUS);
+                    same.push_back(CANARY);
+                    limit_row_isa(isa, p, in.data(), width, scale, out.data(), status.data());
+                    limit_row_isa(isa, p, same.data(), width, scale, same.data(), status2.data());
+                    long bad = 0;
+                    for (int i = 0; i < width; ++i) {
+                        bad += out[i].r != want[i].r || out[i].g != want[i].g || out[i].b != want[i].b;
+                        bad += same[i].r != want[i].r || same[i].g != want[i].g || same[i].b != want[i].b;
+                        bad += status[i] != want_status[i] || status2[i] != want_status[i];
+                    }
+                    EXPECT_EQ(bad, 0);
+                    EXPECT_TRUE(out[width].r == CANARY.r && out[width].g == CANARY.g && out[width].b == CANARY.b);
+                    EXPECT_TRUE(same[width].r == CANARY.r && same[width].b == CANARY.b);
+                    EXPECT_EQ(status[width], CANARY_STATUS);
+                    EXPECT_EQ(status2[width], CANARY_STATUS);
+                    if (top > 255) continue;
+                    // Packed rows: the same, clamped as the writer would.
+                    std::vector<rgb_bytes> packed(width + 1), packed_out(width + 1, rgb_bytes{0xa5, 0x5a, 0xa5});
+                    for (int i = 0; i < width; ++i)
+                        packed[i] = {static_cast<unsigned char>(in[i].r), static_cast<unsigned char>(in[i].g),
+                                     static_cast<unsigned char>(in[i].b)};
+                    std::vector<unsigned char> status3(width + 1, CANARY_STATUS);
+                    limit_row_packed_isa(isa, p, packed.data(), width, scale, top, packed_out.data(), status3.data(),
+                                         &cache);
+                    long bad_packed = 0;
+                    for (int i = 0; i < width; ++i) {
+                        bad_packed += packed_out[i].r != clamp_to(want[i].r, top) ||
+                                      packed_out[i].g != clamp_to(want[i].g, top) ||
+                                      packed_out[i].b != clamp_to(want[i].b, top) || status3[i] != want_status[i];
+                    }
+                    EXPECT_EQ(bad_packed, 0);
+                    EXPECT_TRUE(packed_out[width].r == 0xa5 && packed_out[width].g == 0x5a && packed_out[width].b == 0xa5);
+                    EXPECT_EQ(status3[width], CANARY_STATUS);
+                    checked += width;
+                }
+        }
+    EXPECT_GT(checked, 10000);
+}
+
+// Rows drawn from a small palette, as graphics are: most doubtful pixels
+// take their results from the table or their left neighbour.
+TEST(KernelVariants, PackedRowsReuseResultsExactly) {
+    std::mt19937 random(SEED + 1);
+    std::uniform_int_distribution<int> any_byte(0, 255);
+    std::vector<rgb_bytes> palette;
+    for (int i = 0; i < 700; ++i)
+        palette.push_back({static_cast<unsigned char>(any_byte(random)), static_cast<unsigned char>(any_byte(random)),
+                           static_cast<unsigned char>(any_byte(random))});
+    palette.push_back({255, 0, 0});
+    palette.push_back({255, 255, 0});
+    std::uniform_int_distribution<size_t> pick(0, palette.size() - 1);
+    std::vector<limit_params> settings = settings_to_check();
+    const int COLS = 3000;
+    for (limit_isa isa : available_isas())
+        for (size_t k = 0; k < settings.size(); ++k) {
+            limit_cache cache;
+            limit_cache_init(&cache);
+            long bad = 0, illegal = 0;
+            for (int row = 0; row < 40; ++row) {
+                std::vector<rgb_bytes> in(COLS), out(COLS);
+                std::vector<unsigned char> status(COLS);
+                for (int i = 0; i < COLS; ++i) in[i] = (i > 0 && any_byte(random) < 200) ? in[i - 1] : palette[pick(random)];
+                limit_row_packed_isa(isa, settings[k], in.data(), COLS, 255, 255, out.data(), status.data(), &cache);
+                for (int i = 0; i < COLS; ++i) {
+                    rgb_pixel want;
+                    limit_status s;
+                    limit_pixel_with(settings[k], 255, {in[i].r, in[i].g, in[i].b}, &want, &s);
+                    bad += out[i].r != clamp_to(want.r, 255) || out[i].g != clamp_to(want.g, 255) ||
+                           out[i].b != clamp_to(want.b, 255) || status[i] != s;
+                    illegal += s != status_legal;
+                }
+            }
+            EXPECT_EQ(bad, 0) << isa_name(isa) << " settings " << k;
+            // PAL at these levels finds every 8-bit colour legal.
+            if (!settings[k].upper_inclusive) {
+                EXPECT_GT(illegal, 1000) << k;
+            }
+        }
+}
+
+}  // namespace
