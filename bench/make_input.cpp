@@ -4,6 +4,12 @@
 //   make_input deep W H           the picture at maxval 65535
 //   make_input stream W H N       N pictures back to back
 //   make_input tall W H           a picture of W x H, for tall shapes
+//   make_input testcard W H       saturated test card: 100 % bars, ramps, flat
+//                                 graphics (most pixels illegal)
+//   make_input photo W H          photo-like: smooth gradients with noise, mostly
+//                                 legal, with bright saturated areas
+//   make_input photo-bright W H   the same with a field of pale yellows (about a
+//                                 third of the pixels illegal)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +67,65 @@ void write_all_colours() {
     }
 }
 
+// A small fast generator for noise, the same on every machine.
+unsigned next_noise(unsigned* state) {
+    *state = *state * 1664525u + 1013904223u;
+    return *state >> 24;
+}
+
+// 100 % bars across the top half; below, saturated ramps of each primary and
+// secondary, and flat blocks of graphics colours.
+void testcard_pixel(int x, int y, int w, int h, unsigned rgb[3]) {
+    static const unsigned bars[8][3] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
+                                        {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
+    static const unsigned flat[6][3] = {{230, 20, 60}, {20, 40, 220}, {250, 200, 0},
+                                        {0, 200, 90},  {180, 0, 220}, {255, 120, 0}};
+    if (y < h / 2) {
+        const unsigned* c = bars[(x * 8) / (w > 0 ? w : 1)];
+        rgb[0] = c[0], rgb[1] = c[1], rgb[2] = c[2];
+    } else if (y < (3 * h) / 4) {
+        const unsigned* c = bars[1 + (x * 6) / (w > 0 ? w : 1)];
+        unsigned level = 64 + (191u * ((y - h / 2) % 64)) / 63;
+        rgb[0] = c[0] * level / 255, rgb[1] = c[1] * level / 255, rgb[2] = c[2] * level / 255;
+    } else {
+        const unsigned* c = flat[((x * 6) / (w > 0 ? w : 1) + (y * 8) / (h > 0 ? h : 1)) % 6];
+        rgb[0] = c[0], rgb[1] = c[1], rgb[2] = c[2];
+    }
+}
+
+// Soft gradients with a few levels of noise, as a photograph has; a bright
+// sky-like band and a few saturated areas (pale yellows, oranges, reds).
+void photo_pixel(int x, int y, int w, int h, bool bright, unsigned* noise, unsigned rgb[3]) {
+    double fx = double(x) / (w > 1 ? w - 1 : 1), fy = double(y) / (h > 1 ? h - 1 : 1);
+    double r = 70 + 120 * fx, g = 80 + 90 * fy, b = 60 + 100 * (1 - fx) * fy;
+    double cx = fx - 0.7, cy = fy - 0.3;
+    if (cx * cx + cy * cy < 0.03) r = 250, g = 215 + 20 * fx, b = 90;       // a bright yellow-orange sun
+    if (fy < 0.15) r = 200 + 40 * fx, g = 220, b = 250;                    // bright sky
+    if (fx > 0.1 && fx < 0.25 && fy > 0.6 && fy < 0.8) r = 235, g = 40, b = 30;  // a red coat
+    if (bright && fy > 0.35 && fy < 0.6) r = 252, g = 225 + 25 * fx, b = 110 + 60 * fy;  // a field of pale yellows
+    unsigned n = next_noise(noise);
+    int jitter = static_cast<int>(n % 7) - 3;
+    double v[3] = {r + jitter, g + jitter, b + jitter};
+    for (int c = 0; c < 3; ++c) rgb[c] = static_cast<unsigned>(v[c] < 0 ? 0 : (v[c] > 255 ? 255 : v[c]));
+}
+
+void write_kind(int w, int h, bool testcard, bool bright) {
+    std::printf("P6\n%d %d\n255\n", w, h);
+    std::vector<unsigned char> row(static_cast<size_t>(w) * 3);
+    unsigned noise = 12345;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            unsigned rgb[3];
+            if (testcard)
+                testcard_pixel(x, y, w, h, rgb);
+            else
+                photo_pixel(x, y, w, h, bright, &noise, rgb);
+            for (int c = 0; c < 3; ++c) row[3 * x + c] = static_cast<unsigned char>(rgb[c]);
+        }
+        std::fwrite(row.data(), 1, row.size(), stdout);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,8 +137,14 @@ int main(int argc, char** argv) {
         write_picture(std::atoi(argv[2]), std::atoi(argv[3]), 0, true);
     } else if (argc == 5 && std::strcmp(argv[1], "stream") == 0) {
         for (int f = 0; f < std::atoi(argv[4]); ++f) write_picture(std::atoi(argv[2]), std::atoi(argv[3]), f, false);
+    } else if (argc == 4 && (std::strcmp(argv[1], "testcard") == 0 || std::strcmp(argv[1], "photo") == 0 ||
+                             std::strcmp(argv[1], "photo-bright") == 0)) {
+        write_kind(std::atoi(argv[2]), std::atoi(argv[3]), std::strcmp(argv[1], "testcard") == 0,
+                   std::strcmp(argv[1], "photo-bright") == 0);
     } else {
-        std::fprintf(stderr, "usage: make_input allcolours | picture W H | deep W H | stream W H N | tall W H\n");
+        std::fprintf(stderr,
+                     "usage: make_input allcolours | picture W H | deep W H | stream W H N | tall W H | testcard W H |"
+                     " photo W H | photo-bright W H\n");
         return 2;
     }
     return std::fflush(stdout) == 0 ? 0 : 1;

@@ -111,6 +111,12 @@ struct limit_cache_entry {
 struct limit_cache {
     limit_cache_entry entries[1 << LIMIT_CACHE_BITS];
     sample scale, maxval;
+    // Reuse costs a look at each run of doubtful pixels; where few results
+    // are reused (every colour new, as in a sweep of all colours) rows go
+    // straight to the full algorithm for a while, and then reuse is tried
+    // again.
+    uint32_t doubtful, computed;  // of the last row with reuse
+    uint32_t rows_without;        // rows still to go without reuse
 };
 void limit_cache_init(limit_cache* cache);
 

@@ -215,59 +215,78 @@ INLINE bool same_colour(const rgb_bytes& a, const rgb_bytes& b) {
     return a.r == b.r && a.g == b.g && a.b == b.b;
 }
 
-// How a doubtful pixel of a window gets its result.
-const unsigned char FROM_TABLE = 0, FROM_LEFT = 1, COMPUTED = 2;
+// Runs of one colour that wait for a result being computed.
+struct waiting_run {
+    int start, length;
+    int miss;  // the result's place among the colours computed together
+};
 
-// The pixels of n <= CHUNK from start on, in and out distinct: legal ones
-// copied, doubtful ones from their left neighbour, from the table, or
-// computed together (and then kept in the table).
-INLINE void reuse_window(const limit_params& p, double scale, sample maxval, const rgb_bytes* in, int start, int n,
-                         rgb_bytes* out, unsigned char* status, limit_cache* cache) {
-    int32_t r_in[CHUNK], g_in[CHUNK], b_in[CHUNK], r_res[CHUNK], g_res[CHUNK], b_res[CHUNK];
-    unsigned char verdict[CHUNK], how[CHUNK];
-    int index[CHUNK];
-    int misses = 0;
-    for (int k = 0; k < n; ++k) {
-        int i = start + k;
-        how[k] = FROM_TABLE;
-        if (status[i] == status_legal) {
-            out[i] = in[i];
-            continue;
-        }
-        if (i > 0 && same_colour(in[i], in[i - 1])) {
-            how[k] = FROM_LEFT;
-            continue;
-        }
-        uint32_t key = colour_key(in[i]);
-        const limit_cache_entry& e = cache->entries[slot_of(key)];
-        if (e.key == key) {
-            out[i] = {e.r, e.g, e.b};
-            status[i] = e.status;
-            continue;
-        }
-        how[k] = COMPUTED;
-        r_in[misses] = in[i].r;
-        g_in[misses] = in[i].g;
-        b_in[misses] = in[i].b;
-        index[misses++] = i;
+INLINE void fill_run(rgb_bytes* out, unsigned char* status, int start, int length, rgb_bytes value,
+                     unsigned char verdict) {
+    for (int k = start; k < start + length; ++k) {
+        out[k] = value;
+        status[k] = verdict;
     }
-    if (misses > 0) {
-        limit_columns(p, scale, r_in, g_in, b_in, misses, r_res, g_res, b_res, verdict);
-        for (int m = 0; m < misses; ++m) {
-            int i = index[m];
-            store(&out[i], r_res[m], g_res[m], b_res[m], maxval);
-            status[i] = verdict[m];
-            limit_cache_entry& e = cache->entries[slot_of(colour_key(in[i]))];
-            e = {colour_key(in[i]), out[i].r, out[i].g, out[i].b, verdict[m]};
-        }
+}
+
+// The colours of up to CHUNK runs, computed together, their results kept
+// in the table and spread over their runs.
+struct reuse_batch {
+    int32_t r[CHUNK], g[CHUNK], b[CHUNK];
+    waiting_run runs[CHUNK];
+    int count;
+};
+
+INLINE void finish_batch(const limit_params& p, double scale, sample maxval, const rgb_bytes* in, rgb_bytes* out,
+                         unsigned char* status, limit_cache* cache, reuse_batch* batch) {
+    if (batch->count == 0) return;
+    int32_t r_res[CHUNK], g_res[CHUNK], b_res[CHUNK];
+    unsigned char verdict[CHUNK];
+    limit_columns(p, scale, batch->r, batch->g, batch->b, batch->count, r_res, g_res, b_res, verdict);
+    for (int m = 0; m < batch->count; ++m) {
+        const waiting_run& run = batch->runs[m];
+        rgb_bytes result;
+        store(&result, r_res[m], g_res[m], b_res[m], maxval);
+        uint32_t key = colour_key(in[run.start]);
+        cache->entries[slot_of(key)] = {key, result.r, result.g, result.b, verdict[m]};
+        fill_run(out, status, run.start, run.length, result, verdict[m]);
     }
-    // Left to right, so that a run of equal pixels copies along.
-    for (int k = 0; k < n; ++k)
-        if (how[k] == FROM_LEFT) {
-            int i = start + k;
-            out[i] = out[i - 1];
-            status[i] = status[i - 1];
+    batch->count = 0;
+}
+
+// A doubtful span of a packed row, in and out distinct, run by run: a run
+// of plainly legal pixels is copied, a run of a colour in the table takes
+// its result, and the other runs wait to be computed together.
+INLINE void reuse_span(const limit_params& p, double scale, sample maxval, const rgb_bytes* in, int start, int end,
+                       rgb_bytes* out, unsigned char* status, limit_cache* cache) {
+    reuse_batch batch;
+    batch.count = 0;
+    int i = start;
+    while (i < end) {
+        const rgb_bytes colour = in[i];
+        int j = i + 1;
+        while (j < end && same_colour(in[j], colour)) ++j;
+        if (status[i] == status_legal) {  // the pre-test passed them all
+            std::memcpy(out + i, in + i, (j - i) * sizeof(rgb_bytes));
+        } else {
+            cache->doubtful += j - i;
+            uint32_t key = colour_key(colour);
+            const limit_cache_entry& e = cache->entries[slot_of(key)];
+            if (e.key == key) {
+                fill_run(out, status, i, j - i, rgb_bytes{e.r, e.g, e.b}, e.status);
+            } else {
+                cache->computed += 1;
+                int m = batch.count++;
+                batch.r[m] = colour.r;
+                batch.g[m] = colour.g;
+                batch.b[m] = colour.b;
+                batch.runs[m] = {i, j - i, m};
+                if (batch.count == CHUNK) finish_batch(p, scale, maxval, in, out, status, cache, &batch);
+            }
         }
+        i = j;
+    }
+    finish_batch(p, scale, maxval, in, out, status, cache, &batch);
 }
 
 // ---- whole rows ----
@@ -281,9 +300,8 @@ INLINE void pass_span(const limit_params& p, double scale, sample maxval, const 
     if (!doubtful) {
         if (corrected != in) std::memcpy(corrected + start, in + start, (end - start) * sizeof(P));
     } else if (cache) {
-        for (int w = start; w < end; w += CHUNK)
-            reuse_window(p, scale, maxval, reinterpret_cast<const rgb_bytes*>(in), w, end - w < CHUNK ? end - w : CHUNK,
-                         reinterpret_cast<rgb_bytes*>(corrected), status, cache);
+        reuse_span(p, scale, maxval, reinterpret_cast<const rgb_bytes*>(in), start, end,
+                   reinterpret_cast<rgb_bytes*>(corrected), status, cache);
     } else {
         limit_block(p, scale, maxval, in + start, end - start, corrected + start, status + start);
     }
@@ -423,7 +441,12 @@ void clear_cache(limit_cache* cache, sample scale, sample maxval) {
     for (limit_cache_entry& e : cache->entries) e.key = 0;
     cache->scale = scale;
     cache->maxval = maxval;
+    cache->doubtful = cache->computed = 0;
+    cache->rows_without = 0;
 }
+
+// Rows that go without reuse once it has not paid.
+const uint32_t ROWS_WITHOUT_REUSE = 16;
 
 }  // namespace
 
@@ -474,9 +497,18 @@ void limit_row_packed_isa(limit_isa isa, const limit_params& params, const rgb_b
                           sample maxval, rgb_bytes* corrected, unsigned char* status, limit_cache* cache) {
     if (cache->scale != scale || cache->maxval != maxval) clear_cache(cache, scale, maxval);
     double s = static_cast<double>(scale);
-    DISPATCH(isa, limit_packed_portable(params, s, maxval, in, cols, corrected, status, cache),
-             limit_packed_avx2(params, s, maxval, in, cols, corrected, status, cache),
-             limit_packed_avx512(params, s, maxval, in, cols, corrected, status, cache))
+    limit_cache* reuse = nullptr;
+    if (cache->rows_without > 0) {
+        cache->rows_without -= 1;
+    } else {
+        reuse = cache;
+        cache->doubtful = cache->computed = 0;
+    }
+    DISPATCH(isa, limit_packed_portable(params, s, maxval, in, cols, corrected, status, reuse),
+             limit_packed_avx2(params, s, maxval, in, cols, corrected, status, reuse),
+             limit_packed_avx512(params, s, maxval, in, cols, corrected, status, reuse))
+    // Reuse pays when most doubtful pixels took a result met before.
+    if (reuse && cache->computed * 2 > cache->doubtful) cache->rows_without = ROWS_WITHOUT_REUSE;
 }
 
 void limit_row_packed(const limit_params& params, const rgb_bytes* in, int cols, sample scale, sample maxval,
