@@ -1015,3 +1015,58 @@ TEST(CliAlpha, SixteenBitAlphaAndAStreamMixingPamAndPpm) {
 }
 
 }  // namespace
+
+// ---- packed rows and narrow images ----
+namespace {
+
+// The same pixels as a plain PPM, which the reader takes row by row as
+// samples rather than as packed bytes.
+std::string plain_image(const std::vector<rgb_pixel>& pixels, int cols, int rows, sample maxval) {
+    std::string out = "P3\n" + std::to_string(cols) + " " + std::to_string(rows) + "\n" + std::to_string(maxval) + "\n";
+    for (const rgb_pixel& p : pixels) out += std::to_string(p.r) + " " + std::to_string(p.g) + " " + std::to_string(p.b) + "\n";
+    return out;
+}
+
+TEST(CliPacked, NarrowAndWideRowsGiveWhatRowsOfSamplesGive) {
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int32_t> any(0, 255), run(0, 3);
+    for (int cols : {1, 3, 64, 200, 1500}) {
+        int rows = 40;
+        std::vector<rgb_pixel> pixels;
+        for (int i = 0; i < cols * rows; ++i)
+            pixels.push_back(i > 0 && run(random) > 0 ? pixels.back() : rgb_pixel{any(random), any(random), any(random)});
+        std::string raw = raw_image(pixels, cols, rows, 255) + raw_image(pixels, cols, rows, 255);
+        std::string plain = plain_image(pixels, cols, rows, 255) + plain_image(pixels, cols, rows, 255);
+        for (const char* mode : {"-v", "-v --highlight", "-v --ensure-legal --upper-limit=110", "--illegalonly --pal",
+                                 "-v --tolerance=10 --report=r.csv --arrowhead=a.ppm"}) {
+            SCOPED_TRACE(std::to_string(cols) + " " + mode);
+            run_result packed, samples;
+            run_tool(mode, raw, &packed);
+            std::string report = read_file(work_dir() + "/r.csv"), picture = read_file(work_dir() + "/a.ppm");
+            run_tool(mode, plain, &samples);
+            EXPECT_EQ(packed.status, samples.status);
+            EXPECT_TRUE(packed.out == samples.out);
+            EXPECT_EQ(packed.err, samples.err);
+            EXPECT_EQ(report, read_file(work_dir() + "/r.csv"));
+            EXPECT_TRUE(picture == read_file(work_dir() + "/a.ppm"));
+        }
+    }
+}
+
+TEST(CliPacked, ErrorsInNarrowImagesNameTheirRow) {
+    std::vector<rgb_pixel> pixels(4 * 10, rgb_pixel{10, 20, 30});
+    pixels[4 * 6 + 2] = {10, 201, 30};  // row 7
+    run_result r;
+    run_tool("", raw_image(pixels, 4, 10, 200), &r);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tvlegal: standard input: image 1, row 7 of 10: sample 201 exceeds maxval 200\n");
+    std::string cut = raw_image(std::vector<rgb_pixel>(4 * 10, rgb_pixel{1, 2, 3}), 4, 10, 255);
+    cut.resize(cut.size() - 4 * 3 - 5);  // row 9 cut short, row 10 missing
+    run_tool("", cut, &r);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tvlegal: standard input: image 1, row 9 of 10: raster cut short: unexpected end of input\n");
+    // The rows before the bad one are written.
+    EXPECT_EQ(r.out.size(), std::string("P6\n4 10\n255\n").size() + 8 * 4 * 3);
+}
+
+}  // namespace

@@ -144,34 +144,55 @@ void take_extremes(double row_peak, double row_trough, image_pass* pass) {
     pass->trough = row_trough < pass->trough ? row_trough : pass->trough;
 }
 
+// Rows narrower than this are taken several at a time, as one long row:
+// per-row costs would otherwise outweigh the pixels'.
+const int NARROW_ROW = 1024;
+const int ROWS_OF_PIXELS = 4096;  // pixels a batch of narrow rows holds at most
+
 // Raw 8-bit colour rows go from the input buffer to the output buffer as
 // bytes, corrected on the way; equal and repeated colours reuse results.
 void pass_packed_rows(FILE* stream, const run_settings& settings, arrowhead_plot* plot, image_pass* pass) {
     limit_cache* cache = static_cast<limit_cache*>(pm_allocrow(1, sizeof(limit_cache)));
     limit_cache_init(cache);
     const int cols = pass->cols;
-    for (int row = 0; row < pass->rows; ++row) {
-        const rgb_bytes* in = ppm_readrawrow(stream, cols, pass->maxval, pass->format);
+    const int batch = (cols == 0 || cols >= NARROW_ROW) ? 1 : ROWS_OF_PIXELS / cols;
+    unsigned char* status = pass->status;
+    double *luma = pass->luma, *amplitude = pass->amplitude;
+    if (batch > 1) {
+        status = static_cast<unsigned char*>(pm_allocrow(cols * batch, 1));
+        luma = static_cast<double*>(pm_allocrow(plot ? cols * batch : 0, sizeof(double)));
+        amplitude = static_cast<double*>(pm_allocrow(plot ? cols * batch : 0, sizeof(double)));
+    }
+    int got = 1;
+    for (int row = 0; row < pass->rows; row += got) {
+        int most = pass->rows - row < batch ? pass->rows - row : batch;
+        const rgb_bytes* in = ppm_readrawrows(stream, cols, pass->maxval, pass->format, most, &got);
+        const int n = cols * got;  // pixels of the rows taken
         if (settings.report_path) {
             double row_peak, row_trough;
-            limit_row_extremes_packed(pass->params, in, cols, pass->scale, &row_peak, &row_trough);
+            limit_row_extremes_packed(pass->params, in, n, pass->scale, &row_peak, &row_trough);
             take_extremes(row_peak, row_trough, pass);
         }
-        if (plot) limit_row_signal_packed(pass->params, in, cols, pass->scale, pass->luma, pass->amplitude);
-        rgb_bytes* out = ppm_rawrowspace(stdout, cols);
-        limit_row_packed(pass->params, in, cols, pass->scale, pass->maxval, out, pass->status, cache);
-        if (settings.ensure_legal) make_row_legal(pass->params, pass->scale, pass->maxval, pass->status, cols, out);
-        count_statuses(pass->status, cols, &pass->above, &pass->below);
-        if (plot) arrowhead_add(plot, pass->luma, pass->amplitude, pass->status, cols);
+        if (plot) limit_row_signal_packed(pass->params, in, n, pass->scale, luma, amplitude);
+        rgb_bytes* out = ppm_rawrowspace(stdout, n);
+        limit_row_packed(pass->params, in, n, pass->scale, pass->maxval, out, status, cache);
+        if (settings.ensure_legal) make_row_legal(pass->params, pass->scale, pass->maxval, status, n, out);
+        count_statuses(status, n, &pass->above, &pass->below);
+        if (plot) arrowhead_add(plot, luma, amplitude, status, n);
         if (settings.selection == select_highlight)
-            highlight_row(in, pass->status, cols, row, pass->maxval, out);
+            for (int r = 0; r < got; ++r)  // stripes follow each row's coordinates
+                highlight_row(in + r * cols, status + r * cols, cols, row + r, pass->maxval, out + r * cols);
         else
-            apply_selection(settings.selection, in, pass->status, cols, out);
-        ppm_commitrawrow(stdout, cols);
+            apply_selection(settings.selection, in, status, n, out);
+        ppm_commitrawrows(stdout, cols, got);
+    }
+    if (batch > 1) {
+        pm_freerow(amplitude);
+        pm_freerow(luma);
+        pm_freerow(status);
     }
     pm_freerow(cache);
 }
-
 
 // Any other rows, as rgb_pixel rows of samples, with alpha beside them.
 void pass_general_rows(FILE* stream, const run_settings& settings, arrowhead_plot* plot, bool has_alpha,

@@ -121,6 +121,10 @@ bool pm_format_packed(int format, sample maxval);
 // The next row of such an image as it is stored, checked against maxval.
 // The bytes stay valid until the next read from the stream.
 const rgb_bytes* ppm_readrawrow(FILE* stream, int cols, sample maxval, int format);
+// Up to most such rows at once, as many as the input holds ready (one at
+// least), one after another; *got says how many. For narrow images, whose
+// rows are too short to be worth handling one by one.
+const rgb_bytes* ppm_readrawrows(FILE* stream, int cols, sample maxval, int format, int most, int* got);
 
 // Writes a raw PPM header (plain is nonzero for plain PPM, not supported by
 // this writer: raw is always written).
@@ -132,6 +136,8 @@ void ppm_writeppmrow(FILE* out, const rgb_pixel* row, int cols, sample maxval, i
 // buffer, to be filled and then handed on with ppm_commitrawrow.
 rgb_bytes* ppm_rawrowspace(FILE* out, int cols);
 void ppm_commitrawrow(FILE* out, int cols);
+// The same for count rows of cols pixels, given room for all of them.
+void ppm_commitrawrows(FILE* out, int cols, int count);
 
 // Writes a PAM header of TUPLTYPE RGB_ALPHA, DEPTH 4.
 void pam_writepaminit(FILE* out, int cols, int rows, sample maxval);

@@ -41,7 +41,7 @@
 
 namespace {
 
-const size_t INPUT_BUFFER_SIZE = 1 << 18;
+const size_t INPUT_BUFFER_SIZE = 1 << 17;
 
 // What a header says about the raster that follows.
 struct format_traits {
@@ -613,6 +613,32 @@ const rgb_bytes* ppm_readrawrow(FILE* stream, int cols, sample maxval, int forma
         if (top > static_cast<unsigned>(maxval)) sample_too_large(stream, top, maxval);
     }
     input.row += 1;
+    return reinterpret_cast<const rgb_bytes*>(bytes);
+}
+
+const rgb_bytes* ppm_readrawrows(FILE* stream, int cols, sample maxval, int format, int most, int* got) {
+    size_t row_bytes = static_cast<size_t>(cols) * 3;
+    size_t ready = input.end - input.pos;
+    size_t whole = row_bytes > 0 ? ready / row_bytes : 0;
+    int count = whole < static_cast<size_t>(most) ? static_cast<int>(whole) : most;
+    if (count <= 1) {
+        *got = 1;
+        return ppm_readrawrow(stream, cols, maxval, format);
+    }
+    const unsigned char* bytes = input.buffer + input.pos;
+    if (maxval != 255) {
+        // A sample too large is reported in its own row.
+        for (int r = 0; r < count; ++r) {
+            unsigned top = max_byte(bytes + r * row_bytes, row_bytes);
+            if (top > static_cast<unsigned>(maxval)) {
+                input.row += r;
+                sample_too_large(stream, top, maxval);
+            }
+        }
+    }
+    input.pos += count * row_bytes;
+    input.row += count;
+    *got = count;
     return reinterpret_cast<const rgb_bytes*>(bytes);
 }
 

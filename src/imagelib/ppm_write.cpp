@@ -17,7 +17,7 @@
 
 namespace {
 
-const size_t OUTPUT_BUFFER_SIZE = 1 << 18;
+const size_t OUTPUT_BUFFER_SIZE = 1 << 17;
 
 struct output_state {
     FILE* out;  // the stream the buffered bytes are for
@@ -119,8 +119,15 @@ rgb_bytes* ppm_rawrowspace(FILE* out, int cols) {
 }
 
 void ppm_commitrawrow(FILE* out, int cols) {
+    ppm_commitrawrows(out, cols, 1);
+}
+
+void ppm_commitrawrows(FILE* out, int cols, int count) {
     (void)out;
-    output.used += static_cast<size_t>(cols) * 3;
+    output.used += static_cast<size_t>(cols) * 3 * count;
+    // The rows left of the image, all but the last counted here; the last
+    // one passes the image on when it completes it.
+    if (count > 1) output.rows_left = output.rows_left > count - 1 ? output.rows_left - (count - 1) : 1;
     end_of_row();
 }
 
