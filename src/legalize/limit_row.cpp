@@ -408,8 +408,9 @@ INLINE void extremes_body(const limit_params& params, const P* __restrict in, in
 LIMIT_KERNELS(portable, )
 #if PLIVAN_HAS_VARIANTS
 LIMIT_KERNELS(avx2, __attribute__((target("arch=x86-64-v3"))))
-// Wide vectors pay here: the passes over doubles are long and regular.
-LIMIT_KERNELS(avx512, __attribute__((target("arch=x86-64-v4,prefer-vector-width=512"))))
+// Wide vectors pay here (the file is built preferring 512-bit vectors):
+// the passes over doubles are long and regular.
+LIMIT_KERNELS(avx512, __attribute__((target("arch=x86-64-v4"))))
 #endif
 
 // The variant to use: the one asked for if the processor has it, else the
