@@ -413,13 +413,13 @@ LIMIT_KERNELS(avx2, __attribute__((target("arch=x86-64-v3"))))
 LIMIT_KERNELS(avx512, __attribute__((target("arch=x86-64-v4"))))
 #endif
 
+#if PLIVAN_HAS_VARIANTS
 // The variant to use: the one asked for if the processor has it, else the
 // portable one.
 limit_isa usable(limit_isa isa) {
     return limit_isa_available(isa) ? isa : isa_portable;
 }
 
-#if PLIVAN_HAS_VARIANTS
 #define DISPATCH(isa, call_portable, call_avx2, call_avx512) \
     switch (usable(isa)) {                                   \
     case isa_avx512:                                         \
