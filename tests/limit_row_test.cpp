@@ -58,7 +58,7 @@ long row_differences(const std::vector<rgb_pixel>& in, int pal, sample scale) {
     return row_differences(in, levels, scale);
 }
 
-// Settings a delivery spec may ask for, and the edges of the ranges.
+// Limits broadcasters deliver to, and the edges of the ranges.
 const limit_levels SETTINGS[] = {
     {0, 11000, -2000, 0.5},  {0, 12000, -4000, 0.5}, {1, 13571, -4286, 0.5}, {1, 13286, -3286, 0.5},
     {0, 10000, -2510, 0.0},  {0, 10000, -2510, 0.25}, {0, 10000, -2510, 1.0}, {1, 13340, -3390, 0.0},

@@ -418,7 +418,7 @@ TEST(EnsureLegal, EveryEightBitColourPassesItsTestOnceWritten) {
         SCOPED_TRACE(std::to_string(levels.pal) + " " + std::to_string(levels.upper) + " " +
                      std::to_string(levels.lower) + " " + std::to_string(levels.luma_share));
         EXPECT_EQ(t.still_illegal, 0);
-        // Only the truncation is mended at the limits delivery specs use;
+        // Only the truncation is mended at the limits broadcasters deliver to;
         // at the far end of the ranges (a lower limit at 0, which only
         // black and colours without headroom reach) samples clamped at 0
         // move colours further.
