@@ -1,6 +1,6 @@
-// The driver and the per-image pass. The pass streams: two rows of the
-// image (and a status byte a pixel) are in memory at a time, and each
-// output row is written as soon as its input row is processed.
+// The driver and the per-image pass. The pass streams: a row (for narrow
+// images a few) is in memory at a time with a status byte a pixel, and each
+// output row is handed to the writer as soon as its input row is processed.
 #include "filter.h"
 
 #include <cinttypes>
