@@ -118,8 +118,17 @@ INLINE void pretest_row(const pretest_params& t, const P* __restrict in, int col
     }
 }
 
-// True when some pixel of the n from status on is doubtful.
+// True when some pixel of the n from status on is doubtful. A whole block
+// is read as two words.
 INLINE bool has_doubt(const unsigned char* status, int n) {
+    const uint64_t all_legal = 0x0101010101010101ull * status_legal;
+    if (n == BLOCK) {
+        static_assert(BLOCK == 16, "a block is two words of statuses");
+        uint64_t a, b;
+        std::memcpy(&a, status, 8);
+        std::memcpy(&b, status + 8, 8);
+        return ((a ^ all_legal) | (b ^ all_legal)) != 0;
+    }
     unsigned char any = 0;
     for (int i = 0; i < n; ++i) any |= status[i] ^ status_legal;
     return any != 0;
