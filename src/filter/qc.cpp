@@ -78,15 +78,19 @@ int clamp_int(long v, int low, int high) {
     return v < low ? low : (v > high ? high : static_cast<int>(v));
 }
 
+// The nearest whole place of v within low..high (low for a NaN).
+int place_in(double v, int low, int high) {
+    if (!(v >= low)) return low;
+    return v > high ? high : static_cast<int>(std::lround(v));
+}
+
 // The column of an amplitude and the row of a level, both in units of white.
 int column_of(double s) {
-    double x = PLOT_LEFT + s * (100.0 * PIXELS_PER_PERCENT);
-    return clamp_int(x != x ? PLOT_LEFT : std::lround(std::fmax(std::fmin(x, 1e9), -1e9)), PLOT_LEFT, PLOT_RIGHT);
+    return place_in(PLOT_LEFT + s * (100.0 * PIXELS_PER_PERCENT), PLOT_LEFT, PLOT_RIGHT);
 }
 
 int row_of(double level) {
-    double y = PLOT_TOP + (LEVEL_TOP / 100.0 - level) * (100.0 * PIXELS_PER_PERCENT);
-    return clamp_int(y != y ? PLOT_BOTTOM : std::lround(std::fmax(std::fmin(y, 1e9), -1e9)), PLOT_TOP, PLOT_BOTTOM);
+    return place_in(PLOT_TOP + (LEVEL_TOP / 100.0 - level) * (100.0 * PIXELS_PER_PERCENT), PLOT_TOP, PLOT_BOTTOM);
 }
 
 void put(rgb_pixel* picture, int col, int row, rgb_pixel colour) {

@@ -181,18 +181,17 @@ int skip_space(FILE* stream, const char* what) {
     }
 }
 
-// Reads one header number. For the last number of a raw header, last is
-// true and the single white-space byte (or a comment line) after it is
-// consumed; otherwise what follows the digits is left in the stream.
-int read_header_number(FILE* stream, const char* what, bool last) {
-    int c = skip_space(stream, what);
-    if (c == EOF) header_cut_short(stream, what);
-    if (!is_digit(c)) {
-        char found[32], text[96];
-        describe_byte(c, found, sizeof found);
-        std::snprintf(text, sizeof text, "%s is not a number (found %s)", what, found);
-        header_error(stream, text);
-    }
+[[noreturn]] void not_a_number(FILE* stream, const char* what, int c, const char* where) {
+    char found[32], text[128];
+    describe_byte(c, found, sizeof found);
+    std::snprintf(text, sizeof text, "%s is not a number (found %s%s)", what, found, where);
+    header_error(stream, text);
+}
+
+// The digits of a header number from c on (c must be one): their value, at
+// most INT_MAX, and in *after the first byte that follows them.
+long long read_digits(FILE* stream, int c, const char* what, int* after) {
+    if (!is_digit(c)) not_a_number(stream, what, c, "");
     long long value = 0;
     while (is_digit(c)) {
         value = value * 10 + (c - '0');
@@ -203,6 +202,17 @@ int read_header_number(FILE* stream, const char* what, bool last) {
         }
         c = next_byte(stream);
     }
+    *after = c;
+    return value;
+}
+
+// Reads one header number. For the last number of a raw header, last is
+// true and the single white-space byte (or a comment line) after it is
+// consumed; otherwise what follows the digits is left in the stream.
+int read_header_number(FILE* stream, const char* what, bool last) {
+    int c = skip_space(stream, what);
+    if (c == EOF) header_cut_short(stream, what);
+    long long value = read_digits(stream, c, what, &c);
     if (c == '#') {
         if (!last) {
             put_back();
@@ -211,20 +221,11 @@ int read_header_number(FILE* stream, const char* what, bool last) {
             while (c != '\n' && c != EOF);
         }
     } else if (c != EOF && !is_space(c)) {
-        char found[32], text[96];
-        describe_byte(c, found, sizeof found);
-        std::snprintf(text, sizeof text, "%s is not a number (found %s after its digits)", what, found);
-        header_error(stream, text);
+        not_a_number(stream, what, c, " after its digits");
     } else if (c != EOF && !last) {
         put_back();
     }
     return static_cast<int>(value);
-}
-
-[[noreturn]] void header_errorf_value(FILE* stream, const char* format, const char* what, long long value) {
-    char text[160];
-    std::snprintf(text, sizeof text, format, what, value);
-    header_error(stream, text);
 }
 
 void check_maxval(FILE* stream, long long maxval) {
@@ -298,27 +299,11 @@ long long read_pam_number(FILE* stream, const char* what) {
     int c;
     do c = next_byte(stream);
     while (is_blank(c));
-    if (!is_digit(c)) {
-        char found[32], text[96];
-        if (c == EOF) header_cut_short(stream, what);
-        describe_byte(c, found, sizeof found);
-        std::snprintf(text, sizeof text, "%s is not a number (found %s)", what, found);
-        header_error(stream, text);
-    }
-    long long value = 0;
-    while (is_digit(c)) {
-        value = value * 10 + (c - '0');
-        if (value > INT_MAX) header_errorf_value(stream, "%s is too large (more than %lld)", what, INT_MAX);
-        c = next_byte(stream);
-    }
+    if (c == EOF) header_cut_short(stream, what);
+    long long value = read_digits(stream, c, what, &c);
     while (is_blank(c)) c = next_byte(stream);
-    if (c != '\n') {
-        if (c == EOF) header_cut_short(stream, "ENDHDR");
-        char found[32], text[96];
-        describe_byte(c, found, sizeof found);
-        std::snprintf(text, sizeof text, "%s is not a number (found %s after its digits)", what, found);
-        header_error(stream, text);
-    }
+    if (c == EOF) header_cut_short(stream, "ENDHDR");
+    if (c != '\n') not_a_number(stream, what, c, " after its digits");
     return value;
 }
 
@@ -362,8 +347,11 @@ void read_pam_header(FILE* stream, int* width, int* height, sample* maxval, form
             std::snprintf(text, sizeof text, "PAM header: no %s", PAM_FIELD_NAMES[k]);
             header_error(stream, text);
         }
-    if (field[PAM_DEPTH] < 1 || field[PAM_DEPTH] > 4)
-        header_errorf_value(stream, "%s %lld is not one this reader takes (1 to 4)", "depth", field[PAM_DEPTH]);
+    if (field[PAM_DEPTH] < 1 || field[PAM_DEPTH] > 4) {
+        char text[96];
+        std::snprintf(text, sizeof text, "depth %lld is not one this reader takes (1 to 4)", field[PAM_DEPTH]);
+        header_error(stream, text);
+    }
     check_maxval(stream, field[PAM_MAXVAL]);
     f->raw = true;
     f->bitmap = false;
