@@ -177,7 +177,7 @@ void pass_packed_rows(FILE* stream, const run_settings& settings, arrowhead_plot
         rgb_bytes* out = ppm_rawrowspace(stdout, n);
         limit_row_packed(pass->params, in, n, pass->scale, pass->maxval, out, status, cache);
         if (settings.ensure_legal) make_row_legal(pass->params, pass->scale, pass->maxval, status, n, out);
-        count_statuses(status, n, &pass->above, &pass->below);
+        if (!cache->last_row_legal) count_statuses(status, n, &pass->above, &pass->below);
         if (plot) arrowhead_add(plot, luma, amplitude, status, n);
         if (settings.selection == select_highlight)
             for (int r = 0; r < got; ++r)  // stripes follow each row's coordinates

@@ -117,6 +117,7 @@ struct limit_cache {
     // again.
     uint32_t doubtful, computed;  // of the last row with reuse
     uint32_t rows_without;        // rows still to go without reuse
+    bool last_row_legal;          // every pixel of the last row passed the pre-test
 };
 void limit_cache_init(limit_cache* cache);
 

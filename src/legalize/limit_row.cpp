@@ -316,15 +316,16 @@ INLINE void pass_span(const limit_params& p, double scale, sample maxval, const 
     }
 }
 
+// Returns false when every pixel passed the pre-test.
 template <typename P>
-INLINE void limit_row_body(const limit_params& p, double scale, sample maxval, const P* in, int cols, P* corrected,
+INLINE bool limit_row_body(const limit_params& p, double scale, sample maxval, const P* in, int cols, P* corrected,
                            unsigned char* status, limit_cache* cache) {
     pretest_params pretest;
     make_pretest(p, static_cast<sample>(scale), &pretest);
     pretest_row(pretest, in, cols, status);
     // Runs of blocks with the same verdict, each block judged once.
     int start = 0;
-    bool doubtful = false;
+    bool doubtful = false, any_doubtful = false;
     for (int block = 0; block < cols; block += BLOCK) {
         bool block_doubtful = has_doubt(status + block, cols - block < BLOCK ? cols - block : BLOCK);
         if (block > start && block_doubtful != doubtful) {
@@ -332,8 +333,10 @@ INLINE void limit_row_body(const limit_params& p, double scale, sample maxval, c
             start = block;
         }
         doubtful = block_doubtful;
+        any_doubtful |= block_doubtful;
     }
     if (start < cols) pass_span(p, scale, maxval, in, start, cols, doubtful, corrected, status, cache);
+    return any_doubtful;
 }
 
 // Luma and amplitude in double precision, as the limiter judges.
@@ -393,9 +396,9 @@ INLINE void extremes_body(const limit_params& params, const P* __restrict in, in
                                    rgb_pixel* corrected, unsigned char* status) {                                   \
         limit_row_body(p, scale, 0, in, cols, corrected, status, nullptr);                                          \
     }                                                                                                               \
-    TARGET void limit_packed_##SUFFIX(const limit_params& p, double scale, sample maxval, const rgb_bytes* in,       \
+    TARGET bool limit_packed_##SUFFIX(const limit_params& p, double scale, sample maxval, const rgb_bytes* in,       \
                                       int cols, rgb_bytes* corrected, unsigned char* status, limit_cache* cache) {  \
-        limit_row_body(p, scale, maxval, in, cols, corrected, status, cache);                                       \
+        return limit_row_body(p, scale, maxval, in, cols, corrected, status, cache);                                \
     }                                                                                                               \
     TARGET void signal_##SUFFIX(const limit_params& p, double scale, const rgb_pixel* in, int cols, double* y,     \
                                 double* s) {                                                                        \
@@ -453,6 +456,7 @@ void clear_cache(limit_cache* cache, sample scale, sample maxval) {
     cache->maxval = maxval;
     cache->doubtful = cache->computed = 0;
     cache->rows_without = 0;
+    cache->last_row_legal = false;
 }
 
 // Rows that go without reuse once it has not paid.
@@ -514,9 +518,11 @@ void limit_row_packed_isa(limit_isa isa, const limit_params& params, const rgb_b
         reuse = cache;
         cache->doubtful = cache->computed = 0;
     }
-    DISPATCH(isa, limit_packed_portable(params, s, maxval, in, cols, corrected, status, reuse),
-             limit_packed_avx2(params, s, maxval, in, cols, corrected, status, reuse),
-             limit_packed_avx512(params, s, maxval, in, cols, corrected, status, reuse))
+    bool doubtful = true;
+    DISPATCH(isa, doubtful = limit_packed_portable(params, s, maxval, in, cols, corrected, status, reuse),
+             doubtful = limit_packed_avx2(params, s, maxval, in, cols, corrected, status, reuse),
+             doubtful = limit_packed_avx512(params, s, maxval, in, cols, corrected, status, reuse))
+    cache->last_row_legal = !doubtful;
     // Reuse pays when most doubtful pixels took a result met before.
     if (reuse && cache->computed * 2 > cache->doubtful) cache->rows_without = ROWS_WITHOUT_REUSE;
 }
