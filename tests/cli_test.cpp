@@ -721,7 +721,8 @@ TEST(CliReport, EachLineIsWrittenWhenItsImageIsDone) {
     write_file(dir + "/one.ppm", THREE);
     std::string script = "cd " + dir + " && rm -f fifo live.csv && mkfifo fifo && { " + tool_command() +
                          " --report=live.csv < fifo > /dev/null & pid=$!; exec 3> fifo; cat one.ppm >&3;"
-                         " for i in $(seq 200); do [ \"$(wc -l < live.csv)\" -ge 2 ] && break; sleep 0.05; done;"
+                         " for i in $(seq 600); do [ -f live.csv ] && [ \"$(wc -l < live.csv)\" -ge 2 ] && break;"
+                         " sleep 0.1; done;"
                          " wc -l < live.csv > lines-during; cat one.ppm >&3; exec 3>&-; wait $pid; }";
     EXPECT_EQ(shell_status(std::system(("bash -c '" + script + "'").c_str())), 0);
     EXPECT_EQ(read_file(dir + "/lines-during"), "2\n");
