@@ -132,8 +132,9 @@ struct image_pass {
     int cols, rows, format;
     sample maxval, scale;
     limit_params params;
-    unsigned char* status;
-    double* luma;  // for the plot
+    int batch;              // rows taken at a time
+    unsigned char* status;  // for batch rows
+    double* luma;           // for the plot, batch rows likewise
     double* amplitude;
     int64_t above, below;
     double peak, trough;
@@ -154,15 +155,9 @@ const int ROWS_OF_PIXELS = 4096;  // pixels a batch of narrow rows holds at most
 void pass_packed_rows(FILE* stream, const run_settings& settings, arrowhead_plot* plot, image_pass* pass) {
     limit_cache* cache = static_cast<limit_cache*>(pm_allocrow(1, sizeof(limit_cache)));
     limit_cache_init(cache);
-    const int cols = pass->cols;
-    const int batch = (cols == 0 || cols >= NARROW_ROW) ? 1 : ROWS_OF_PIXELS / cols;
+    const int cols = pass->cols, batch = pass->batch;
     unsigned char* status = pass->status;
     double *luma = pass->luma, *amplitude = pass->amplitude;
-    if (batch > 1) {
-        status = static_cast<unsigned char*>(pm_allocrow(cols * batch, 1));
-        luma = static_cast<double*>(pm_allocrow(plot ? cols * batch : 0, sizeof(double)));
-        amplitude = static_cast<double*>(pm_allocrow(plot ? cols * batch : 0, sizeof(double)));
-    }
     int got = 1;
     for (int row = 0; row < pass->rows; row += got) {
         int most = pass->rows - row < batch ? pass->rows - row : batch;
@@ -185,11 +180,6 @@ void pass_packed_rows(FILE* stream, const run_settings& settings, arrowhead_plot
         else
             apply_selection(settings.selection, in, status, n, out);
         ppm_commitrawrows(stdout, cols, got);
-    }
-    if (batch > 1) {
-        pm_freerow(amplitude);
-        pm_freerow(luma);
-        pm_freerow(status);
     }
     pm_freerow(cache);
 }
@@ -250,10 +240,15 @@ void filter_image(FILE* stream, run_settings settings, int64_t image, arrowhead_
 
     pass.scale = settings.scale ? pass.maxval : 255;
     limit_make_params(settings.levels, &pass.params);
-    pass.status = static_cast<unsigned char*>(pm_allocrow(pass.cols, 1));
+    // The mapping report shows corrections before the writer's clamp, so it
+    // takes the rows of samples.
+    bool packed = pm_format_packed(pass.format, pass.maxval) && !settings.debug;
+    pass.batch = (!packed || pass.cols == 0 || pass.cols >= NARROW_ROW) ? 1 : ROWS_OF_PIXELS / pass.cols;
+    int step = pass.cols * pass.batch;  // pixels handled at a time
+    pass.status = static_cast<unsigned char*>(pm_allocrow(step, 1));
     // Luma and amplitude of each pixel as read, for the plot.
-    pass.luma = static_cast<double*>(pm_allocrow(plot ? pass.cols : 0, sizeof(double)));
-    pass.amplitude = static_cast<double*>(pm_allocrow(plot ? pass.cols : 0, sizeof(double)));
+    pass.luma = static_cast<double*>(pm_allocrow(plot ? step : 0, sizeof(double)));
+    pass.amplitude = static_cast<double*>(pm_allocrow(plot ? step : 0, sizeof(double)));
     pass.above = pass.below = 0;
     pass.peak = -HUGE_VAL;
     pass.trough = HUGE_VAL;
@@ -262,9 +257,7 @@ void filter_image(FILE* stream, run_settings settings, int64_t image, arrowhead_
     // two billion of them is done at once.
     const int header_rows = pass.rows;
     if (pass.cols == 0) pass.rows = 0;
-    // The mapping report shows corrections before the writer's clamp, so it
-    // takes the rows of samples.
-    if (pm_format_packed(pass.format, pass.maxval) && !settings.debug)
+    if (packed)
         pass_packed_rows(stream, settings, plot, &pass);
     else
         pass_general_rows(stream, settings, plot, has_alpha, &pass);

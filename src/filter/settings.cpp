@@ -32,7 +32,7 @@ void refuse_standard_output(const char* option, const char* path) {
 void read_run_settings(int argc, char** argv, run_settings* settings) {
     unsigned int legal_only = 0, illegal_only = 0, corrected_only = 0;
     unsigned int upper_given = 0, lower_given = 0, share_given = 0;
-    unsigned int highlight = 0, report_given = 0, arrowhead_given = 0;
+    unsigned int highlight = 0;
     settings->report_path = nullptr;
     settings->arrowhead_path = nullptr;
     settings->tolerance = 0;
@@ -54,11 +54,11 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
         {0, "lower-limit", OPT_FIXED, {nullptr, &lower, nullptr, -100, 0, LEVEL_DECIMALS}, &lower_given, 0},
         {0, "luma-share", OPT_NUMBER, {&share, nullptr, nullptr, 0, 1, 0}, &share_given, 0},
         {0, "ensure-legal", OPT_FLAG, {}, &settings->ensure_legal, 0},
-        {0, "report", OPT_STRING, {nullptr, nullptr, &settings->report_path, 0, 0, 0}, &report_given, 0},
+        {0, "report", OPT_STRING, {nullptr, nullptr, &settings->report_path, 0, 0, 0}, nullptr, 0},
         {0, "tolerance", OPT_FIXED, {nullptr, &settings->tolerance, nullptr, 0, 100, TOLERANCE_DECIMALS},
          &settings->tolerance_given, 0},
         {0, "highlight", OPT_FLAG, {}, &highlight, 0},
-        {0, "arrowhead", OPT_STRING, {nullptr, nullptr, &settings->arrowhead_path, 0, 0, 0}, &arrowhead_given, 0},
+        {0, "arrowhead", OPT_STRING, {nullptr, nullptr, &settings->arrowhead_path, 0, 0, 0}, nullptr, 0},
         {0, nullptr, OPT_END, {}, nullptr, 0},
     };
     std::copy(entries, entries + TABLE_SIZE, table);

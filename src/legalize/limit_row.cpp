@@ -227,7 +227,6 @@ INLINE bool same_colour(const rgb_bytes& a, const rgb_bytes& b) {
 // Runs of one colour that wait for a result being computed.
 struct waiting_run {
     int start, length;
-    int miss;  // the result's place among the colours computed together
 };
 
 INLINE void fill_run(rgb_bytes* out, unsigned char* status, int start, int length, rgb_bytes value,
@@ -289,7 +288,7 @@ INLINE void reuse_span(const limit_params& p, double scale, sample maxval, const
                 batch.r[m] = colour.r;
                 batch.g[m] = colour.g;
                 batch.b[m] = colour.b;
-                batch.runs[m] = {i, j - i, m};
+                batch.runs[m] = {i, j - i};
                 if (batch.count == CHUNK) finish_batch(p, scale, maxval, in, out, status, cache, &batch);
             }
         }
