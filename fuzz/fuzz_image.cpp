@@ -56,16 +56,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     settings.levels.pal = static_cast<int>(settings.pal);
     FILE* stream = fmemopen(const_cast<uint8_t*>(data + 1), size - 1, "rb");
     if (!stream) return 0;
+    ppm_reader reader;
+    ppm_reader_open(&reader, stream, nullptr);
+    ppm_writer writer;
+    ppm_writer_open(&writer, stdout);
     try {
         int eof = 0;
         for (int64_t image = 1; !eof; ++image) {
             image_stats stats;
-            filter_image(stream, settings, image, nullptr, &stats);
-            ppm_nextimage(stream, &eof);
+            filter_image(&reader, &writer, settings, image, nullptr, &stats);
+            ppm_nextimage_r(&reader, &eof);
         }
     } catch (const fuzz_stop&) {
         pm_free_live_rows();
     }
+    ppm_writer_close(&writer);
+    ppm_reader_close(&reader);
     pm_close(stream);
     return 0;
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "plivan.h"
 
 namespace {
@@ -200,6 +202,117 @@ TEST(PpmWriter, WhatIsWrittenReadsBackTheSame) {
     read_all(write_image(4, 3, 65535, pixels), &images);
     ASSERT_EQ(images.size(), 1u);
     EXPECT_EQ(flat(images[0].pixels), flat(pixels));
+}
+
+// ---- readers and writers of their own ----
+
+// Reads two streams an image at a time in turn, row by row in turn, each
+// through its own reader, until both end.
+void read_in_turn(const std::string& first, const std::string& second, std::vector<image>* got) {
+    const std::string* bytes[2] = {&first, &second};
+    const char* names[2] = {"first.ppm", "second.ppm"};
+    FILE* streams[2];
+    ppm_reader readers[2];
+    for (int s = 0; s < 2; ++s) {
+        streams[s] = fmemopen(const_cast<char*>(bytes[s]->data()), bytes[s]->size(), "rb");
+        ppm_reader_open(&readers[s], streams[s], names[s]);
+    }
+    int eof[2] = {0, 0};
+    while (!eof[0] || !eof[1]) {
+        image im[2] = {};
+        for (int s = 0; s < 2; ++s)
+            if (!eof[s]) ppm_readppminit_r(&readers[s], &im[s].cols, &im[s].rows, &im[s].maxval, &im[s].format);
+        for (int r = 0; r < im[0].rows || r < im[1].rows; ++r)
+            for (int s = 0; s < 2; ++s) {
+                if (eof[s] || r >= im[s].rows) continue;
+                std::vector<rgb_pixel> row(im[s].cols);
+                ppm_readppmrow_r(&readers[s], row.data(), im[s].cols, im[s].maxval, im[s].format);
+                im[s].pixels.insert(im[s].pixels.end(), row.begin(), row.end());
+            }
+        for (int s = 0; s < 2; ++s)
+            if (!eof[s]) {
+                got[s].push_back(im[s]);
+                ppm_nextimage_r(&readers[s], &eof[s]);
+            }
+    }
+    for (int s = 0; s < 2; ++s) {
+        ppm_reader_close(&readers[s]);
+        std::fclose(streams[s]);
+    }
+}
+
+// Each stream reads as it does alone, and a fault in one is named with that
+// stream's own name and image number.
+TEST(PpmReaderRecords, TwoStreamsReadInTurnKeepTheirOwnPlace) {
+    const std::string first = RAW_PPM + "P3 2 2 15\n1 2 3 4 5 6 7 8 9 10 11 12\n" + RAW_PBM;
+    const std::string second = RAW_PGM16 + RAW_PPM16;
+    std::vector<image> alone[2], got[2];
+    read_all(first, &alone[0]);
+    read_all(second, &alone[1]);
+    read_in_turn(first, second, got);
+    for (int s = 0; s < 2; ++s) {
+        ASSERT_EQ(got[s].size(), alone[s].size()) << "stream " << s;
+        for (size_t k = 0; k < got[s].size(); ++k) {
+            EXPECT_EQ(got[s][k].cols, alone[s][k].cols);
+            EXPECT_EQ(got[s][k].maxval, alone[s][k].maxval);
+            EXPECT_EQ(flat(got[s][k].pixels), flat(alone[s][k].pixels)) << "stream " << s << ", image " << k + 1;
+        }
+    }
+    pm_setprogram("tvlegal", nullptr, nullptr);
+    EXPECT_EXIT(read_in_turn(first, second + bytes_of("P6 1 1 255\n\x01"), got), testing::ExitedWithCode(1),
+                "^tvlegal: second.ppm: image 3, row 1 of 1: raster cut short");
+}
+
+// Two writers filled in turn write what each would alone, and a failing run
+// still hands on what every open writer holds.
+TEST(PpmWriterRecords, TwoWritersInTurnAndOnFailure) {
+    const std::vector<rgb_pixel> a = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}};
+    const std::vector<rgb_pixel> b = {{300, 0, 65535}, {1, 1, 1}};
+    char* data[2] = {nullptr, nullptr};
+    size_t size[2] = {0, 0};
+    FILE* out[2] = {open_memstream(&data[0], &size[0]), open_memstream(&data[1], &size[1])};
+    ppm_writer writers[2];
+    for (int s = 0; s < 2; ++s) ppm_writer_open(&writers[s], out[s]);
+    ppm_writeppminit_r(&writers[0], 2, 2, 255, 0);
+    ppm_writeppminit_r(&writers[1], 1, 2, 65535, 0);
+    for (int r = 0; r < 2; ++r) {
+        ppm_writeppmrow_r(&writers[0], a.data() + 2 * r, 2, 255, 0);
+        ppm_writeppmrow_r(&writers[1], b.data() + r, 1, 65535, 0);
+    }
+    for (int s = 0; s < 2; ++s) {
+        ppm_writer_close(&writers[s]);
+        std::fclose(out[s]);
+    }
+    EXPECT_EQ(std::string(data[0], size[0]), write_image(2, 2, 255, a));
+    EXPECT_EQ(std::string(data[1], size[1]), write_image(1, 2, 65535, b));
+    free(data[0]);
+    free(data[1]);
+
+    // Half an image in each of two writers, then a failure: both halves
+    // reach their files.
+    char path[2][64];
+    for (int s = 0; s < 2; ++s) std::snprintf(path[s], sizeof path[s], "/tmp/plivan-writer-%d-%d", static_cast<int>(getpid()), s);
+    pm_setprogram("tvlegal", nullptr, nullptr);
+    EXPECT_EXIT(
+        {
+            ppm_writer w[2];
+            for (int s = 0; s < 2; ++s) {
+                ppm_writer_open(&w[s], std::fopen(path[s], "wb"));
+                ppm_writeppminit_r(&w[s], 2, 2, 255, 0);
+                ppm_writeppmrow_r(&w[s], a.data(), 2, 255, 0);
+            }
+            pm_error("stopped");
+        },
+        testing::ExitedWithCode(1), "^tvlegal: stopped\n$");
+    for (int s = 0; s < 2; ++s) {
+        FILE* f = std::fopen(path[s], "rb");
+        ASSERT_NE(f, nullptr);
+        char got[64];
+        size_t n = std::fread(got, 1, sizeof got, f);
+        std::fclose(f);
+        std::remove(path[s]);
+        EXPECT_EQ(std::string(got, n), write_image(2, 2, 255, a).substr(0, 11 + 6)) << "writer " << s;
+    }
 }
 
 // ---- PAM ----

@@ -152,7 +152,7 @@ const int ROWS_OF_PIXELS = 4096;  // pixels a batch of narrow rows holds at most
 
 // Raw 8-bit colour rows go from the input buffer to the output buffer as
 // bytes, corrected on the way; equal and repeated colours reuse results.
-void pass_packed_rows(FILE* stream, const run_settings& settings, arrowhead_plot* plot, image_pass* pass) {
+void pass_packed_rows(ppm_reader* input, ppm_writer* output, const run_settings& settings, arrowhead_plot* plot, image_pass* pass) {
     limit_cache* cache = static_cast<limit_cache*>(pm_allocrow(1, sizeof(limit_cache)));
     limit_cache_init(cache);
     const int cols = pass->cols, batch = pass->batch;
@@ -161,7 +161,7 @@ void pass_packed_rows(FILE* stream, const run_settings& settings, arrowhead_plot
     int got = 1;
     for (int row = 0; row < pass->rows; row += got) {
         int most = pass->rows - row < batch ? pass->rows - row : batch;
-        const rgb_bytes* in = ppm_readrawrows(stream, cols, pass->maxval, pass->format, most, &got);
+        const rgb_bytes* in = ppm_readrawrows_r(input, cols, pass->maxval, pass->format, most, &got);
         const int n = cols * got;  // pixels of the rows taken
         if (settings.report_path) {
             double row_peak, row_trough;
@@ -169,7 +169,7 @@ void pass_packed_rows(FILE* stream, const run_settings& settings, arrowhead_plot
             take_extremes(row_peak, row_trough, pass);
         }
         if (plot) limit_row_signal_packed(pass->params, in, n, pass->scale, luma, amplitude);
-        rgb_bytes* out = ppm_rawrowspace(stdout, n);
+        rgb_bytes* out = ppm_rawrowspace_r(output, n);
         limit_row_packed(pass->params, in, n, pass->scale, pass->maxval, out, status, cache);
         if (settings.ensure_legal) make_row_legal(pass->params, pass->scale, pass->maxval, status, n, out);
         if (!cache->last_row_legal) count_statuses(status, n, &pass->above, &pass->below);
@@ -179,13 +179,13 @@ void pass_packed_rows(FILE* stream, const run_settings& settings, arrowhead_plot
                 highlight_row(in + r * cols, status + r * cols, cols, row + r, pass->maxval, out + r * cols);
         else
             apply_selection(settings.selection, in, status, n, out);
-        ppm_commitrawrows(stdout, cols, got);
+        ppm_commitrawrows_r(output, cols, got);
     }
     pm_freerow(cache);
 }
 
 // Any other rows, as rgb_pixel rows of samples, with alpha beside them.
-void pass_general_rows(FILE* stream, const run_settings& settings, arrowhead_plot* plot, bool has_alpha,
+void pass_general_rows(ppm_reader* input, ppm_writer* output, const run_settings& settings, arrowhead_plot* plot, bool has_alpha,
                        image_pass* pass) {
     const int cols = pass->cols;
     rgb_pixel* in_row = static_cast<rgb_pixel*>(pm_allocrow(cols, sizeof(rgb_pixel)));
@@ -196,7 +196,7 @@ void pass_general_rows(FILE* stream, const run_settings& settings, arrowhead_plo
     bool in_place = settings.selection == select_all && !settings.debug;
     rgb_pixel* corrected = in_place ? in_row : out_row;
     for (int row = 0; row < pass->rows; ++row) {
-        pam_readpamrow(stream, in_row, alpha, cols, pass->maxval, pass->format);
+        pam_readpamrow_r(input, in_row, alpha, cols, pass->maxval, pass->format);
         // The signal as read: the row may be corrected in place.
         if (settings.report_path) {
             double row_peak, row_trough;
@@ -216,9 +216,9 @@ void pass_general_rows(FILE* stream, const run_settings& settings, arrowhead_plo
         else
             apply_selection(settings.selection, in_row, pass->status, cols, out_row);
         if (has_alpha)
-            pam_writepamrow(stdout, corrected, alpha, cols, pass->maxval);
+            pam_writepamrow_r(output, corrected, alpha, cols, pass->maxval);
         else
-            ppm_writeppmrow(stdout, corrected, cols, pass->maxval, 0);
+            ppm_writeppmrow_r(output, corrected, cols, pass->maxval, 0);
     }
     pm_freerow(alpha);
     pm_freerow(out_row);
@@ -227,16 +227,16 @@ void pass_general_rows(FILE* stream, const run_settings& settings, arrowhead_plo
 
 }  // namespace
 
-void filter_image(FILE* stream, run_settings settings, int64_t image, arrowhead_plot* plot, image_stats* stats) {
+void filter_image(ppm_reader* input, ppm_writer* output, run_settings settings, int64_t image, arrowhead_plot* plot, image_stats* stats) {
     image_pass pass;
-    ppm_readppminit(stream, &pass.cols, &pass.rows, &pass.maxval, &pass.format);
+    ppm_readppminit_r(input, &pass.cols, &pass.rows, &pass.maxval, &pass.format);
     warn_if_deep(image, pass.maxval, settings);
     // Alpha passes through as read: the limiter judges the colour alone.
     bool has_alpha = pm_format_has_alpha(pass.format);
     if (has_alpha)
-        pam_writepaminit(stdout, pass.cols, pass.rows, pass.maxval);
+        pam_writepaminit_r(output, pass.cols, pass.rows, pass.maxval);
     else
-        ppm_writeppminit(stdout, pass.cols, pass.rows, pass.maxval, 0);
+        ppm_writeppminit_r(output, pass.cols, pass.rows, pass.maxval, 0);
 
     pass.scale = settings.scale ? pass.maxval : 255;
     limit_make_params(settings.levels, &pass.params);
@@ -258,9 +258,9 @@ void filter_image(FILE* stream, run_settings settings, int64_t image, arrowhead_
     const int header_rows = pass.rows;
     if (pass.cols == 0) pass.rows = 0;
     if (packed)
-        pass_packed_rows(stream, settings, plot, &pass);
+        pass_packed_rows(input, output, settings, plot, &pass);
     else
-        pass_general_rows(stream, settings, plot, has_alpha, &pass);
+        pass_general_rows(input, output, settings, plot, has_alpha, &pass);
 
     pm_freerow(pass.amplitude);
     pm_freerow(pass.luma);
@@ -287,18 +287,22 @@ void filter_stream(int argc, char** argv) {
     arrowhead_plot* plot = arrowhead ? &plot_counts : nullptr;
 
     FILE* stream = settings.input_path ? pm_openr(settings.input_path) : stdin;
+    ppm_reader reader;
+    ppm_reader_open(&reader, stream, settings.input_path);
+    ppm_writer writer;
+    ppm_writer_open(&writer, stdout);
 
     int64_t image_total = 0, above_total = 0, below_total = 0, failed_total = 0;
     int eof = 0;
     while (!eof) {
         image_stats stats;
-        filter_image(stream, settings, image_total + 1, plot, &stats);
+        filter_image(&reader, &writer, settings, image_total + 1, plot, &stats);
         image_total += 1;
         above_total += stats.above;
         below_total += stats.below;
         if (settings.tolerance_given && exceeds_tolerance(stats, settings.tolerance)) failed_total += 1;
         if (report) report_image(report, image_total, stats);
-        ppm_nextimage(stream, &eof);
+        ppm_nextimage_r(&reader, &eof);
     }
 
     if (settings.verbose) {
@@ -307,7 +311,9 @@ void filter_stream(int argc, char** argv) {
         pm_message("%" PRId64 " pixels were below the saturation limit.", below_total);
         if (settings.tolerance_given) pm_message("%" PRId64 " images exceeded the tolerance.", failed_total);
     }
+    ppm_reader_close(&reader);
     pm_close(stream);
+    ppm_writer_close(&writer);
     pm_closeout(stdout);
     if (report) report_close(report);
     if (arrowhead) arrowhead_finish(plot, settings.levels, arrowhead);

@@ -49,11 +49,11 @@ struct arrowhead_plot {
 // Parses the command line into settings, or ends the run with an error.
 void read_run_settings(int argc, char** argv, run_settings* settings);
 
-// Processes one image of stream onto standard output; counts the pixels
+// Processes the next image of the input onto the output; counts the pixels
 // that went above and below the limits, and with a report or a plot finds
 // the extremes of the signal. image is its number in the stream, 1 for the
 // first; plot, when not null, gathers the image's pixels.
-void filter_image(FILE* stream, run_settings settings, int64_t image, arrowhead_plot* plot, image_stats* stats);
+void filter_image(ppm_reader* in, ppm_writer* out, run_settings settings, int64_t image, arrowhead_plot* plot, image_stats* stats);
 
 // ---- quality control: the report, the tolerance, the arrowhead picture ----
 

@@ -103,7 +103,84 @@ void pm_closew(FILE* out);
 // "standard output", or "output".
 const char* pm_output_name(FILE* out);
 
-// ---- PPM input and output ---------------------------------------------------
+// ---- readers and writers ------------------------------------------------------
+
+// What a header says about the raster that follows.
+struct pm_format_traits {
+    bool raw;          // binary samples, else decimal text
+    bool bitmap;       // PBM: one bit (raw) or digit (plain) a pixel, 1 black
+    bool grey;         // one colour sample a pixel, else three
+    bool alpha;        // a last sample of opacity
+    int depth;         // samples a pixel in the raster, alpha included
+    int sample_bytes;  // raw: 1 up to maxval 255, else 2
+};
+
+// The state of reading one stream of images: its buffer and where the
+// reader stands in it. The caller owns the record, one for each stream, and
+// hands it to every read from that stream; its fields are the library's.
+// Readers of different streams share nothing, so each may be used on a
+// thread of its own.
+struct ppm_reader {
+    FILE* stream;
+    const char* name;  // for messages; null for "standard input"
+    long image;        // 1 for the first image of the stream
+    int row;           // rows read of the current image
+    int rows;
+    unsigned char* buffer;  // bytes read from the stream and not yet used
+    size_t pos, end;
+    int error;           // errno of a failed read, or 0
+    unsigned char* raw;  // a raw row that did not lie whole in the buffer
+    size_t raw_size;
+    pm_format_traits traits;  // of the current image
+};
+
+// Starts reading stream, named in messages by name (null: "standard input").
+// The name is not copied.
+void ppm_reader_open(ppm_reader* reader, FILE* stream, const char* name);
+// Frees the reader's buffers; the stream stays open. Bytes the reader had
+// taken from the stream and not handed out are lost with it.
+void ppm_reader_close(ppm_reader* reader);
+
+// The state of writing one stream of images: rows are encoded into the
+// writer's buffer, which goes to the stream when it fills and at the end of
+// every image. Owned by the caller, like a reader. A writer is open from
+// ppm_writer_open to ppm_writer_close; should the run fail in between, what
+// it holds is written out before the process ends.
+struct ppm_writer {
+    FILE* out;
+    unsigned char* buffer;
+    size_t size, used;
+    int rows_left;         // rows still to come of the current image
+    ppm_writer* next_open; // the library's list of open writers
+};
+
+void ppm_writer_open(ppm_writer* writer, FILE* out);
+// Hands what the writer holds to its stream and flushes the stream, or ends
+// the run naming the stream; then frees the buffer. The stream stays open.
+void ppm_writer_close(ppm_writer* writer);
+
+// Every operation of the next section has a form that takes a reader or a
+// writer instead of the stream, with _r after its name:
+void ppm_readppminit_r(ppm_reader* reader, int* cols, int* rows, sample* maxval, int* format);
+void ppm_readppmrow_r(ppm_reader* reader, rgb_pixel* row, int cols, sample maxval, int format);
+void pam_readpamrow_r(ppm_reader* reader, rgb_pixel* row, sample* alpha, int cols, sample maxval, int format);
+const rgb_bytes* ppm_readrawrow_r(ppm_reader* reader, int cols, sample maxval, int format);
+const rgb_bytes* ppm_readrawrows_r(ppm_reader* reader, int cols, sample maxval, int format, int most, int* got);
+void ppm_nextimage_r(ppm_reader* reader, int* eof);
+void ppm_writeppminit_r(ppm_writer* writer, int cols, int rows, sample maxval, int plain);
+void ppm_writeppmrow_r(ppm_writer* writer, const rgb_pixel* row, int cols, sample maxval, int plain);
+rgb_bytes* ppm_rawrowspace_r(ppm_writer* writer, int cols);
+void ppm_commitrawrow_r(ppm_writer* writer, int cols);
+void ppm_commitrawrows_r(ppm_writer* writer, int cols, int count);
+void pam_writepaminit_r(ppm_writer* writer, int cols, int rows, sample maxval);
+void pam_writepamrow_r(ppm_writer* writer, const rgb_pixel* row, const sample* alpha, int cols, sample maxval);
+
+// ---- PPM input and output on streams ---------------------------------------
+
+// These take the stream itself: the library keeps one reader for the last
+// input stream read and one writer for the last output stream written, and
+// starts them afresh when another stream comes. For a program with one
+// input and one output at a time; others hold their own records.
 
 // Reads a header of any kind: P1 to P6, or PAM (P7).
 void ppm_readppminit(FILE* stream, int* cols, int* rows, sample* maxval, int* format);

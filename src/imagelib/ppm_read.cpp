@@ -43,88 +43,52 @@ namespace {
 
 const size_t INPUT_BUFFER_SIZE = 1 << 17;
 
-// What a header says about the raster that follows.
-struct format_traits {
-    bool raw;          // binary samples, else decimal text
-    bool bitmap;       // PBM: one bit (raw) or digit (plain) a pixel, 1 black
-    bool grey;         // one colour sample a pixel, else three
-    bool alpha;        // a last sample of opacity
-    int depth;         // samples a pixel in the raster, alpha included
-    int sample_bytes;  // raw: 1 up to maxval 255, else 2
-};
-
-struct input_state {
-    FILE* stream;
-    const char* name;  // set by pm_openr; standard input otherwise
-    long image;        // 1 for the first image of the stream
-    int row;           // rows read of the current image
-    int rows;
-    unsigned char* buffer;  // bytes read from the stream and not yet used
-    size_t pos, end;
-    int error;           // errno of a failed read, or 0
-    unsigned char* raw;  // a raw row that did not lie whole in the buffer
-    size_t raw_size;
-    format_traits traits;  // of the current image
-};
-
-input_state input = {nullptr, nullptr, 0, 0, 0, nullptr, 0, 0, 0, nullptr, 0, {}};
-
-const char* input_name(FILE* stream) {
-    return (input.name && stream == input.stream) ? input.name : "standard input";
-}
-
-// Image numbers and the buffer belong to one stream at a time.
-void track_stream(FILE* stream) {
-    if (stream == input.stream) return;
-    input.stream = stream;
-    input.name = nullptr;
-    input.image = 0;
-    input.pos = input.end = 0;
-    input.error = 0;
+const char* input_name(const ppm_reader* in) {
+    return in->name ? in->name : "standard input";
 }
 
 // Reads up to size bytes, fewer when that is what the stream has ready;
-// 0 at the end of input or on a read error (kept in input.error).
-size_t read_some(FILE* stream, unsigned char* into, size_t size) {
-    int fd = fileno(stream);
+// 0 at the end of input or on a read error (kept in in->error).
+size_t read_some(ppm_reader* in, unsigned char* into, size_t size) {
+    int fd = fileno(in->stream);
     if (fd < 0) {  // a stream without a descriptor, such as one in memory
-        size_t n = std::fread(into, 1, size, stream);
-        if (n == 0 && std::ferror(stream)) input.error = errno ? errno : EIO;
+        size_t n = std::fread(into, 1, size, in->stream);
+        if (n == 0 && std::ferror(in->stream)) in->error = errno ? errno : EIO;
         return n;
     }
     for (;;) {
         ssize_t n = read(fd, into, size);
         if (n >= 0) return static_cast<size_t>(n);
         if (errno != EINTR) {
-            input.error = errno;
+            in->error = errno;
             return 0;
         }
     }
 }
 
-bool refill(FILE* stream) {
-    if (!input.buffer) {
-        input.buffer = static_cast<unsigned char*>(std::malloc(INPUT_BUFFER_SIZE));
-        if (!input.buffer) pm_errorf("cannot allocate %zu bytes for input: out of memory", INPUT_BUFFER_SIZE);
+bool refill(ppm_reader* in) {
+    if (!in->buffer) {
+        in->buffer = static_cast<unsigned char*>(std::malloc(INPUT_BUFFER_SIZE));
+        if (!in->buffer) pm_errorf("cannot allocate %zu bytes for input: out of memory", INPUT_BUFFER_SIZE);
     }
-    input.pos = 0;
-    input.end = input.error ? 0 : read_some(stream, input.buffer, INPUT_BUFFER_SIZE);
-    return input.end > 0;
+    in->pos = 0;
+    in->end = in->error ? 0 : read_some(in, in->buffer, INPUT_BUFFER_SIZE);
+    return in->end > 0;
 }
 
 // The next byte of the stream, or EOF.
-inline int next_byte(FILE* stream) {
-    if (input.pos == input.end && !refill(stream)) return EOF;
-    return input.buffer[input.pos++];
+inline int next_byte(ppm_reader* in) {
+    if (in->pos == in->end && !refill(in)) return EOF;
+    return in->buffer[in->pos++];
 }
 
 // Gives back the byte just read.
-inline void put_back() {
-    input.pos -= 1;
+inline void put_back(ppm_reader* in) {
+    in->pos -= 1;
 }
 
-[[noreturn]] void read_failed(FILE* stream) {
-    pm_errorf("%s: error reading: %s", input_name(stream), std::strerror(input.error));
+[[noreturn]] void read_failed(ppm_reader* in) {
+    pm_errorf("%s: error reading: %s", input_name(in), std::strerror(in->error));
 }
 
 bool is_space(int c) {
@@ -145,62 +109,62 @@ void describe_byte(int c, char* text, size_t size) {
         std::snprintf(text, size, "byte 0x%02x", static_cast<unsigned>(c));
 }
 
-[[noreturn]] void header_error(FILE* stream, const char* what) {
-    pm_errorf("%s: image %ld: %s", input_name(stream), input.image, what);
+[[noreturn]] void header_error(ppm_reader* in, const char* what) {
+    pm_errorf("%s: image %ld: %s", input_name(in), in->image, what);
 }
 
-[[noreturn]] void raster_error(FILE* stream, const char* what) {
-    pm_errorf("%s: image %ld, row %d of %d: %s", input_name(stream), input.image, input.row + 1,
-              input.rows, what);
+[[noreturn]] void raster_error(ppm_reader* in, const char* what) {
+    pm_errorf("%s: image %ld, row %d of %d: %s", input_name(in), in->image, in->row + 1,
+              in->rows, what);
 }
 
 // End of input, or a read error, where more bytes were needed.
-[[noreturn]] void header_cut_short(FILE* stream, const char* what) {
-    if (input.error) read_failed(stream);
+[[noreturn]] void header_cut_short(ppm_reader* in, const char* what) {
+    if (in->error) read_failed(in);
     char text[128];
     std::snprintf(text, sizeof text, "header cut short: no %s", what);
-    header_error(stream, text);
+    header_error(in, text);
 }
 
-[[noreturn]] void raster_cut_short(FILE* stream) {
-    if (input.error) read_failed(stream);
-    raster_error(stream, "raster cut short: unexpected end of input");
+[[noreturn]] void raster_cut_short(ppm_reader* in) {
+    if (in->error) read_failed(in);
+    raster_error(in, "raster cut short: unexpected end of input");
 }
 
 // Skips white space and comments; returns the first other byte (or EOF).
-int skip_space(FILE* stream, const char* what) {
+int skip_space(ppm_reader* in, const char* what) {
     for (;;) {
-        int c = next_byte(stream);
+        int c = next_byte(in);
         if (c == '#') {
-            do c = next_byte(stream);
+            do c = next_byte(in);
             while (c != '\n' && c != EOF);
-            if (c == EOF) header_cut_short(stream, what);
+            if (c == EOF) header_cut_short(in, what);
             continue;
         }
         if (!is_space(c)) return c;
     }
 }
 
-[[noreturn]] void not_a_number(FILE* stream, const char* what, int c, const char* where) {
+[[noreturn]] void not_a_number(ppm_reader* in, const char* what, int c, const char* where) {
     char found[32], text[128];
     describe_byte(c, found, sizeof found);
     std::snprintf(text, sizeof text, "%s is not a number (found %s%s)", what, found, where);
-    header_error(stream, text);
+    header_error(in, text);
 }
 
 // The digits of a header number from c on (c must be one): their value, at
 // most INT_MAX, and in *after the first byte that follows them.
-long long read_digits(FILE* stream, int c, const char* what, int* after) {
-    if (!is_digit(c)) not_a_number(stream, what, c, "");
+long long read_digits(ppm_reader* in, int c, const char* what, int* after) {
+    if (!is_digit(c)) not_a_number(in, what, c, "");
     long long value = 0;
     while (is_digit(c)) {
         value = value * 10 + (c - '0');
         if (value > INT_MAX) {
             char text[96];
             std::snprintf(text, sizeof text, "%s is too large (more than %d)", what, INT_MAX);
-            header_error(stream, text);
+            header_error(in, text);
         }
-        c = next_byte(stream);
+        c = next_byte(in);
     }
     *after = c;
     return value;
@@ -209,55 +173,55 @@ long long read_digits(FILE* stream, int c, const char* what, int* after) {
 // Reads one header number. For the last number of a raw header, last is
 // true and the single white-space byte (or a comment line) after it is
 // consumed; otherwise what follows the digits is left in the stream.
-int read_header_number(FILE* stream, const char* what, bool last) {
-    int c = skip_space(stream, what);
-    if (c == EOF) header_cut_short(stream, what);
-    long long value = read_digits(stream, c, what, &c);
+int read_header_number(ppm_reader* in, const char* what, bool last) {
+    int c = skip_space(in, what);
+    if (c == EOF) header_cut_short(in, what);
+    long long value = read_digits(in, c, what, &c);
     if (c == '#') {
         if (!last) {
-            put_back();
+            put_back(in);
         } else {
-            do c = next_byte(stream);
+            do c = next_byte(in);
             while (c != '\n' && c != EOF);
         }
     } else if (c != EOF && !is_space(c)) {
-        not_a_number(stream, what, c, " after its digits");
+        not_a_number(in, what, c, " after its digits");
     } else if (c != EOF && !last) {
-        put_back();
+        put_back(in);
     }
     return static_cast<int>(value);
 }
 
-void check_maxval(FILE* stream, long long maxval) {
+void check_maxval(ppm_reader* in, long long maxval) {
     if (maxval < 1 || maxval > PPM_MAXMAXVAL) {
         char text[96];
         std::snprintf(text, sizeof text, "maxval %lld is out of range (1 to %d)", maxval, PPM_MAXMAXVAL);
-        header_error(stream, text);
+        header_error(in, text);
     }
 }
 
 // A raw row of width pixels must have a byte count that fits in memory.
-void check_row_size(FILE* stream, int width, const format_traits& f) {
+void check_row_size(ppm_reader* in, int width, const pm_format_traits& f) {
     if (f.raw && static_cast<size_t>(width) > SIZE_MAX / (static_cast<size_t>(f.depth) * f.sample_bytes)) {
         char text[96];
         std::snprintf(text, sizeof text, "width %d is too large for a row in memory", width);
-        header_error(stream, text);
+        header_error(in, text);
     }
 }
 
 // P1 to P6: width, height and (but for bitmaps) maxval, white-space apart.
-void read_pnm_header(FILE* stream, int magic, int* width, int* height, sample* maxval, format_traits* f) {
+void read_pnm_header(ppm_reader* in, int magic, int* width, int* height, sample* maxval, pm_format_traits* f) {
     f->bitmap = magic == PBM_PLAIN_FORMAT || magic == PBM_RAW_FORMAT;
     f->raw = magic == PBM_RAW_FORMAT || magic == PGM_RAW_FORMAT || magic == PPM_RAW_FORMAT;
     f->grey = !(magic == PPM_RAW_FORMAT || magic == PPM_PLAIN_FORMAT);
     f->alpha = false;
     f->depth = f->grey ? 1 : 3;
-    *width = read_header_number(stream, "width", false);
-    *height = read_header_number(stream, "height", f->raw && f->bitmap);
+    *width = read_header_number(in, "width", false);
+    *height = read_header_number(in, "height", f->raw && f->bitmap);
     int top = 1;
     if (!f->bitmap) {
-        top = read_header_number(stream, "maxval", f->raw);
-        check_maxval(stream, top);
+        top = read_header_number(in, "maxval", f->raw);
+        check_maxval(in, top);
     }
     f->sample_bytes = top > 255 ? 2 : 1;
     *maxval = top;
@@ -273,57 +237,57 @@ bool is_blank(int c) {
 }
 
 // Skips to the end of the current line, the line end included.
-void skip_line(FILE* stream, const char* what) {
+void skip_line(ppm_reader* in, const char* what) {
     int c;
-    do c = next_byte(stream);
+    do c = next_byte(in);
     while (c != '\n' && c != EOF);
-    if (c == EOF) header_cut_short(stream, what);
+    if (c == EOF) header_cut_short(in, what);
 }
 
 // The next keyword of a PAM header: letters, digits and underscores, after
 // white space and comment lines.
-void read_pam_keyword(FILE* stream, char* keyword) {
-    int c = skip_space(stream, "ENDHDR");
-    if (c == EOF) header_cut_short(stream, "ENDHDR");
+void read_pam_keyword(ppm_reader* in, char* keyword) {
+    int c = skip_space(in, "ENDHDR");
+    if (c == EOF) header_cut_short(in, "ENDHDR");
     size_t n = 0;
     while (c != EOF && !is_space(c) && c != '#') {
         if (n + 1 < PAM_KEYWORD_MAX) keyword[n++] = static_cast<char>(c);
-        c = next_byte(stream);
+        c = next_byte(in);
     }
     keyword[n] = '\0';
-    if (c != EOF) put_back();
+    if (c != EOF) put_back(in);
 }
 
 // "WIDTH 227": a whole number, then only blanks to the end of the line.
-long long read_pam_number(FILE* stream, const char* what) {
+long long read_pam_number(ppm_reader* in, const char* what) {
     int c;
-    do c = next_byte(stream);
+    do c = next_byte(in);
     while (is_blank(c));
-    if (c == EOF) header_cut_short(stream, what);
-    long long value = read_digits(stream, c, what, &c);
-    while (is_blank(c)) c = next_byte(stream);
-    if (c == EOF) header_cut_short(stream, "ENDHDR");
-    if (c != '\n') not_a_number(stream, what, c, " after its digits");
+    if (c == EOF) header_cut_short(in, what);
+    long long value = read_digits(in, c, what, &c);
+    while (is_blank(c)) c = next_byte(in);
+    if (c == EOF) header_cut_short(in, "ENDHDR");
+    if (c != '\n') not_a_number(in, what, c, " after its digits");
     return value;
 }
 
-void read_pam_header(FILE* stream, int* width, int* height, sample* maxval, format_traits* f) {
-    int c = next_byte(stream);  // the magic number's line ends here
+void read_pam_header(ppm_reader* in, int* width, int* height, sample* maxval, pm_format_traits* f) {
+    int c = next_byte(in);  // the magic number's line ends here
     if (c != '\n') {
-        if (c == EOF) header_cut_short(stream, "ENDHDR");
-        header_error(stream, "PAM header: the magic number P7 must stand alone on its line");
+        if (c == EOF) header_cut_short(in, "ENDHDR");
+        header_error(in, "PAM header: the magic number P7 must stand alone on its line");
     }
     long long field[PAM_FIELDS];
     bool given[PAM_FIELDS] = {false, false, false, false};
     for (;;) {
         char keyword[PAM_KEYWORD_MAX];
-        read_pam_keyword(stream, keyword);
+        read_pam_keyword(in, keyword);
         if (std::strcmp(keyword, "ENDHDR") == 0) {
-            skip_line(stream, "raster");
+            skip_line(in, "raster");
             break;
         }
         if (std::strcmp(keyword, "TUPLTYPE") == 0) {  // the layout follows DEPTH
-            skip_line(stream, "ENDHDR");
+            skip_line(in, "ENDHDR");
             continue;
         }
         int k = 0;
@@ -331,28 +295,28 @@ void read_pam_header(FILE* stream, int* width, int* height, sample* maxval, form
         if (k == PAM_FIELDS) {
             char text[96];
             std::snprintf(text, sizeof text, "PAM header: unknown line '%s'", keyword);
-            header_error(stream, text);
+            header_error(in, text);
         }
         if (given[k]) {
             char text[96];
             std::snprintf(text, sizeof text, "PAM header: %s given twice", keyword);
-            header_error(stream, text);
+            header_error(in, text);
         }
-        field[k] = read_pam_number(stream, PAM_FIELD_NAMES[k]);
+        field[k] = read_pam_number(in, PAM_FIELD_NAMES[k]);
         given[k] = true;
     }
     for (int k = 0; k < PAM_FIELDS; ++k)
         if (!given[k]) {
             char text[96];
             std::snprintf(text, sizeof text, "PAM header: no %s", PAM_FIELD_NAMES[k]);
-            header_error(stream, text);
+            header_error(in, text);
         }
     if (field[PAM_DEPTH] < 1 || field[PAM_DEPTH] > 4) {
         char text[96];
         std::snprintf(text, sizeof text, "depth %lld is not one this reader takes (1 to 4)", field[PAM_DEPTH]);
-        header_error(stream, text);
+        header_error(in, text);
     }
-    check_maxval(stream, field[PAM_MAXVAL]);
+    check_maxval(in, field[PAM_MAXVAL]);
     f->raw = true;
     f->bitmap = false;
     f->depth = static_cast<int>(field[PAM_DEPTH]);
@@ -364,49 +328,49 @@ void read_pam_header(FILE* stream, int* width, int* height, sample* maxval, form
     *maxval = static_cast<sample>(field[PAM_MAXVAL]);
 }
 
-unsigned char* raw_buffer(size_t bytes) {
-    if (bytes > input.raw_size) {
-        void* grown = std::realloc(input.raw, bytes);
+unsigned char* raw_buffer(ppm_reader* in, size_t bytes) {
+    if (bytes > in->raw_size) {
+        void* grown = std::realloc(in->raw, bytes);
         if (!grown) pm_errorf("cannot allocate %zu bytes for an input row: out of memory", bytes);
-        input.raw = static_cast<unsigned char*>(grown);
-        input.raw_size = bytes;
+        in->raw = static_cast<unsigned char*>(grown);
+        in->raw_size = bytes;
     }
-    return input.raw;
+    return in->raw;
 }
 
 // The next count raster bytes: in place in the buffer when they lie there
 // whole, otherwise gathered into the row buffer.
-const unsigned char* raw_bytes(FILE* stream, size_t count) {
-    size_t ready = input.end - input.pos;
+const unsigned char* raw_bytes(ppm_reader* in, size_t count) {
+    size_t ready = in->end - in->pos;
     if (ready >= count) {
-        const unsigned char* bytes = input.buffer + input.pos;
-        input.pos += count;
+        const unsigned char* bytes = in->buffer + in->pos;
+        in->pos += count;
         return bytes;
     }
-    unsigned char* bytes = raw_buffer(count);
-    if (ready > 0) std::memcpy(bytes, input.buffer + input.pos, ready);
-    input.pos = input.end;
+    unsigned char* bytes = raw_buffer(in, count);
+    if (ready > 0) std::memcpy(bytes, in->buffer + in->pos, ready);
+    in->pos = in->end;
     size_t have = ready;
     while (have < count) {
         if (count - have < INPUT_BUFFER_SIZE) {  // the rest comes through the buffer
-            if (!refill(stream)) raster_cut_short(stream);
-            size_t take = input.end < count - have ? input.end : count - have;
-            std::memcpy(bytes + have, input.buffer, take);
-            input.pos = take;
+            if (!refill(in)) raster_cut_short(in);
+            size_t take = in->end < count - have ? in->end : count - have;
+            std::memcpy(bytes + have, in->buffer, take);
+            in->pos = take;
             have += take;
         } else {
-            size_t n = input.error ? 0 : read_some(stream, bytes + have, count - have);
-            if (n == 0) raster_cut_short(stream);
+            size_t n = in->error ? 0 : read_some(in, bytes + have, count - have);
+            if (n == 0) raster_cut_short(in);
             have += n;
         }
     }
     return bytes;
 }
 
-[[noreturn]] void sample_too_large(FILE* stream, long value, sample maxval) {
+[[noreturn]] void sample_too_large(ppm_reader* in, long value, sample maxval) {
     char text[96];
     std::snprintf(text, sizeof text, "sample %ld exceeds maxval %d", value, maxval);
-    raster_error(stream, text);
+    raster_error(in, text);
 }
 
 // The largest of count samples, to check them against maxval at once.
@@ -437,9 +401,9 @@ PLIVAN_ROW_KERNEL void widen_words(const unsigned char* __restrict bytes, size_t
     for (size_t i = 0; i < count; ++i) out[i] = (bytes[2 * i] << 8) | bytes[2 * i + 1];
 }
 
-void read_raw_pbm_row(FILE* stream, rgb_pixel* row, int cols) {
+void read_raw_pbm_row(ppm_reader* in, rgb_pixel* row, int cols) {
     size_t count = (static_cast<size_t>(cols) + 7) / 8;
-    const unsigned char* bytes = raw_bytes(stream, count);
+    const unsigned char* bytes = raw_bytes(in, count);
     for (int i = 0; i < cols; ++i) {
         sample v = ((bytes[i >> 3] >> (7 - (i & 7))) & 1) ? 0 : 1;
         row[i].r = v;
@@ -449,13 +413,13 @@ void read_raw_pbm_row(FILE* stream, rgb_pixel* row, int cols) {
 }
 
 // Raw rows: colour (and alpha) samples, one or two bytes each.
-void read_raw_row(FILE* stream, const format_traits& f, rgb_pixel* row, sample* alpha, int cols, sample maxval) {
+void read_raw_row(ppm_reader* in, const pm_format_traits& f, rgb_pixel* row, sample* alpha, int cols, sample maxval) {
     size_t count = static_cast<size_t>(cols) * f.depth;
-    const unsigned char* bytes = raw_bytes(stream, count * f.sample_bytes);
+    const unsigned char* bytes = raw_bytes(in, count * f.sample_bytes);
     // A sample cannot exceed the largest value its bytes can hold.
     if (maxval != 255 && maxval != 65535) {
         unsigned top = f.sample_bytes == 1 ? max_byte(bytes, count) : max_word(bytes, count);
-        if (top > static_cast<unsigned>(maxval)) sample_too_large(stream, top, maxval);
+        if (top > static_cast<unsigned>(maxval)) sample_too_large(in, top, maxval);
     }
     if (!f.grey && !f.alpha) {  // the common case, straight into the row
         if (f.sample_bytes == 1)
@@ -479,109 +443,119 @@ void read_raw_row(FILE* stream, const format_traits& f, rgb_pixel* row, sample* 
 }
 
 // Skips white space and comments inside a plain raster.
-int skip_raster_space(FILE* stream) {
+int skip_raster_space(ppm_reader* in) {
     for (;;) {
-        int c = next_byte(stream);
+        int c = next_byte(in);
         if (c == '#') {
-            do c = next_byte(stream);
+            do c = next_byte(in);
             while (c != '\n' && c != EOF);
         }
-        if (c == EOF) raster_cut_short(stream);
+        if (c == EOF) raster_cut_short(in);
         if (!is_space(c)) return c;
     }
 }
 
-[[noreturn]] void not_a_sample(FILE* stream, int c) {
+[[noreturn]] void not_a_sample(ppm_reader* in, int c) {
     char found[32], text[96];
     describe_byte(c, found, sizeof found);
     std::snprintf(text, sizeof text, "expected a sample, found %s", found);
-    raster_error(stream, text);
+    raster_error(in, text);
 }
 
-sample read_plain_sample(FILE* stream, sample maxval) {
-    int c = skip_raster_space(stream);
-    if (!is_digit(c)) not_a_sample(stream, c);
+sample read_plain_sample(ppm_reader* in, sample maxval) {
+    int c = skip_raster_space(in);
+    if (!is_digit(c)) not_a_sample(in, c);
     long value = 0;
     while (is_digit(c)) {
         if (value <= PPM_MAXMAXVAL) value = value * 10 + (c - '0');
-        c = next_byte(stream);
+        c = next_byte(in);
     }
-    if (c != EOF && !is_space(c) && c != '#') not_a_sample(stream, c);
-    if (c != EOF) put_back();
-    if (value > maxval) sample_too_large(stream, value, maxval);
+    if (c != EOF && !is_space(c) && c != '#') not_a_sample(in, c);
+    if (c != EOF) put_back(in);
+    if (value > maxval) sample_too_large(in, value, maxval);
     return static_cast<sample>(value);
 }
 
-void read_plain_row(FILE* stream, const format_traits& f, rgb_pixel* row, int cols, sample maxval) {
+void read_plain_row(ppm_reader* in, const pm_format_traits& f, rgb_pixel* row, int cols, sample maxval) {
     for (int i = 0; i < cols; ++i) {
         if (f.bitmap) {
-            int c = skip_raster_space(stream);
-            if (c != '0' && c != '1') not_a_sample(stream, c);
+            int c = skip_raster_space(in);
+            if (c != '0' && c != '1') not_a_sample(in, c);
             row[i].r = row[i].g = row[i].b = (c == '1') ? 0 : 1;
         } else if (f.grey) {
-            row[i].r = row[i].g = row[i].b = read_plain_sample(stream, maxval);
+            row[i].r = row[i].g = row[i].b = read_plain_sample(in, maxval);
         } else {
-            row[i].r = read_plain_sample(stream, maxval);
-            row[i].g = read_plain_sample(stream, maxval);
-            row[i].b = read_plain_sample(stream, maxval);
+            row[i].r = read_plain_sample(in, maxval);
+            row[i].g = read_plain_sample(in, maxval);
+            row[i].b = read_plain_sample(in, maxval);
         }
     }
 }
 
 }  // namespace
 
+// The reader of the stream forms: the last stream they read from.
+ppm_reader shared_reader = {};
+
+ppm_reader* reader_of(FILE* stream) {
+    if (shared_reader.stream != stream) {
+        ppm_reader_close(&shared_reader);
+        ppm_reader_open(&shared_reader, stream, nullptr);
+    }
+    return &shared_reader;
+}
+
+void ppm_reader_open(ppm_reader* in, FILE* stream, const char* name) {
+    *in = ppm_reader{};
+    in->stream = stream;
+    in->name = name;
+}
+
+void ppm_reader_close(ppm_reader* in) {
+    std::free(in->raw);
+    std::free(in->buffer);
+    *in = ppm_reader{};
+}
+
 void pm_input_named(FILE* stream, const char* path) {
-    track_stream(stream);
-    input.name = path;
+    reader_of(stream)->name = path;
 }
 
 void pm_input_forget(FILE* stream) {
-    if (stream == input.stream) {
-        input.stream = nullptr;
-        input.name = nullptr;
-        input.image = 0;
-        input.pos = input.end = 0;
-        input.error = 0;
-    }
-    std::free(input.raw);
-    input.raw = nullptr;
-    input.raw_size = 0;
-    std::free(input.buffer);
-    input.buffer = nullptr;
+    if (shared_reader.stream == stream) ppm_reader_close(&shared_reader);
 }
 
-void ppm_readppminit(FILE* stream, int* cols, int* rows, sample* maxval, int* format) {
-    track_stream(stream);
-    input.image += 1;
-    input.row = 0;
-    input.rows = 0;
-    int first = next_byte(stream);
+void ppm_readppminit_r(ppm_reader* in, int* cols, int* rows, sample* maxval, int* format) {
+    in->image += 1;
+    in->row = 0;
+    in->rows = 0;
+    int first = next_byte(in);
     if (first == EOF) {
-        if (input.error) read_failed(stream);
-        if (input.image == 1) pm_errorf("%s: empty input, no image", input_name(stream));
-        header_cut_short(stream, "magic number");
+        if (in->error) read_failed(in);
+        if (in->image == 1) pm_errorf("%s: empty input, no image", input_name(in));
+        header_cut_short(in, "magic number");
     }
-    int second = next_byte(stream);
+    int second = next_byte(in);
     int magic = (first << 8) | second;
     if (first != 'P' || second < '1' || second > '7') {
-        if (second == EOF && input.error) read_failed(stream);
+        if (second == EOF && in->error) read_failed(in);
         char a[32], b[32], text[160];
         describe_byte(first, a, sizeof a);
         describe_byte(second, b, sizeof b);
         std::snprintf(text, sizeof text,
                       "not a PPM, PGM, PBM or PAM image: bad magic number (%s, %s; expected P1 to P7)", a, b);
-        header_error(stream, text);
+        header_error(in, text);
     }
     int width, height;
     sample top;
-    format_traits traits;
+    pm_format_traits traits;
     if (magic == PAM_FORMAT)
-        read_pam_header(stream, &width, &height, &top, &traits);
+        read_pam_header(in, &width, &height, &top, &traits);
     else
-        read_pnm_header(stream, magic, &width, &height, &top, &traits);
-    check_row_size(stream, width, traits);
-    input.traits = traits;
-    input.rows = height;
+        read_pnm_header(in, magic, &width, &height, &top, &traits);
+    check_row_size(in, width, traits);
+    in->traits = traits;
+    in->rows = height;
     *cols = width;
     *rows = height;
     *maxval = top;
@@ -592,73 +566,99 @@ bool pm_format_packed(int format, sample maxval) {
     return maxval <= 255 && (format == PPM_RAW_FORMAT || format == PAM_FORMAT);
 }
 
-const rgb_bytes* ppm_readrawrow(FILE* stream, int cols, sample maxval, int format) {
+const rgb_bytes* ppm_readrawrow_r(ppm_reader* in, int cols, sample maxval, int format) {
     (void)format;
     size_t count = static_cast<size_t>(cols) * 3;
-    const unsigned char* bytes = raw_bytes(stream, count);
+    const unsigned char* bytes = raw_bytes(in, count);
     if (maxval != 255) {
         unsigned top = max_byte(bytes, count);
-        if (top > static_cast<unsigned>(maxval)) sample_too_large(stream, top, maxval);
+        if (top > static_cast<unsigned>(maxval)) sample_too_large(in, top, maxval);
     }
-    input.row += 1;
+    in->row += 1;
     return reinterpret_cast<const rgb_bytes*>(bytes);
 }
 
-const rgb_bytes* ppm_readrawrows(FILE* stream, int cols, sample maxval, int format, int most, int* got) {
+const rgb_bytes* ppm_readrawrows_r(ppm_reader* in, int cols, sample maxval, int format, int most, int* got) {
     size_t row_bytes = static_cast<size_t>(cols) * 3;
-    size_t ready = input.end - input.pos;
+    size_t ready = in->end - in->pos;
     size_t whole = row_bytes > 0 ? ready / row_bytes : 0;
     int count = whole < static_cast<size_t>(most) ? static_cast<int>(whole) : most;
     if (count <= 1) {
         *got = 1;
-        return ppm_readrawrow(stream, cols, maxval, format);
+        return ppm_readrawrow_r(in, cols, maxval, format);
     }
-    const unsigned char* bytes = input.buffer + input.pos;
+    const unsigned char* bytes = in->buffer + in->pos;
     if (maxval != 255) {
         // A sample too large is reported in its own row.
         for (int r = 0; r < count; ++r) {
             unsigned top = max_byte(bytes + r * row_bytes, row_bytes);
             if (top > static_cast<unsigned>(maxval)) {
-                input.row += r;
-                sample_too_large(stream, top, maxval);
+                in->row += r;
+                sample_too_large(in, top, maxval);
             }
         }
     }
-    input.pos += count * row_bytes;
-    input.row += count;
+    in->pos += count * row_bytes;
+    in->row += count;
     *got = count;
     return reinterpret_cast<const rgb_bytes*>(bytes);
 }
 
-void ppm_readppmrow(FILE* stream, rgb_pixel* row, int cols, sample maxval, int format) {
-    pam_readpamrow(stream, row, nullptr, cols, maxval, format);
+void ppm_readppmrow_r(ppm_reader* in, rgb_pixel* row, int cols, sample maxval, int format) {
+    pam_readpamrow_r(in, row, nullptr, cols, maxval, format);
 }
 
-void pam_readpamrow(FILE* stream, rgb_pixel* row, sample* alpha, int cols, sample maxval, int format) {
+void pam_readpamrow_r(ppm_reader* in, rgb_pixel* row, sample* alpha, int cols, sample maxval, int format) {
     (void)format;  // the header's record says it all
-    const format_traits& f = input.traits;
+    const pm_format_traits& f = in->traits;
     if (f.raw && f.bitmap)
-        read_raw_pbm_row(stream, row, cols);
+        read_raw_pbm_row(in, row, cols);
     else if (f.raw)
-        read_raw_row(stream, f, row, alpha, cols, maxval);
+        read_raw_row(in, f, row, alpha, cols, maxval);
     else
-        read_plain_row(stream, f, row, cols, maxval);
-    input.row += 1;
+        read_plain_row(in, f, row, cols, maxval);
+    in->row += 1;
 }
 
 bool pm_format_has_alpha(int format) {
     return (format & PLIVAN_ALPHA_FLAG) != 0;
 }
 
-void ppm_nextimage(FILE* stream, int* eof) {
+void ppm_nextimage_r(ppm_reader* in, int* eof) {
     int c;
-    do c = next_byte(stream);
+    do c = next_byte(in);
     while (is_space(c));
     if (c == EOF) {
-        if (input.error) read_failed(stream);
+        if (in->error) read_failed(in);
         *eof = 1;
         return;
     }
-    put_back();
+    put_back(in);
     *eof = 0;
+}
+
+// The stream forms.
+
+void ppm_readppminit(FILE* stream, int* cols, int* rows, sample* maxval, int* format) {
+    ppm_readppminit_r(reader_of(stream), cols, rows, maxval, format);
+}
+
+void ppm_readppmrow(FILE* stream, rgb_pixel* row, int cols, sample maxval, int format) {
+    ppm_readppmrow_r(reader_of(stream), row, cols, maxval, format);
+}
+
+void pam_readpamrow(FILE* stream, rgb_pixel* row, sample* alpha, int cols, sample maxval, int format) {
+    pam_readpamrow_r(reader_of(stream), row, alpha, cols, maxval, format);
+}
+
+const rgb_bytes* ppm_readrawrow(FILE* stream, int cols, sample maxval, int format) {
+    return ppm_readrawrow_r(reader_of(stream), cols, maxval, format);
+}
+
+const rgb_bytes* ppm_readrawrows(FILE* stream, int cols, sample maxval, int format, int most, int* got) {
+    return ppm_readrawrows_r(reader_of(stream), cols, maxval, format, most, got);
+}
+
+void ppm_nextimage(FILE* stream, int* eof) {
+    ppm_nextimage_r(reader_of(stream), eof);
 }

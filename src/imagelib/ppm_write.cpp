@@ -19,14 +19,11 @@ namespace {
 
 const size_t OUTPUT_BUFFER_SIZE = 1 << 17;
 
-struct output_state {
-    FILE* out;  // the stream the buffered bytes are for
-    unsigned char* buffer;
-    size_t size, used;
-    int rows_left;  // rows still to come of the current image
-};
+// Writers open now, so that a failing run can still hand on what they hold.
+ppm_writer* open_writers = nullptr;
 
-output_state output = {nullptr, nullptr, 0, 0, 0};
+// The writer of the stream forms: the last stream they wrote to.
+ppm_writer shared_writer = {};
 
 [[noreturn]] void write_failed(FILE* out) {
     int saved = errno;
@@ -34,36 +31,40 @@ output_state output = {nullptr, nullptr, 0, 0, 0};
     pm_errorf("error writing '%s': %s", pm_output_name(out), std::strerror(saved));
 }
 
-void flush_buffer() {
-    size_t used = output.used;
-    output.used = 0;
-    if (used > 0 && std::fwrite(output.buffer, 1, used, output.out) != used) write_failed(output.out);
-    if (std::fflush(output.out) != 0) write_failed(output.out);
+void flush_buffer(ppm_writer* w) {
+    size_t used = w->used;
+    w->used = 0;
+    if (used > 0 && std::fwrite(w->buffer, 1, used, w->out) != used) write_failed(w->out);
+    if (std::fflush(w->out) != 0) write_failed(w->out);
 }
 
-// Room for bytes more at the end of the buffer, for the stream out.
-unsigned char* reserve(FILE* out, size_t bytes) {
-    if (out != output.out) {
-        if (output.out && output.used > 0) flush_buffer();
-        output.out = out;
+ppm_writer* writer_of(FILE* out) {
+    if (shared_writer.out != out) {
+        if (shared_writer.out) ppm_writer_close(&shared_writer);
+        ppm_writer_open(&shared_writer, out);
     }
-    if (output.used + bytes > output.size) {
-        if (output.used > 0) flush_buffer();
-        if (bytes > output.size) {
+    return &shared_writer;
+}
+
+// Room for bytes more at the end of the buffer.
+unsigned char* reserve(ppm_writer* w, size_t bytes) {
+    if (w->used + bytes > w->size) {
+        if (w->used > 0) flush_buffer(w);
+        if (bytes > w->size) {
             size_t size = bytes > OUTPUT_BUFFER_SIZE ? bytes : OUTPUT_BUFFER_SIZE;
-            void* grown = std::realloc(output.buffer, size);
+            void* grown = std::realloc(w->buffer, size);
             if (!grown) pm_errorf("cannot allocate %zu bytes for output: out of memory", size);
-            output.buffer = static_cast<unsigned char*>(grown);
-            output.size = size;
+            w->buffer = static_cast<unsigned char*>(grown);
+            w->size = size;
         }
     }
-    return output.buffer + output.used;
+    return w->buffer + w->used;
 }
 
 // After each row: an image whose last row is in goes out whole.
-void end_of_row() {
-    if (output.rows_left > 0) output.rows_left -= 1;
-    if (output.rows_left == 0) flush_buffer();
+void end_of_row(ppm_writer* w) {
+    if (w->rows_left > 0) w->rows_left -= 1;
+    if (w->rows_left == 0) flush_buffer(w);
 }
 
 // The samples of a row, one after another: an rgb_pixel is three samples
@@ -92,60 +93,80 @@ PLIVAN_ROW_KERNEL void narrow_to_words(const sample* __restrict samples, size_t 
 
 }  // namespace
 
+void ppm_writer_open(ppm_writer* w, FILE* out) {
+    *w = ppm_writer{};
+    w->out = out;
+    w->next_open = open_writers;
+    open_writers = w;
+}
+
+void ppm_writer_close(ppm_writer* w) {
+    // Out of the list first: should the last write fail, the failure must
+    // not write the same bytes again.
+    for (ppm_writer** at = &open_writers; *at; at = &(*at)->next_open)
+        if (*at == w) {
+            *at = w->next_open;
+            break;
+        }
+    if (w->used > 0) flush_buffer(w);
+    std::free(w->buffer);
+    *w = ppm_writer{};
+}
+
 void pm_flush_output_quietly() {
-    if (!output.out) return;
-    size_t used = output.used;
-    output.used = 0;
-    if (used > 0) std::fwrite(output.buffer, 1, used, output.out);
+    for (ppm_writer* w = open_writers; w; w = w->next_open) {
+        size_t used = w->used;
+        w->used = 0;
+        if (used > 0) std::fwrite(w->buffer, 1, used, w->out);
+    }
 }
 
 void pm_flush_output(FILE* out) {
-    if (out == output.out && output.used > 0) flush_buffer();
+    if (shared_writer.out == out && shared_writer.used > 0) flush_buffer(&shared_writer);
 }
 
-void ppm_writeppminit(FILE* out, int cols, int rows, sample maxval, int plain) {
+void ppm_writeppminit_r(ppm_writer* w, int cols, int rows, sample maxval, int plain) {
     if (plain) pm_error("plain PPM output is not supported");
     char header[64];
     int length = std::snprintf(header, sizeof header, "P6\n%d %d\n%d\n", cols, rows, maxval);
-    std::memcpy(reserve(out, length), header, length);
-    output.used += length;
+    std::memcpy(reserve(w, length), header, length);
+    w->used += length;
     // An image without pixels is complete with its header.
-    output.rows_left = cols > 0 ? rows : 0;
-    if (output.rows_left == 0) flush_buffer();
+    w->rows_left = cols > 0 ? rows : 0;
+    if (w->rows_left == 0) flush_buffer(w);
 }
 
-rgb_bytes* ppm_rawrowspace(FILE* out, int cols) {
-    return reinterpret_cast<rgb_bytes*>(reserve(out, static_cast<size_t>(cols) * 3));
+rgb_bytes* ppm_rawrowspace_r(ppm_writer* w, int cols) {
+    return reinterpret_cast<rgb_bytes*>(reserve(w, static_cast<size_t>(cols) * 3));
 }
 
-void ppm_commitrawrow(FILE* out, int cols) {
-    ppm_commitrawrows(out, cols, 1);
+void ppm_commitrawrow_r(ppm_writer* w, int cols) {
+    ppm_commitrawrows_r(w, cols, 1);
 }
 
-void ppm_commitrawrows(FILE* out, int cols, int count) {
-    (void)out;
-    output.used += static_cast<size_t>(cols) * 3 * count;
+void ppm_commitrawrows_r(ppm_writer* w, int cols, int count) {
+    w->used += static_cast<size_t>(cols) * 3 * count;
     // The rows left of the image, all but the last counted here; the last
     // one passes the image on when it completes it.
-    if (count > 1) output.rows_left = output.rows_left > count - 1 ? output.rows_left - (count - 1) : 1;
-    end_of_row();
+    if (count > 1) w->rows_left = w->rows_left > count - 1 ? w->rows_left - (count - 1) : 1;
+    end_of_row(w);
 }
 
-void pam_writepaminit(FILE* out, int cols, int rows, sample maxval) {
+void pam_writepaminit_r(ppm_writer* w, int cols, int rows, sample maxval) {
     char header[128];
     int length = std::snprintf(header, sizeof header,
                                "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL %d\nTUPLTYPE RGB_ALPHA\nENDHDR\n", cols, rows,
                                maxval);
-    std::memcpy(reserve(out, length), header, length);
-    output.used += length;
-    output.rows_left = cols > 0 ? rows : 0;
-    if (output.rows_left == 0) flush_buffer();
+    std::memcpy(reserve(w, length), header, length);
+    w->used += length;
+    w->rows_left = cols > 0 ? rows : 0;
+    if (w->rows_left == 0) flush_buffer(w);
 }
 
-void pam_writepamrow(FILE* out, const rgb_pixel* row, const sample* alpha, int cols, sample maxval) {
+void pam_writepamrow_r(ppm_writer* w, const rgb_pixel* row, const sample* alpha, int cols, sample maxval) {
     size_t width = maxval > 255 ? 2 : 1;
     size_t bytes = static_cast<size_t>(cols) * 4 * width;
-    unsigned char* raw = reserve(out, bytes);
+    unsigned char* raw = reserve(w, bytes);
     for (int i = 0; i < cols; ++i) {
         const sample v[4] = {clamp(row[i].r, maxval), clamp(row[i].g, maxval), clamp(row[i].b, maxval),
                              clamp(alpha[i], maxval)};
@@ -154,19 +175,49 @@ void pam_writepamrow(FILE* out, const rgb_pixel* row, const sample* alpha, int c
             *raw++ = static_cast<unsigned char>(v[k]);
         }
     }
-    output.used += bytes;
-    end_of_row();
+    w->used += bytes;
+    end_of_row(w);
 }
 
-void ppm_writeppmrow(FILE* out, const rgb_pixel* row, int cols, sample maxval, int plain) {
+void ppm_writeppmrow_r(ppm_writer* w, const rgb_pixel* row, int cols, sample maxval, int plain) {
     if (plain) pm_error("plain PPM output is not supported");
     size_t count = static_cast<size_t>(cols) * 3;
     size_t bytes = maxval > 255 ? 2 * count : count;
-    unsigned char* raw = reserve(out, bytes);
+    unsigned char* raw = reserve(w, bytes);
     if (maxval > 255)
         narrow_to_words(&row[0].r, count, maxval, raw);
     else
         narrow_to_bytes(&row[0].r, count, maxval, raw);
-    output.used += bytes;
-    end_of_row();
+    w->used += bytes;
+    end_of_row(w);
+}
+
+// The stream forms.
+
+void ppm_writeppminit(FILE* out, int cols, int rows, sample maxval, int plain) {
+    ppm_writeppminit_r(writer_of(out), cols, rows, maxval, plain);
+}
+
+void ppm_writeppmrow(FILE* out, const rgb_pixel* row, int cols, sample maxval, int plain) {
+    ppm_writeppmrow_r(writer_of(out), row, cols, maxval, plain);
+}
+
+rgb_bytes* ppm_rawrowspace(FILE* out, int cols) {
+    return ppm_rawrowspace_r(writer_of(out), cols);
+}
+
+void ppm_commitrawrow(FILE* out, int cols) {
+    ppm_commitrawrow_r(writer_of(out), cols);
+}
+
+void ppm_commitrawrows(FILE* out, int cols, int count) {
+    ppm_commitrawrows_r(writer_of(out), cols, count);
+}
+
+void pam_writepaminit(FILE* out, int cols, int rows, sample maxval) {
+    pam_writepaminit_r(writer_of(out), cols, rows, maxval);
+}
+
+void pam_writepamrow(FILE* out, const rgb_pixel* row, const sample* alpha, int cols, sample maxval) {
+    pam_writepamrow_r(writer_of(out), row, alpha, cols, maxval);
 }
