@@ -60,15 +60,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ppm_reader_open(&reader, stream, nullptr);
     ppm_writer writer;
     ppm_writer_open(&writer, stdout);
+    band_space space = {};
     try {
         int eof = 0;
         for (int64_t image = 1; !eof; ++image) {
             image_stats stats;
-            filter_image(&reader, &writer, settings, image, nullptr, &stats);
+            filter_image(&reader, &writer, settings, image, nullptr, nullptr, &space, &stats);
             ppm_nextimage_r(&reader, &eof);
         }
+        band_space_free(&space);
     } catch (const fuzz_stop&) {
-        pm_free_live_rows();
+        pm_free_live_rows();  // the band space's buffers among them
     }
     ppm_writer_close(&writer);
     ppm_reader_close(&reader);

@@ -30,6 +30,7 @@ struct run_settings {
     const char* arrowhead_path; // the gamut picture of the run, or null
     unsigned int tolerance_given;
     int64_t tolerance;          // illegal area an image may have, in millionths of a percent
+    int threads;                // threads the rows are shared among (1 or more)
 };
 
 // What one image held, for the report and the tolerance.
@@ -49,11 +50,45 @@ struct arrowhead_plot {
 // Parses the command line into settings, or ends the run with an error.
 void read_run_settings(int argc, char** argv, run_settings* settings);
 
+// A team of threads that do the rows of a band together (see workers.cpp).
+struct worker_team;
+// What the team is handed: a band of rows (see filter.cpp).
+struct band_job;
+
+// Starts threads - 1 threads; with the calling thread they make the team.
+// threads is 2 or more.
+worker_team* team_start(int threads);
+int team_size(const worker_team* team);
+// Does the band: part k of team_size parts on thread k, part 0 on the
+// calling thread; returns when every part is done.
+void team_run(worker_team* team, const band_job* job);
+// Ends the threads and frees the team.
+void team_stop(worker_team* team);
+// Does part part of parts of a band: its share of the rows, in order.
+void band_run_part(const band_job* job, int part, int parts);
+
+// The number of processors this process may run on (one at least).
+int processors_available();
+
+// Buffers for the bands of a run, kept from image to image: allocated
+// again for each image they would cost page faults, and with threads their
+// freeing would make every processor flush its address translations.
+struct band_buffer {
+    void* data;  // null until first needed
+    size_t count, element;
+};
+struct band_space {
+    band_buffer packed_in, samples_in, out_rows, alpha, status, luma, amplitude;
+};
+void band_space_free(band_space* space);
+
 // Processes the next image of the input onto the output; counts the pixels
 // that went above and below the limits, and with a report or a plot finds
 // the extremes of the signal. image is its number in the stream, 1 for the
-// first; plot, when not null, gathers the image's pixels.
-void filter_image(ppm_reader* in, ppm_writer* out, run_settings settings, int64_t image, arrowhead_plot* plot, image_stats* stats);
+// first; plot, when not null, gathers the image's pixels; team, when not
+// null, shares the work out; space holds the buffers, starting empty.
+void filter_image(ppm_reader* in, ppm_writer* out, run_settings settings, int64_t image, arrowhead_plot* plot,
+                  worker_team* team, band_space* space, image_stats* stats);
 
 // ---- quality control: the report, the tolerance, the arrowhead picture ----
 

@@ -9,13 +9,15 @@
 
 namespace {
 
-const int TABLE_SIZE = 16;
+const int TABLE_SIZE = 17;
 
 // Levels are given in percent of white with at most two decimals and kept
 // as whole hundredths.
 const int LEVEL_DECIMALS = 2;
 // A tolerance is kept in millionths of a percent.
 const int TOLERANCE_DECIMALS = 6;
+// More threads than this would only wait on one another.
+const int MAX_THREADS = 256;
 
 // Standard output carries the images: a side file named "-" would mix into
 // them, so it is refused rather than taken as a file of that name.
@@ -36,7 +38,7 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
     settings->report_path = nullptr;
     settings->arrowhead_path = nullptr;
     settings->tolerance = 0;
-    int64_t upper = 0, lower = 0;
+    int64_t upper = 0, lower = 0, threads = 1;
     double share = 0.5;
 
     // Built on the heap once and kept until the process ends, like the copy
@@ -59,6 +61,7 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
          &settings->tolerance_given, 0},
         {0, "highlight", OPT_FLAG, {}, &highlight, 0},
         {0, "arrowhead", OPT_STRING, {nullptr, nullptr, &settings->arrowhead_path, 0, 0, 0}, nullptr, 0},
+        {0, "threads", OPT_FIXED, {nullptr, &threads, nullptr, 0, MAX_THREADS, 0}, nullptr, 0},
         {0, nullptr, OPT_END, {}, nullptr, 0},
     };
     std::copy(entries, entries + TABLE_SIZE, table);
@@ -99,6 +102,10 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
         settings->selection = select_corrected;
     else
         settings->selection = select_all;
+
+    // 0 asks for one thread for each processor the run may use.
+    settings->threads = threads == 0 ? processors_available() : static_cast<int>(threads);
+    if (settings->threads > MAX_THREADS) settings->threads = MAX_THREADS;
 
     // Limits not given are the system's own.
     limit_default_levels(static_cast<int>(settings->pal != 0), &settings->levels);
