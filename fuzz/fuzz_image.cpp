@@ -61,11 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ppm_writer writer;
     ppm_writer_open(&writer, stdout);
     band_space space = {};
+    worker_team* team = nullptr;  // settings.threads is 0: never started
     try {
         int eof = 0;
         for (int64_t image = 1; !eof; ++image) {
             image_stats stats;
-            filter_image(&reader, &writer, settings, image, nullptr, nullptr, &space, &stats);
+            filter_image(&reader, &writer, settings, image, nullptr, &team, &space, &stats);
             ppm_nextimage_r(&reader, &eof);
         }
         band_space_free(&space);

@@ -1070,4 +1070,108 @@ TEST(CliPacked, ErrorsInNarrowImagesNameTheirRow) {
     EXPECT_EQ(r.out.size(), std::string("P6\n4 10\n255\n").size() + 8 * 4 * 3);
 }
 
+// ---- threads ----
+
+// A stream that starts the team at once (every fourth 8-bit colour, over
+// four million pixels), then images of each kind large enough to be shared:
+// deep samples, alpha, narrow rows taken in batches, one very wide row; then
+// the small kinds, done on one thread.
+std::string threads_stream() {
+    std::vector<rgb_pixel> all;
+    for (int32_t v = 0; v < (1 << 24); v += 4) all.push_back({v >> 16, (v >> 8) & 255, v & 255});
+    std::string out = raw_image(all, 2048, 2048, 255);
+    std::mt19937 random(1217);
+    std::uniform_int_distribution<int32_t> deep(0, 65535), byte(0, 255);
+    std::vector<rgb_pixel> pixels;
+    for (int i = 0; i < 1024 * 512; ++i) pixels.push_back({deep(random), deep(random), deep(random)});
+    out += raw_image(pixels, 1024, 512, 65535);
+    out += "P7\nWIDTH 600\nHEIGHT 500\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    for (int i = 0; i < 600 * 500 * 4; ++i) out += static_cast<char>(byte(random));
+    pixels.clear();
+    for (int i = 0; i < 64 * 8192; ++i) pixels.push_back({byte(random), byte(random) / 2, byte(random)});
+    out += raw_image(pixels, 64, 8192, 255);
+    pixels.clear();
+    for (int i = 0; i < 300000; ++i) pixels.push_back({byte(random), 255, byte(random) / 4});
+    out += raw_image(pixels, 300000, 1, 200 + 55);
+    return out + every_kind();
+}
+
+// The work shared among threads gives what one thread gives: images,
+// messages, status, report and picture, for every selection and setting.
+TEST(CliThreads, EveryKindAndOptionGivesWhatOneThreadGives) {
+    const std::string input = threads_stream();
+    const char* const modes[] = {
+        "--verbose",
+        "--legalonly",
+        "--illegalonly",
+        "--correctedonly",
+        "--highlight",
+        "--ensure-legal --pal",
+        "--scale --upper-limit=110 --lower-limit=-20 --luma-share=0.25",
+        "--verbose --tolerance=1 --report=r.csv --arrowhead=a.ppm",
+    };
+    run_result one, many;
+    for (const char* mode : modes) {
+        run_tool(std::string(mode) + " --threads=1", input, &one);
+        const std::string report = read_file(work_dir() + "/r.csv"), picture = read_file(work_dir() + "/a.ppm");
+        for (const char* threads : {"--threads=2", "--threads 3", "--threads=0"}) {
+            SCOPED_TRACE(std::string(mode) + " " + threads);
+            run_tool(std::string(mode) + " " + threads, input, &many);
+            EXPECT_EQ(many.status, one.status);
+            EXPECT_TRUE(many.out == one.out);
+            EXPECT_EQ(many.err, one.err);
+            EXPECT_EQ(read_file(work_dir() + "/r.csv"), report);
+            EXPECT_TRUE(read_file(work_dir() + "/a.ppm") == picture);
+        }
+    }
+}
+
+// A fault in a large image read while the team works names the same row as
+// on one thread, and the images before it are written whole.
+TEST(CliThreads, FaultsWhileSharedNameTheirRow) {
+    std::vector<rgb_pixel> pixels(2048 * 2048, rgb_pixel{255, 255, 0});
+    const std::string first = raw_image(pixels, 2048, 2048, 255);
+    std::string cut = first;
+    cut.resize(cut.size() - 2048 * 3 * 700 - 17);  // row 1348 cut short
+    std::string too_large = raw_image(std::vector<rgb_pixel>(2048 * 2048, rgb_pixel{254, 254, 0}), 2048, 2048, 254);
+    too_large[too_large.size() - 2048 * 3 * 100 + 5] = static_cast<char>(255);  // in row 1949
+    struct fault_case {
+        std::string input;
+        const char* message;
+    };
+    const fault_case cases[] = {
+        {first + cut, "tvlegal: standard input: image 2, row 1348 of 2048: raster cut short: unexpected end of input\n"},
+        {first + too_large, "tvlegal: standard input: image 2, row 1949 of 2048: sample 255 exceeds maxval 254\n"},
+    };
+    run_result one, many;
+    run_tool("", first, &one);
+    const std::string first_out = one.out;
+    for (const fault_case& c : cases) {
+        for (const char* threads : {"--threads=1", "--threads=2"}) {
+            SCOPED_TRACE(threads);
+            run_tool(threads, c.input, &many);
+            EXPECT_EQ(many.status, 1);
+            EXPECT_EQ(many.err, c.message);
+            EXPECT_TRUE(many.out.compare(0, first_out.size(), first_out) == 0);
+        }
+    }
+}
+
+TEST(CliThreads, BadCountsWriteNothing) {
+    const char* const bad[][2] = {
+        {"--threads=-1", "tvlegal: option '--threads': value '-1' is out of range (0 to 256)\n"},
+        {"--threads=257", "tvlegal: option '--threads': value '257' is out of range (0 to 256)\n"},
+        {"--threads=1.5", "tvlegal: option '--threads': value '1.5' is not a whole number\n"},
+        {"--threads=two", "tvlegal: option '--threads': value 'two' is not a decimal number\n"},
+    };
+    run_result r;
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c[0]);
+        run_tool(c[0], THREE, &r);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c[1]);
+    }
+}
+
 }  // namespace

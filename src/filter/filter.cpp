@@ -7,6 +7,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include <sys/mman.h>
 
 #include "limit.h"
 
@@ -154,11 +157,19 @@ struct image_pass {
 const int NARROW_ROW = 1024;
 const int ROWS_OF_PIXELS = 4096;  // pixels a batch of narrow rows holds at most
 
-// Pixels a band holds at most (a row at least), and the fewest worth
-// sharing among the workers: below it a band is done by one of them, as
-// waking the others would cost more than it saves.
-const int BAND_PIXELS = 1 << 17;
-const int SHARED_PIXELS = 1 << 15;
+// Pixels a band holds at most (a row at least), for raw 8-bit rows and for
+// rows of samples, and pixels a chunk holds about. Bands are kept small:
+// two are out at a time, and memory touched for the first time costs (about
+// 10 microseconds a page on some virtual machines).
+const int BAND_PACKED_PIXELS = 1 << 16;
+const int BAND_SAMPLE_PIXELS = 1 << 14;
+const int CHUNK_PIXELS = 1 << 13;
+// The team is started once the run has reached this many pixels, counting
+// the image at hand: starting threads and touching their buffers costs a
+// few milliseconds, more than sharing a small picture saves. Images
+// smaller than the last bound are done on one thread even then.
+const int64_t TEAM_PIXELS = 1 << 22;
+const int64_t SHARED_PIXELS = 1 << 18;
 
 void take_extremes(double row_peak, double row_trough, pass_part* part) {
     part->peak = row_peak > part->peak ? row_peak : part->peak;
@@ -226,35 +237,35 @@ void sample_rows(const run_settings& settings, const image_pass& pass, rgb_pixel
 }  // namespace
 
 // A band: rows of the image in memory, as read, and room for what is
-// written of them.
+// written of them, done in chunks of rows.
 struct band_job {
     const run_settings* settings;
     const image_pass* pass;
     int first, count;  // the image's rows in the band
+    int chunk_rows;
     const rgb_bytes* packed_in;  // raw 8-bit rows, or
     rgb_pixel* samples_in;       // rows of samples
     rgb_bytes* packed_out;
     rgb_pixel* corrected;
+    sample* alpha;
     unsigned char* status;
     double* luma;  // for the plot, or null
     double* amplitude;
 };
 
-void band_run_part(const band_job* job, int part, int parts) {
-    // Whole rows to each part, in order.
-    const int from = static_cast<int>(static_cast<int64_t>(job->count) * part / parts);
-    const int to = static_cast<int>(static_cast<int64_t>(job->count) * (part + 1) / parts);
-    if (from == to) return;
+void band_run_chunk(const band_job* job, int chunk, int thread) {
+    const int from = chunk * job->chunk_rows;
+    const int to = job->count - from < job->chunk_rows ? job->count : from + job->chunk_rows;
     const image_pass& pass = *job->pass;
     const size_t at = static_cast<size_t>(from) * pass.cols;
     double* luma = job->luma ? job->luma + at : nullptr;
     double* amplitude = job->luma ? job->amplitude + at : nullptr;
     if (job->packed_in)
         packed_rows(*job->settings, pass, job->packed_in + at, job->first + from, to - from, job->packed_out + at,
-                    job->status + at, luma, amplitude, &pass.part[part]);
+                    job->status + at, luma, amplitude, &pass.part[thread]);
     else
         sample_rows(*job->settings, pass, job->samples_in + at, job->first + from, to - from, job->corrected + at,
-                    job->status + at, luma, amplitude, &pass.part[part]);
+                    job->status + at, luma, amplitude, &pass.part[thread]);
 }
 
 namespace {
@@ -263,92 +274,198 @@ namespace {
 void* space_for(band_buffer* buffer, size_t count, size_t element) {
     if (count == 0) return nullptr;
     if (count > buffer->count || element != buffer->element) {
-        pm_freerow(buffer->data);
+        if (!buffer->carved) pm_freerow(buffer->data);
         buffer->data = pm_allocrow(static_cast<int>(count), element);
         buffer->count = count;
         buffer->element = element;
+        buffer->carved = false;
     }
     return buffer->data;
 }
 
-// Runs a band on the workers, or on this thread alone when it is small or
-// there are none.
-void run_band(worker_team* team, const band_job& job) {
-    if (team && static_cast<int64_t>(job.count) * job.pass->cols >= SHARED_PIXELS)
-        team_run(team, &job);
-    else
-        band_run_part(&job, 0, 1);
+const size_t LARGE_PAGE = 2 << 20;
+
+void release_block(band_space* space) {
+    if (space->mapping) munmap(space->mapping, space->mapping_size);
+    space->mapping = nullptr;
+    space->mapping_size = 0;
+    space->block = nullptr;
+    space->block_size = 0;
 }
 
-// The rows of an image, a band at a time: read, done (on the workers when
-// there is a team), added to the plot and written, in order.
+// Makes the block hold at least bytes, in whole large pages.
+void reserve_block(band_space* space, size_t bytes) {
+    if (bytes <= space->block_size) return;
+    release_block(space);
+    const size_t size = (bytes + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE;
+    void* mapping = mmap(nullptr, size + LARGE_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) {
+        std::string text = "cannot allocate " + std::to_string(size) + " bytes for the bands of rows: out of memory";
+        pm_error(text.c_str());
+    }
+    const uintptr_t at = (reinterpret_cast<uintptr_t>(mapping) + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE;
+    space->mapping = mapping;
+    space->mapping_size = size + LARGE_PAGE;
+    space->block = reinterpret_cast<unsigned char*>(at);
+    space->block_size = size;
+#ifdef MADV_HUGEPAGE
+    madvise(space->block, size, MADV_HUGEPAGE);  // a request: without it, small pages
+#endif
+}
+
+// Gives each buffer a band of the team's pass needs a part of the block.
+void carve_band_space(band_space* space, const image_pass& pass, bool packed, bool plot) {
+    const size_t pixels = static_cast<size_t>(pass.cols) * pass.band;
+    struct need {
+        bool wanted;
+        size_t element;
+    };
+    const size_t ALIGN = 64;
+    // Measured first, then carved.
+    for (int round = 0; round < 2; ++round) {
+        unsigned char* base = round == 0 ? nullptr : space->block;
+        size_t offset = 0;
+        for (band_buffers& b : space->slot) {
+            band_buffer* buffers[] = {&b.packed_in, &b.packed_out, &b.samples_in, &b.out_rows,
+                                      &b.alpha,     &b.status,     &b.luma,       &b.amplitude};
+            const need needs[] = {{packed, sizeof(rgb_bytes)},
+                                  {packed, sizeof(rgb_bytes)},
+                                  {!packed, sizeof(rgb_pixel)},
+                                  {!packed && !pass.in_place, sizeof(rgb_pixel)},
+                                  {!packed && pass.has_alpha, sizeof(sample)},
+                                  {true, 1},
+                                  {plot, sizeof(double)},
+                                  {plot, sizeof(double)}};
+            for (size_t k = 0; k < sizeof needs / sizeof needs[0]; ++k) {
+                if (!needs[k].wanted) continue;
+                const size_t bytes = (pixels * needs[k].element + ALIGN - 1) / ALIGN * ALIGN;
+                if (base) {
+                    band_buffer* buffer = buffers[k];
+                    if (!buffer->carved) pm_freerow(buffer->data);
+                    buffer->data = base + offset;
+                    buffer->count = pixels;
+                    buffer->element = needs[k].element;
+                    buffer->carved = true;
+                }
+                offset += bytes;
+            }
+        }
+        if (!base) reserve_block(space, offset);
+    }
+}
+
+// Reads the band of rows from row on into the buffers, and makes the job
+// for it. With copy, raw 8-bit rows are read into the band's own memory;
+// without, they are taken where they lie in the reader's buffer, as many as
+// it holds ready, and corrected into the writer's.
+void read_band(ppm_reader* input, ppm_writer* output, const run_settings& settings, bool plot, bool packed,
+               bool copy, const image_pass* pass, int row, band_buffers* buffers, band_job* job) {
+    const int cols = pass->cols;
+    const int count = pass->rows - row < pass->band ? pass->rows - row : pass->band;
+    const size_t pixels = static_cast<size_t>(cols) * pass->band;
+    *job = band_job{};
+    job->settings = &settings;
+    job->pass = pass;
+    job->first = row;
+    job->count = count;
+    job->status = static_cast<unsigned char*>(space_for(&buffers->status, pixels, 1));
+    // Luma and amplitude of each pixel as read, for the plot.
+    job->luma = static_cast<double*>(space_for(&buffers->luma, plot ? pixels : 0, sizeof(double)));
+    job->amplitude = static_cast<double*>(space_for(&buffers->amplitude, plot ? pixels : 0, sizeof(double)));
+    if (packed && copy) {
+        rgb_bytes* in = static_cast<rgb_bytes*>(space_for(&buffers->packed_in, pixels, sizeof(rgb_bytes)));
+        ppm_readrawrowsinto_r(input, cols, pass->maxval, pass->format, count, in);
+        job->packed_in = in;
+        job->packed_out = static_cast<rgb_bytes*>(space_for(&buffers->packed_out, pixels, sizeof(rgb_bytes)));
+    } else if (packed) {
+        int got;
+        job->packed_in = ppm_readrawrows_r(input, cols, pass->maxval, pass->format, count, &got);
+        job->count = got;
+        job->packed_out = ppm_rawrowspace_r(output, static_cast<int>(static_cast<size_t>(cols) * got));
+    } else {
+        job->samples_in = static_cast<rgb_pixel*>(space_for(&buffers->samples_in, pixels, sizeof(rgb_pixel)));
+        job->alpha = static_cast<sample*>(space_for(&buffers->alpha, pass->has_alpha ? pixels : 0, sizeof(sample)));
+        job->corrected = pass->in_place ? job->samples_in
+                                        : static_cast<rgb_pixel*>(space_for(&buffers->out_rows, pixels, sizeof(rgb_pixel)));
+        for (int r = 0; r < count; ++r) {
+            const size_t at = static_cast<size_t>(r) * cols;
+            pam_readpamrow_r(input, job->samples_in + at, job->alpha ? job->alpha + at : nullptr, cols, pass->maxval,
+                             pass->format);
+        }
+    }
+    // Chunks of a band hold a few thousand pixels, whole batches of rows.
+    int rows = (CHUNK_PIXELS + cols - 1) / cols;
+    rows = (rows + pass->batch - 1) / pass->batch * pass->batch;
+    job->chunk_rows = rows < 1 ? 1 : rows;
+}
+
+int chunks_of(const band_job& job) {
+    return (job.count + job.chunk_rows - 1) / job.chunk_rows;
+}
+
+// Adds a done band to the plot and hands its rows to the writer.
+void write_band(ppm_writer* output, arrowhead_plot* plot, bool packed, bool copy, const band_job& job) {
+    const image_pass& pass = *job.pass;
+    const int cols = pass.cols;
+    if (plot)
+        arrowhead_add(plot, job.luma, job.amplitude, job.status, static_cast<int>(static_cast<size_t>(cols) * job.count));
+    if (packed && copy) {
+        ppm_writerawrows_r(output, job.packed_out, cols, job.count);
+    } else if (packed) {
+        ppm_commitrawrows_r(output, cols, job.count);
+    } else {
+        for (int r = 0; r < job.count; ++r) {
+            const size_t at = static_cast<size_t>(r) * cols;
+            if (pass.has_alpha)
+                pam_writepamrow_r(output, job.corrected + at, job.alpha + at, cols, pass.maxval);
+            else
+                ppm_writeppmrow_r(output, job.corrected + at, cols, pass.maxval, 0);
+        }
+    }
+}
+
+// The rows of an image, a band at a time. On one thread each band is read,
+// done and written in turn. With a team, the next band is read and handed
+// out while the team works on the one before; this thread then joins in on
+// that one, and writes it once it is done.
 void pass_bands(ppm_reader* input, ppm_writer* output, const run_settings& settings, arrowhead_plot* plot,
                 worker_team* team, band_space* space, bool packed, image_pass* pass) {
-    const int cols = pass->cols;
-    const size_t band_pixels = static_cast<size_t>(cols) * pass->band;
-    rgb_bytes* packed_in =
-        static_cast<rgb_bytes*>(space_for(&space->packed_in, packed && team ? band_pixels : 0, sizeof(rgb_bytes)));
-    rgb_pixel* samples_in =
-        static_cast<rgb_pixel*>(space_for(&space->samples_in, packed ? 0 : band_pixels, sizeof(rgb_pixel)));
-    rgb_pixel* out_rows = static_cast<rgb_pixel*>(
-        space_for(&space->out_rows, packed || pass->in_place ? 0 : band_pixels, sizeof(rgb_pixel)));
-    sample* alpha = static_cast<sample*>(space_for(&space->alpha, pass->has_alpha ? band_pixels : 0, sizeof(sample)));
-    unsigned char* status = static_cast<unsigned char*>(space_for(&space->status, band_pixels, 1));
-    // Luma and amplitude of each pixel as read, for the plot.
-    double* luma = static_cast<double*>(space_for(&space->luma, plot ? band_pixels : 0, sizeof(double)));
-    double* amplitude = static_cast<double*>(space_for(&space->amplitude, plot ? band_pixels : 0, sizeof(double)));
-    band_job job = {&settings, pass, 0, 0, nullptr, samples_in, nullptr, pass->in_place ? samples_in : out_rows,
-                    status, plot ? luma : nullptr, amplitude};
-
-    for (int row = 0; row < pass->rows; row += job.count) {
-        job.first = row;
-        job.count = pass->rows - row < pass->band ? pass->rows - row : pass->band;
-        if (packed) {
-            if (team) {
-                // The reader's rows last only until its next read: the band
-                // is gathered whole for the workers.
-                int have = 0, got = 0;
-                for (; have < job.count; have += got) {
-                    const rgb_bytes* rows =
-                        ppm_readrawrows_r(input, cols, pass->maxval, pass->format, job.count - have, &got);
-                    std::memcpy(packed_in + static_cast<size_t>(have) * cols, rows,
-                                static_cast<size_t>(got) * cols * sizeof(rgb_bytes));
-                }
-                job.packed_in = packed_in;
-            } else {
-                // One thread takes the rows where they lie in the reader's
-                // buffer, as many as it holds ready.
-                int got;
-                job.packed_in = ppm_readrawrows_r(input, cols, pass->maxval, pass->format, job.count, &got);
-                job.count = got;
-            }
-            job.packed_out = ppm_rawrowspace_r(output, static_cast<int>(static_cast<size_t>(cols) * job.count));
-        } else {
-            for (int r = 0; r < job.count; ++r)
-                pam_readpamrow_r(input, samples_in + static_cast<size_t>(r) * cols,
-                                 pass->has_alpha ? alpha + static_cast<size_t>(r) * cols : nullptr, cols, pass->maxval,
-                                 pass->format);
+    band_job jobs[2];
+    if (!team) {
+        for (int row = 0; row < pass->rows; row += jobs[0].count) {
+            read_band(input, output, settings, plot != nullptr, packed, false, pass, row, &space->slot[0], &jobs[0]);
+            jobs[0].chunk_rows = jobs[0].count;
+            band_run_chunk(&jobs[0], 0, 0);
+            write_band(output, plot, packed, false, jobs[0]);
         }
-        run_band(team, job);
-        if (plot) arrowhead_add(plot, luma, amplitude, status, static_cast<int>(static_cast<size_t>(cols) * job.count));
-        if (packed) {
-            ppm_commitrawrows_r(output, cols, job.count);
-        } else {
-            for (int r = 0; r < job.count; ++r) {
-                const size_t at = static_cast<size_t>(r) * cols;
-                if (pass->has_alpha)
-                    pam_writepamrow_r(output, job.corrected + at, alpha + at, cols, pass->maxval);
-                else
-                    ppm_writeppmrow_r(output, job.corrected + at, cols, pass->maxval, 0);
-            }
+        return;
+    }
+    if (pass->rows == 0) return;
+    carve_band_space(space, *pass, packed, plot != nullptr);
+    int current = 0;
+    read_band(input, output, settings, plot != nullptr, packed, true, pass, 0, &space->slot[0], &jobs[0]);
+    uint64_t band = team_hand_out(team, &jobs[0], chunks_of(jobs[0]));
+    for (;;) {
+        const int next_row = jobs[current].first + jobs[current].count;
+        const bool more = next_row < pass->rows;
+        const int next = 1 - current;
+        if (more) {
+            read_band(input, output, settings, plot != nullptr, packed, true, pass, next_row, &space->slot[next],
+                      &jobs[next]);
+            team_hand_out(team, &jobs[next], chunks_of(jobs[next]));
         }
+        team_finish(team, band);
+        write_band(output, plot, packed, true, jobs[current]);
+        if (!more) break;
+        current = next;
+        band += 1;
     }
 }
 
 }  // namespace
 
 void filter_image(ppm_reader* input, ppm_writer* output, run_settings settings, int64_t image, arrowhead_plot* plot,
-                  worker_team* team, band_space* space, image_stats* stats) {
+                  worker_team** team_made, band_space* space, image_stats* stats) {
     image_pass pass;
     ppm_readppminit_r(input, &pass.cols, &pass.rows, &pass.maxval, &pass.format);
     warn_if_deep(image, pass.maxval, settings);
@@ -364,15 +481,23 @@ void filter_image(ppm_reader* input, ppm_writer* output, run_settings settings, 
     // The mapping report shows corrections before the writer's clamp, so it
     // takes the rows of samples; it is made in order, on this thread.
     bool packed = pm_format_packed(pass.format, pass.maxval) && !settings.debug;
-    if (settings.debug) team = nullptr;
+    worker_team* team = nullptr;
+    const int64_t image_pixels = static_cast<int64_t>(pass.cols) * pass.rows;
+    space->pixels = space->pixels < TEAM_PIXELS ? space->pixels + image_pixels : TEAM_PIXELS;
+    if (settings.threads > 1 && !settings.debug && image_pixels >= SHARED_PIXELS &&
+        (*team_made || space->pixels >= TEAM_PIXELS)) {
+        if (!*team_made) *team_made = team_start(settings.threads);
+        team = *team_made;
+    }
     // The corrected image alone, unreported, is made in place: the rows as
     // read are not needed again.
     pass.in_place = settings.selection == select_all && !settings.debug;
     pass.batch = (!packed || pass.cols == 0 || pass.cols >= NARROW_ROW) ? 1 : ROWS_OF_PIXELS / pass.cols;
-    if (team)
-        pass.band = pass.cols == 0 ? 1 : (pass.cols >= BAND_PIXELS ? 1 : BAND_PIXELS / pass.cols);
-    else
+    const int band_pixels = packed ? BAND_PACKED_PIXELS : BAND_SAMPLE_PIXELS;
+    if (!team)
         pass.band = pass.batch;  // one thread streams a batch at a time
+    else
+        pass.band = pass.cols >= band_pixels || pass.cols == 0 ? 1 : band_pixels / pass.cols;
     pass.parts = team ? team_size(team) : 1;
     pass.part = static_cast<pass_part*>(pm_allocrow(pass.parts, sizeof(pass_part)));
     for (int k = 0; k < pass.parts; ++k) {
@@ -407,9 +532,13 @@ void filter_image(ppm_reader* input, ppm_writer* output, run_settings settings, 
 }
 
 void band_space_free(band_space* space) {
-    band_buffer* buffers[] = {&space->packed_in, &space->samples_in, &space->out_rows, &space->alpha,
-                              &space->status,    &space->luma,       &space->amplitude};
-    for (band_buffer* buffer : buffers) pm_freerow(buffer->data);
+    for (band_buffers& b : space->slot) {
+        band_buffer* buffers[] = {&b.packed_in, &b.packed_out, &b.samples_in, &b.out_rows,
+                                  &b.alpha,     &b.status,     &b.luma,       &b.amplitude};
+        for (band_buffer* buffer : buffers)
+            if (!buffer->carved) pm_freerow(buffer->data);
+    }
+    release_block(space);
     *space = band_space{};
 }
 
@@ -431,14 +560,14 @@ void filter_stream(int argc, char** argv) {
     ppm_reader_open(&reader, stream, settings.input_path);
     ppm_writer writer;
     ppm_writer_open(&writer, stdout);
-    worker_team* team = settings.threads > 1 ? team_start(settings.threads) : nullptr;
+    worker_team* team = nullptr;  // started for the first image worth it
     band_space space = {};
 
     int64_t image_total = 0, above_total = 0, below_total = 0, failed_total = 0;
     int eof = 0;
     while (!eof) {
         image_stats stats;
-        filter_image(&reader, &writer, settings, image_total + 1, plot, team, &space, &stats);
+        filter_image(&reader, &writer, settings, image_total + 1, plot, &team, &space, &stats);
         image_total += 1;
         above_total += stats.above;
         below_total += stats.below;

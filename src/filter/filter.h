@@ -3,6 +3,7 @@
 #ifndef FILTER_H
 #define FILTER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -59,13 +60,17 @@ struct band_job;
 // threads is 2 or more.
 worker_team* team_start(int threads);
 int team_size(const worker_team* team);
-// Does the band: part k of team_size parts on thread k, part 0 on the
-// calling thread; returns when every part is done.
-void team_run(worker_team* team, const band_job* job);
+// Hands out a band of chunks chunks, and says its number; the other threads
+// go on to it when they are done with the band before. Two bands may be out
+// at a time: the one before the band before must be finished.
+uint64_t team_hand_out(worker_team* team, const band_job* job, int chunks);
+// Joins in on a band, as thread 0, and returns when all its chunks are
+// done.
+void team_finish(worker_team* team, uint64_t band);
 // Ends the threads and frees the team.
 void team_stop(worker_team* team);
-// Does part part of parts of a band: its share of the rows, in order.
-void band_run_part(const band_job* job, int part, int parts);
+// Does a chunk of a band on the given thread (0 to the team's size less 1).
+void band_run_chunk(const band_job* job, int chunk, int thread);
 
 // The number of processors this process may run on (one at least).
 int processors_available();
@@ -76,19 +81,32 @@ int processors_available();
 struct band_buffer {
     void* data;  // null until first needed
     size_t count, element;
+    bool carved;  // a part of the space's block, not a row of its own
+};
+struct band_buffers {
+    band_buffer packed_in, packed_out, samples_in, out_rows, alpha, status, luma, amplitude;
 };
 struct band_space {
-    band_buffer packed_in, samples_in, out_rows, alpha, status, luma, amplitude;
+    band_buffers slot[2];  // the band being read, and the one being done
+    // The team's buffers are carved out of one mapping in large pages, which
+    // costs one page fault where small pages would cost hundreds.
+    void* mapping;
+    size_t mapping_size;
+    unsigned char* block;  // in the mapping, aligned to a large page
+    size_t block_size;
+    int64_t pixels;  // of the run's images so far
 };
 void band_space_free(band_space* space);
 
 // Processes the next image of the input onto the output; counts the pixels
 // that went above and below the limits, and with a report or a plot finds
 // the extremes of the signal. image is its number in the stream, 1 for the
-// first; plot, when not null, gathers the image's pixels; team, when not
-// null, shares the work out; space holds the buffers, starting empty.
+// first; plot, when not null, gathers the image's pixels. With more than
+// one thread in the settings, a large image is shared out among the team
+// in *team, which is started here the first time (null until then); space
+// holds the buffers, starting empty.
 void filter_image(ppm_reader* in, ppm_writer* out, run_settings settings, int64_t image, arrowhead_plot* plot,
-                  worker_team* team, band_space* space, image_stats* stats);
+                  worker_team** team, band_space* space, image_stats* stats);
 
 // ---- quality control: the report, the tolerance, the arrowhead picture ----
 

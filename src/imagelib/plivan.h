@@ -167,6 +167,12 @@ void pam_readpamrow_r(ppm_reader* reader, rgb_pixel* row, sample* alpha, int col
 const rgb_bytes* ppm_readrawrow_r(ppm_reader* reader, int cols, sample maxval, int format);
 const rgb_bytes* ppm_readrawrows_r(ppm_reader* reader, int cols, sample maxval, int format, int most, int* got);
 void ppm_nextimage_r(ppm_reader* reader, int* eof);
+// And two for whole bands of raw 8-bit rows in the caller's memory: count
+// rows read into it (straight from the stream where the reader's buffer
+// holds less), and count rows written from it (straight to the stream
+// where they would not fit the writer's buffer).
+void ppm_readrawrowsinto_r(ppm_reader* reader, int cols, sample maxval, int format, int count, rgb_bytes* into);
+void ppm_writerawrows_r(ppm_writer* writer, const rgb_bytes* rows, int cols, int count);
 void ppm_writeppminit_r(ppm_writer* writer, int cols, int rows, sample maxval, int plain);
 void ppm_writeppmrow_r(ppm_writer* writer, const rgb_pixel* row, int cols, sample maxval, int plain);
 rgb_bytes* ppm_rawrowspace_r(ppm_writer* writer, int cols);

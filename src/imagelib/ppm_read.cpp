@@ -604,6 +604,35 @@ const rgb_bytes* ppm_readrawrows_r(ppm_reader* in, int cols, sample maxval, int 
     return reinterpret_cast<const rgb_bytes*>(bytes);
 }
 
+void ppm_readrawrowsinto_r(ppm_reader* in, int cols, sample maxval, int format, int count, rgb_bytes* into) {
+    (void)format;
+    const size_t row_bytes = static_cast<size_t>(cols) * 3;
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(into);
+    const size_t total = row_bytes * count;
+    // What the buffer holds first, then straight from the stream.
+    size_t ready = in->end - in->pos;
+    size_t have = ready < total ? ready : total;
+    std::memcpy(bytes, in->buffer + in->pos, have);
+    in->pos += have;
+    while (have < total) {
+        size_t n = in->error ? 0 : read_some(in, bytes + have, total - have);
+        if (n == 0) {
+            in->row += static_cast<int>(have / row_bytes);
+            raster_cut_short(in);
+        }
+        have += n;
+    }
+    if (maxval != 255)
+        for (int r = 0; r < count; ++r) {
+            unsigned top = max_byte(bytes + r * row_bytes, row_bytes);
+            if (top > static_cast<unsigned>(maxval)) {
+                in->row += r;
+                sample_too_large(in, top, maxval);
+            }
+        }
+    in->row += count;
+}
+
 void ppm_readppmrow_r(ppm_reader* in, rgb_pixel* row, int cols, sample maxval, int format) {
     pam_readpamrow_r(in, row, nullptr, cols, maxval, format);
 }

@@ -152,6 +152,21 @@ void ppm_commitrawrows_r(ppm_writer* w, int cols, int count) {
     end_of_row(w);
 }
 
+void ppm_writerawrows_r(ppm_writer* w, const rgb_bytes* rows, int cols, int count) {
+    const size_t bytes = static_cast<size_t>(cols) * 3 * count;
+    if (w->used + bytes <= w->size) {
+        std::memcpy(w->buffer + w->used, rows, bytes);
+        w->used += bytes;
+    } else {
+        // Too large for the buffer: what it holds goes first, then the rows
+        // straight from where they are.
+        flush_buffer(w);
+        if (bytes > 0 && std::fwrite(rows, 1, bytes, w->out) != bytes) write_failed(w->out);
+    }
+    if (count > 1) w->rows_left = w->rows_left > count - 1 ? w->rows_left - (count - 1) : 1;
+    end_of_row(w);
+}
+
 void pam_writepaminit_r(ppm_writer* w, int cols, int rows, sample maxval) {
     char header[128];
     int length = std::snprintf(header, sizeof header,
