@@ -2,7 +2,8 @@
 # Builds the Release binary and the benchmark tools, makes the inputs, and
 # prints for each input and mode the median wall time of tvlegal and of
 # `cat input > /dev/null` (in the same run), their ratio, ns per pixel, MB/s
-# and tvlegal's peak resident memory; then runs the limiter benchmark.
+# and tvlegal's peak resident memory; then --threads=2 against one thread;
+# then runs the limiter benchmark.
 #   bench/run.sh [RUNS]        (default 9 timed runs each, after a warm-up)
 # Inputs go to $BENCH_DATA (default: build-bench/data), made once.
 set -euo pipefail
@@ -59,6 +60,17 @@ for input in picture-4k.ppm photo-4k.ppm photo-bright-4k.ppm testcard-4k.ppm all
       printf "%-22s %-34s %10.2f %10.2f %7.2f %8.2f %9.0f %9d\n", i, m, a * 1e3, c * 1e3, a / c, a * 1e9 / p, b / a / 1e6, k
     }'
   done
+done
+echo
+echo "Threads: --threads=2 against the default single thread, timed one after the other"
+printf '%-22s %14s %14s %7s %9s\n' input "1 thread ms" "2 threads ms" ratio "peak KiB"
+for input in picture-4k.ppm photo-4k.ppm photo-bright-4k.ppm testcard-4k.ppm allcolours.ppm deep-1080p.ppm stream-60x1080p.ppm tall-64x1000000.ppm; do
+  file=$data/$input
+  read -r t_one _ < <("$build/timeit" "$runs" "$file" "$build/tvlegal")
+  read -r t_two peak < <("$build/timeit" "$runs" "$file" "$build/tvlegal" --threads=2)
+  awk -v i="$input" -v a="$t_one" -v b="$t_two" -v k="$peak" 'BEGIN {
+    printf "%-22s %14.2f %14.2f %7.2f %9d\n", i, a * 1e3, b * 1e3, b / a, k
+  }'
 done
 echo
 "$build/limit_bench" --benchmark_min_time=0.2

@@ -16,7 +16,7 @@ _tvlegal() {
             _filedir '@(ppm|PPM)'
             return
             ;;
-        --upper-limit | --lower-limit | --luma-share | --tolerance | --up* | --low* | --luma* | --tol*)
+        --upper-limit | --lower-limit | --luma-share | --tolerance | --threads | --up* | --low* | --luma* | --tol* | --thr*)
             # a number: nothing to offer
             return
             ;;
@@ -26,7 +26,7 @@ _tvlegal() {
 
     local longs="--verbose --debug --pal --scale --legalonly --illegalonly --correctedonly --highlight
         --upper-limit= --lower-limit= --luma-share= --ensure-legal --report= --tolerance= --arrowhead=
-        --help --version"
+        --threads= --help --version"
     case $cur in
         --*)
             COMPREPLY=($(compgen -W "$longs" -- "$cur"))

@@ -1113,6 +1113,8 @@ TEST(CliThreads, EveryKindAndOptionGivesWhatOneThreadGives) {
     run_result one, many;
     for (const char* mode : modes) {
         run_tool(std::string(mode) + " --threads=1", input, &one);
+        EXPECT_TRUE(one.status == 0 || one.status == 2) << mode << ": " << one.err;
+        EXPECT_GT(one.out.size(), input.size() / 2) << mode;
         const std::string report = read_file(work_dir() + "/r.csv"), picture = read_file(work_dir() + "/a.ppm");
         for (const char* threads : {"--threads=2", "--threads 3", "--threads=0"}) {
             SCOPED_TRACE(std::string(mode) + " " + threads);

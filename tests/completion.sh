@@ -54,6 +54,8 @@ expect "tvlegal --arrowhead " "frame.ppm out "
 expect "tvlegal --upper-limit " ""                          # a number: nothing
 expect "tvlegal --tolerance=" ""
 expect "tvlegal --luma-share " ""
+expect "tvlegal --thr" "--threads= "
+expect "tvlegal --threads " ""
 # Every long option that --help lists is offered.
 for option in --verbose --debug --pal --scale --legalonly --illegalonly --correctedonly --highlight \
               --ensure-legal --help --version; do
