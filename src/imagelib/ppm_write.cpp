@@ -11,6 +11,8 @@
 #include "plivan.h"
 #include "plivan_internal.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -31,11 +33,33 @@ ppm_writer shared_writer = {};
     pm_errorf("error writing '%s': %s", pm_output_name(out), std::strerror(saved));
 }
 
+// Hands bytes to the stream at once. The writer keeps its own buffer, so
+// they go straight to the descriptor, in one call where it takes them all,
+// after anything the stream itself holds; a stream without a descriptor
+// (one in memory) takes them through the C library.
+void write_bytes(ppm_writer* w, const unsigned char* bytes, size_t count) {
+    if (std::fflush(w->out) != 0) write_failed(w->out);
+    const int fd = fileno(w->out);
+    if (fd < 0) {
+        if (count > 0 && std::fwrite(bytes, 1, count, w->out) != count) write_failed(w->out);
+        if (std::fflush(w->out) != 0) write_failed(w->out);
+        return;
+    }
+    while (count > 0) {
+        ssize_t n = write(fd, bytes, count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            write_failed(w->out);
+        }
+        bytes += n;
+        count -= static_cast<size_t>(n);
+    }
+}
+
 void flush_buffer(ppm_writer* w) {
     size_t used = w->used;
     w->used = 0;
-    if (used > 0 && std::fwrite(w->buffer, 1, used, w->out) != used) write_failed(w->out);
-    if (std::fflush(w->out) != 0) write_failed(w->out);
+    write_bytes(w, w->buffer, used);
 }
 
 ppm_writer* writer_of(FILE* out) {
@@ -161,7 +185,7 @@ void ppm_writerawrows_r(ppm_writer* w, const rgb_bytes* rows, int cols, int coun
         // Too large for the buffer: what it holds goes first, then the rows
         // straight from where they are.
         flush_buffer(w);
-        if (bytes > 0 && std::fwrite(rows, 1, bytes, w->out) != bytes) write_failed(w->out);
+        write_bytes(w, reinterpret_cast<const unsigned char*>(rows), bytes);
     }
     if (count > 1) w->rows_left = w->rows_left > count - 1 ? w->rows_left - (count - 1) : 1;
     end_of_row(w);
