@@ -32,6 +32,8 @@
 #include "plivan.h"
 #include "plivan_internal.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,6 +44,7 @@
 namespace {
 
 const size_t INPUT_BUFFER_SIZE = 1 << 17;
+const int PIPE_BYTES = 1 << 20;
 
 const char* input_name(const ppm_reader* in) {
     return in->name ? in->name : "standard input";
@@ -509,6 +512,14 @@ void ppm_reader_open(ppm_reader* in, FILE* stream, const char* name) {
     *in = ppm_reader{};
     in->stream = stream;
     in->name = name;
+#ifdef F_SETPIPE_SZ
+    // A pipe holds 64 KiB by default: the program before it in a pipeline
+    // then stops and starts for every few rows. Asked for more, the kernel
+    // gives what it allows; refused, the pipe stays as it is.
+    int fd = fileno(stream);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) fcntl(fd, F_SETPIPE_SZ, PIPE_BYTES);
+#endif
 }
 
 void ppm_reader_close(ppm_reader* in) {
