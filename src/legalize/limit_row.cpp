@@ -96,10 +96,11 @@ INLINE void store(rgb_bytes* out, int32_t r, int32_t g, int32_t b, sample maxval
 }
 
 // Marks each pixel status_legal when it is plainly legal, DOUBTFUL when
-// only the full algorithm can tell.
+// only the full algorithm can tell; true when some pixel is doubtful.
 template <typename P>
-INLINE void pretest_row(const pretest_params& t, const P* __restrict in, int cols, unsigned char* __restrict status) {
+INLINE bool pretest_row(const pretest_params& t, const P* __restrict in, int cols, unsigned char* __restrict status) {
     const pretest_params c = t;
+    unsigned char doubt = 0;
     for (int i = 0; i < cols; ++i) {
         uint32_t r = red(in[i]), g = green(in[i]), b = blue(in[i]);
         bool in_range = (r | g | b) <= PRETEST_MAX_SAMPLE;
@@ -115,7 +116,9 @@ INLINE void pretest_row(const pretest_params& t, const P* __restrict in, int col
         float q = f1 * f1 + f2 * f2;
         bool legal = in_range & (room > 0) & (q < fr * fr * SQUARE_SAFETY);
         status[i] = legal ? static_cast<unsigned char>(status_legal) : DOUBTFUL;
+        doubt |= static_cast<unsigned char>(!legal);
     }
+    return doubt != 0;
 }
 
 // True when some pixel of the n from status on is doubtful. A whole block
@@ -321,7 +324,10 @@ INLINE bool limit_row_body(const limit_params& p, double scale, sample maxval, c
                            unsigned char* status, limit_cache* cache) {
     pretest_params pretest;
     make_pretest(p, static_cast<sample>(scale), &pretest);
-    pretest_row(pretest, in, cols, status);
+    if (!pretest_row(pretest, in, cols, status)) {  // the whole row is plainly legal
+        if (corrected != in) std::memcpy(corrected, in, static_cast<size_t>(cols) * sizeof(P));
+        return false;
+    }
     // Runs of blocks with the same verdict, each block judged once.
     int start = 0;
     bool doubtful = false, any_doubtful = false;
