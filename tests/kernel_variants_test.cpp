@@ -121,12 +121,17 @@ TEST(KernelVariants, EveryCopyAgreesWithThePerPixelLimiter) {
                     limit_row_packed_isa(isa, p, packed.data(), width, scale, top, packed_out.data(), status3.data(),
                                          &cache);
                     long bad_packed = 0;
+                    uint32_t above = 0, below = 0;
                     for (int i = 0; i < width; ++i) {
                         bad_packed += packed_out[i].r != clamp_to(want[i].r, top) ||
                                       packed_out[i].g != clamp_to(want[i].g, top) ||
                                       packed_out[i].b != clamp_to(want[i].b, top) || status3[i] != want_status[i];
+                        above += want_status[i] == status_above;
+                        below += want_status[i] == status_below;
                     }
                     EXPECT_EQ(bad_packed, 0);
+                    EXPECT_EQ(cache.above, above);  // the row's counts
+                    EXPECT_EQ(cache.below, below);
                     EXPECT_TRUE(packed_out[width].r == 0xa5 && packed_out[width].g == 0x5a && packed_out[width].b == 0xa5);
                     EXPECT_EQ(status3[width], CANARY_STATUS);
                     checked += width;
@@ -159,6 +164,7 @@ TEST(KernelVariants, PackedRowsReuseResultsExactly) {
                 std::vector<unsigned char> status(COLS);
                 for (int i = 0; i < COLS; ++i) in[i] = (i > 0 && any_byte(random) < 200) ? in[i - 1] : palette[pick(random)];
                 limit_row_packed_isa(isa, settings[k], in.data(), COLS, 255, 255, out.data(), status.data(), &cache);
+                uint32_t above = 0, below = 0;
                 for (int i = 0; i < COLS; ++i) {
                     rgb_pixel want;
                     limit_status s;
@@ -166,7 +172,10 @@ TEST(KernelVariants, PackedRowsReuseResultsExactly) {
                     bad += out[i].r != clamp_to(want.r, 255) || out[i].g != clamp_to(want.g, 255) ||
                            out[i].b != clamp_to(want.b, 255) || status[i] != s;
                     illegal += s != status_legal;
+                    above += s == status_above;
+                    below += s == status_below;
                 }
+                bad += cache.above != above || cache.below != below;
             }
             EXPECT_EQ(bad, 0) << isa_name(isa) << " settings " << k;
             // PAL at these levels finds every 8-bit colour legal.

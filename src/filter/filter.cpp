@@ -195,7 +195,8 @@ void packed_rows(const run_settings& settings, const image_pass& pass, const rgb
         if (luma) limit_row_signal_packed(pass.params, in + at, n, pass.scale, luma + at, amplitude + at);
         limit_row_packed(pass.params, in + at, n, pass.scale, pass.maxval, out + at, status + at, part->cache);
         if (settings.ensure_legal) make_row_legal(pass.params, pass.scale, pass.maxval, status + at, n, out + at);
-        if (!part->cache->last_row_legal) count_statuses(status + at, n, &part->above, &part->below);
+        part->above += part->cache->above;
+        part->below += part->cache->below;
         if (settings.selection == select_highlight)
             for (int r = 0; r < got; ++r) {  // stripes follow each row's coordinates
                 const size_t row_at = at + static_cast<size_t>(r) * cols;

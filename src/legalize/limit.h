@@ -117,13 +117,14 @@ struct limit_cache {
     // again.
     uint32_t doubtful, computed;  // of the last row with reuse
     uint32_t rows_without;        // rows still to go without reuse
-    bool last_row_legal;          // every pixel of the last row passed the pre-test
+    uint32_t above, below;        // pixels of the last row above and below the limits
 };
 void limit_cache_init(limit_cache* cache);
 
 // The row form on a raw 8-bit row as stored: corrected samples come out
 // clamped to 0..maxval, as the writer would write them; in and corrected
-// are distinct. Statuses and samples are exactly those of limit_row.
+// are distinct. Statuses and samples are exactly those of limit_row; the
+// cache's above and below then count the row's pixels of each status.
 void limit_row_packed(const limit_params& params, const rgb_bytes* in, int cols, sample scale, sample maxval,
                       rgb_bytes* corrected, unsigned char* status, limit_cache* cache);
 void limit_row_packed_isa(limit_isa isa, const limit_params& params, const rgb_bytes* in, int cols, sample scale,

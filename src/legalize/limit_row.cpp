@@ -302,46 +302,58 @@ INLINE void reuse_span(const limit_params& p, double scale, sample maxval, const
 
 // ---- whole rows ----
 
-// Pixels start..end: doubtful ones take the full algorithm (or a result
-// met before), plainly legal ones are copied (unless the row is corrected
-// in place).
-template <typename P>
-INLINE void pass_span(const limit_params& p, double scale, sample maxval, const P* in, int start, int end,
-                      bool doubtful, P* corrected, unsigned char* status, limit_cache* cache) {
-    if (!doubtful) {
-        if (corrected != in) std::memcpy(corrected + start, in + start, (end - start) * sizeof(P));
-    } else if (cache) {
-        reuse_span(p, scale, maxval, reinterpret_cast<const rgb_bytes*>(in), start, end,
-                   reinterpret_cast<rgb_bytes*>(corrected), status, cache);
-    } else {
-        limit_block(p, scale, maxval, in + start, end - start, corrected + start, status + start);
+// The pixels above and below among the statuses of a span.
+INLINE void count_span(const unsigned char* status, int start, int end, uint32_t* above, uint32_t* below) {
+    uint32_t up = 0, down = 0;
+    for (int i = start; i < end; ++i) {
+        up += status[i] == status_above;
+        down += status[i] == status_below;
     }
+    *above += up;
+    *below += down;
 }
 
-// Returns false when every pixel passed the pre-test.
+// Pixels start..end: doubtful ones take the full algorithm (or a result
+// met before), and are counted; plainly legal ones are copied (unless the
+// row is corrected in place).
 template <typename P>
-INLINE bool limit_row_body(const limit_params& p, double scale, sample maxval, const P* in, int cols, P* corrected,
-                           unsigned char* status, limit_cache* cache) {
+INLINE void pass_span(const limit_params& p, double scale, sample maxval, const P* in, int start, int end,
+                      bool doubtful, P* corrected, unsigned char* status, limit_cache* cache, uint32_t* above,
+                      uint32_t* below) {
+    if (!doubtful) {
+        if (corrected != in) std::memcpy(corrected + start, in + start, (end - start) * sizeof(P));
+        return;
+    }
+    if (cache)
+        reuse_span(p, scale, maxval, reinterpret_cast<const rgb_bytes*>(in), start, end,
+                   reinterpret_cast<rgb_bytes*>(corrected), status, cache);
+    else
+        limit_block(p, scale, maxval, in + start, end - start, corrected + start, status + start);
+    count_span(status, start, end, above, below);
+}
+
+// Adds the row's pixels above and below to the counts.
+template <typename P>
+INLINE void limit_row_body(const limit_params& p, double scale, sample maxval, const P* in, int cols, P* corrected,
+                           unsigned char* status, limit_cache* cache, uint32_t* above, uint32_t* below) {
     pretest_params pretest;
     make_pretest(p, static_cast<sample>(scale), &pretest);
     if (!pretest_row(pretest, in, cols, status)) {  // the whole row is plainly legal
         if (corrected != in) std::memcpy(corrected, in, static_cast<size_t>(cols) * sizeof(P));
-        return false;
+        return;
     }
     // Runs of blocks with the same verdict, each block judged once.
     int start = 0;
-    bool doubtful = false, any_doubtful = false;
+    bool doubtful = false;
     for (int block = 0; block < cols; block += BLOCK) {
         bool block_doubtful = has_doubt(status + block, cols - block < BLOCK ? cols - block : BLOCK);
         if (block > start && block_doubtful != doubtful) {
-            pass_span(p, scale, maxval, in, start, block, doubtful, corrected, status, cache);
+            pass_span(p, scale, maxval, in, start, block, doubtful, corrected, status, cache, above, below);
             start = block;
         }
         doubtful = block_doubtful;
-        any_doubtful |= block_doubtful;
     }
-    if (start < cols) pass_span(p, scale, maxval, in, start, cols, doubtful, corrected, status, cache);
-    return any_doubtful;
+    if (start < cols) pass_span(p, scale, maxval, in, start, cols, doubtful, corrected, status, cache, above, below);
 }
 
 // Luma and amplitude in double precision, as the limiter judges.
@@ -399,11 +411,13 @@ INLINE void extremes_body(const limit_params& params, const P* __restrict in, in
 #define LIMIT_KERNELS(SUFFIX, TARGET)                                                                               \
     TARGET void limit_row_##SUFFIX(const limit_params& p, double scale, const rgb_pixel* in, int cols,              \
                                    rgb_pixel* corrected, unsigned char* status) {                                   \
-        limit_row_body(p, scale, 0, in, cols, corrected, status, nullptr);                                          \
+        uint32_t above = 0, below = 0;                                                                              \
+        limit_row_body(p, scale, 0, in, cols, corrected, status, nullptr, &above, &below);                          \
     }                                                                                                               \
-    TARGET bool limit_packed_##SUFFIX(const limit_params& p, double scale, sample maxval, const rgb_bytes* in,       \
-                                      int cols, rgb_bytes* corrected, unsigned char* status, limit_cache* cache) {  \
-        return limit_row_body(p, scale, maxval, in, cols, corrected, status, cache);                                \
+    TARGET void limit_packed_##SUFFIX(const limit_params& p, double scale, sample maxval, const rgb_bytes* in,       \
+                                      int cols, rgb_bytes* corrected, unsigned char* status, limit_cache* cache,    \
+                                      uint32_t* above, uint32_t* below) {                                           \
+        limit_row_body(p, scale, maxval, in, cols, corrected, status, cache, above, below);                         \
     }                                                                                                               \
     TARGET void signal_##SUFFIX(const limit_params& p, double scale, const rgb_pixel* in, int cols, double* y,     \
                                 double* s) {                                                                        \
@@ -461,7 +475,7 @@ void clear_cache(limit_cache* cache, sample scale, sample maxval) {
     cache->maxval = maxval;
     cache->doubtful = cache->computed = 0;
     cache->rows_without = 0;
-    cache->last_row_legal = false;
+    cache->above = cache->below = 0;
 }
 
 // Rows that go without reuse once it has not paid.
@@ -523,11 +537,12 @@ void limit_row_packed_isa(limit_isa isa, const limit_params& params, const rgb_b
         reuse = cache;
         cache->doubtful = cache->computed = 0;
     }
-    bool doubtful = true;
-    DISPATCH(isa, doubtful = limit_packed_portable(params, s, maxval, in, cols, corrected, status, reuse),
-             doubtful = limit_packed_avx2(params, s, maxval, in, cols, corrected, status, reuse),
-             doubtful = limit_packed_avx512(params, s, maxval, in, cols, corrected, status, reuse))
-    cache->last_row_legal = !doubtful;
+    uint32_t* above = &cache->above;
+    uint32_t* below = &cache->below;
+    *above = *below = 0;
+    DISPATCH(isa, limit_packed_portable(params, s, maxval, in, cols, corrected, status, reuse, above, below),
+             limit_packed_avx2(params, s, maxval, in, cols, corrected, status, reuse, above, below),
+             limit_packed_avx512(params, s, maxval, in, cols, corrected, status, reuse, above, below))
     // Reuse pays when most doubtful pixels took a result met before.
     if (reuse && cache->computed * 2 > cache->doubtful) cache->rows_without = ROWS_WITHOUT_REUSE;
 }
