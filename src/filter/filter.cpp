@@ -163,7 +163,7 @@ const int ROWS_OF_PIXELS = 4096;  // pixels a batch of narrow rows holds at most
 // 10 microseconds a page on some virtual machines).
 const int BAND_PACKED_PIXELS = 1 << 16;
 const int BAND_SAMPLE_PIXELS = 1 << 14;
-const int CHUNK_PIXELS = 1 << 13;
+const int CHUNK_PIXELS = 1 << 12;
 // The team is started once the run has reached this many pixels, counting
 // the image at hand: starting threads and touching their buffers costs a
 // few milliseconds, more than sharing a small picture saves. Images
