@@ -623,7 +623,7 @@ void ppm_readrawrowsinto_r(ppm_reader* in, int cols, sample maxval, int format, 
     // What the buffer holds first, then straight from the stream.
     size_t ready = in->end - in->pos;
     size_t have = ready < total ? ready : total;
-    std::memcpy(bytes, in->buffer + in->pos, have);
+    if (have > 0) std::memcpy(bytes, in->buffer + in->pos, have);
     in->pos += have;
     while (have < total) {
         size_t n = in->error ? 0 : read_some(in, bytes + have, total - have);

@@ -178,10 +178,10 @@ void ppm_commitrawrows_r(ppm_writer* w, int cols, int count) {
 
 void ppm_writerawrows_r(ppm_writer* w, const rgb_bytes* rows, int cols, int count) {
     const size_t bytes = static_cast<size_t>(cols) * 3 * count;
-    if (w->used + bytes <= w->size) {
+    if (bytes > 0 && w->used + bytes <= w->size) {
         std::memcpy(w->buffer + w->used, rows, bytes);
         w->used += bytes;
-    } else {
+    } else if (bytes > 0) {
         // Too large for the buffer: what it holds goes first, then the rows
         // straight from where they are.
         flush_buffer(w);

@@ -339,7 +339,7 @@ INLINE void limit_row_body(const limit_params& p, double scale, sample maxval, c
     pretest_params pretest;
     make_pretest(p, static_cast<sample>(scale), &pretest);
     if (!pretest_row(pretest, in, cols, status)) {  // the whole row is plainly legal
-        if (corrected != in) std::memcpy(corrected, in, static_cast<size_t>(cols) * sizeof(P));
+        if (corrected != in && cols > 0) std::memcpy(corrected, in, static_cast<size_t>(cols) * sizeof(P));
         return;
     }
     // Runs of blocks with the same verdict, each block judged once.
