@@ -11,8 +11,9 @@
 // only when every worker has left the band it held.
 //
 // Waking a sleeping thread costs tens of microseconds, more on a virtual
-// machine, while a band takes a millisecond or so: so a thread that waits
-// first spins a little while on the counters, and only then sleeps.
+// machine, while a band takes a tenth of a millisecond to a millisecond: so
+// a thread that waits first spins a little while on the counters, and only
+// then sleeps.
 #include "filter.h"
 
 #include <sched.h>
