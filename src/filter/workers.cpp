@@ -80,13 +80,18 @@ bool all_left(worker_team* team, const team_slot& slot) {
     return slot.left.load(std::memory_order_acquire) == team->size - 1;
 }
 
+// Takes a chunk of the slot's band and does it; false when none was left.
+bool take_chunk(worker_team* team, team_slot* slot, int thread) {
+    int chunk = slot->next.fetch_add(1, std::memory_order_relaxed);
+    if (chunk >= slot->chunks) return false;
+    band_run_chunk(slot->job, chunk, thread);
+    if (slot->done.fetch_add(1, std::memory_order_acq_rel) + 1 == slot->chunks) wake_all(team, &team->done);
+    return true;
+}
+
 // Takes chunks of the slot's band until none is left.
 void take_chunks(worker_team* team, team_slot* slot, int thread) {
-    for (;;) {
-        int chunk = slot->next.fetch_add(1, std::memory_order_relaxed);
-        if (chunk >= slot->chunks) return;
-        band_run_chunk(slot->job, chunk, thread);
-        if (slot->done.fetch_add(1, std::memory_order_acq_rel) + 1 == slot->chunks) wake_all(team, &team->done);
+    while (take_chunk(team, slot, thread)) {
     }
 }
 
@@ -162,6 +167,13 @@ uint64_t team_hand_out(worker_team* team, const band_job* job, int chunks) {
 void team_finish(worker_team* team, uint64_t band) {
     team_slot* slot = &team->slots[band % 2];
     take_chunks(team, slot, 0);
+    // While the band's last chunks are done elsewhere, chunks of the next
+    // band, when it is out, rather than waiting idle.
+    if (team->bands.load(std::memory_order_relaxed) > band) {
+        team_slot* next = &team->slots[(band + 1) % 2];
+        while (!all_done(*slot) && take_chunk(team, next, 0)) {
+        }
+    }
     wait_for(team, *slot, false);
 }
 
