@@ -286,6 +286,14 @@ void* space_for(band_buffer* buffer, size_t count, size_t element) {
 
 const size_t LARGE_PAGE = 2 << 20;
 
+// A slot's buffers, in the order the carving gives them their needs.
+const int BAND_BUFFERS = 8;
+void list_buffers(band_buffers* b, band_buffer* out[BAND_BUFFERS]) {
+    band_buffer* all[BAND_BUFFERS] = {&b->packed_in, &b->packed_out, &b->samples_in, &b->out_rows,
+                                      &b->alpha,     &b->status,     &b->luma,       &b->amplitude};
+    for (int k = 0; k < BAND_BUFFERS; ++k) out[k] = all[k];
+}
+
 void release_block(band_space* space) {
     if (space->mapping) munmap(space->mapping, space->mapping_size);
     space->mapping = nullptr;
@@ -327,8 +335,8 @@ void carve_band_space(band_space* space, const image_pass& pass, bool packed, bo
         unsigned char* base = round == 0 ? nullptr : space->block;
         size_t offset = 0;
         for (band_buffers& b : space->slot) {
-            band_buffer* buffers[] = {&b.packed_in, &b.packed_out, &b.samples_in, &b.out_rows,
-                                      &b.alpha,     &b.status,     &b.luma,       &b.amplitude};
+            band_buffer* buffers[BAND_BUFFERS];
+            list_buffers(&b, buffers);
             const need needs[] = {{packed, sizeof(rgb_bytes)},
                                   {packed, sizeof(rgb_bytes)},
                                   {!packed, sizeof(rgb_pixel)},
@@ -534,8 +542,8 @@ void filter_image(ppm_reader* input, ppm_writer* output, run_settings settings, 
 
 void band_space_free(band_space* space) {
     for (band_buffers& b : space->slot) {
-        band_buffer* buffers[] = {&b.packed_in, &b.packed_out, &b.samples_in, &b.out_rows,
-                                  &b.alpha,     &b.status,     &b.luma,       &b.amplitude};
+        band_buffer* buffers[BAND_BUFFERS];
+        list_buffers(&b, buffers);
         for (band_buffer* buffer : buffers)
             if (!buffer->carved) pm_freerow(buffer->data);
     }

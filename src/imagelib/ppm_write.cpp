@@ -91,6 +91,13 @@ void end_of_row(ppm_writer* w) {
     if (w->rows_left == 0) flush_buffer(w);
 }
 
+// The same after count rows at once: all but the last are counted here,
+// and the last passes the image on when it completes it.
+void end_of_rows(ppm_writer* w, int count) {
+    if (count > 1) w->rows_left = w->rows_left > count - 1 ? w->rows_left - (count - 1) : 1;
+    end_of_row(w);
+}
+
 // The samples of a row, one after another: an rgb_pixel is three samples
 // with nothing between them.
 static_assert(sizeof(rgb_pixel) == 3 * sizeof(sample), "rgb_pixel must be three packed samples");
@@ -170,10 +177,7 @@ void ppm_commitrawrow_r(ppm_writer* w, int cols) {
 
 void ppm_commitrawrows_r(ppm_writer* w, int cols, int count) {
     w->used += static_cast<size_t>(cols) * 3 * count;
-    // The rows left of the image, all but the last counted here; the last
-    // one passes the image on when it completes it.
-    if (count > 1) w->rows_left = w->rows_left > count - 1 ? w->rows_left - (count - 1) : 1;
-    end_of_row(w);
+    end_of_rows(w, count);
 }
 
 void ppm_writerawrows_r(ppm_writer* w, const rgb_bytes* rows, int cols, int count) {
@@ -187,8 +191,7 @@ void ppm_writerawrows_r(ppm_writer* w, const rgb_bytes* rows, int cols, int coun
         flush_buffer(w);
         write_bytes(w, reinterpret_cast<const unsigned char*>(rows), bytes);
     }
-    if (count > 1) w->rows_left = w->rows_left > count - 1 ? w->rows_left - (count - 1) : 1;
-    end_of_row(w);
+    end_of_rows(w, count);
 }
 
 void pam_writepaminit_r(ppm_writer* w, int cols, int rows, sample maxval) {
