@@ -1116,7 +1116,9 @@ TEST(CliThreads, EveryKindAndOptionGivesWhatOneThreadGives) {
         EXPECT_TRUE(one.status == 0 || one.status == 2) << mode << ": " << one.err;
         EXPECT_GT(one.out.size(), input.size() / 2) << mode;
         const std::string report = read_file(work_dir() + "/r.csv"), picture = read_file(work_dir() + "/a.ppm");
-        for (const char* threads : {"--threads=2", "--threads 3", "--threads=0"}) {
+        // More threads than processors: workers are often held up, and
+        // come to bands that the others have done and handed on.
+        for (const char* threads : {"--threads=2", "--threads 3", "--threads=7", "--threads=0"}) {
             SCOPED_TRACE(std::string(mode) + " " + threads);
             run_tool(std::string(mode) + " " + threads, input, &many);
             EXPECT_EQ(many.status, one.status);

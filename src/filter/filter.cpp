@@ -405,7 +405,9 @@ void read_band(ppm_reader* input, ppm_writer* output, const run_settings& settin
     // Chunks of a band hold a few thousand pixels, whole batches of rows.
     int rows = (CHUNK_PIXELS + cols - 1) / cols;
     rows = (rows + pass->batch - 1) / pass->batch * pass->batch;
-    job->chunk_rows = rows < 1 ? 1 : rows;
+    rows = rows < 1 ? 1 : rows;
+    if ((count + rows - 1) / rows > TEAM_MOST_CHUNKS) rows = (count + TEAM_MOST_CHUNKS - 1) / TEAM_MOST_CHUNKS;
+    job->chunk_rows = rows;
 }
 
 int chunks_of(const band_job& job) {
@@ -434,12 +436,12 @@ void write_band(ppm_writer* output, arrowhead_plot* plot, bool packed, bool copy
 }
 
 // The rows of an image, a band at a time. On one thread each band is read,
-// done and written in turn. With a team, the next band is read and handed
-// out while the team works on the one before; this thread then joins in on
-// that one, and writes it once it is done.
+// done and written in turn. With a team, this thread keeps the others fed
+// first: it reads and hands out a band whenever a slot is free, writes the
+// oldest band as soon as it is done, and only then joins in on the work.
 void pass_bands(ppm_reader* input, ppm_writer* output, const run_settings& settings, arrowhead_plot* plot,
                 worker_team* team, band_space* space, bool packed, image_pass* pass) {
-    band_job jobs[2];
+    band_job jobs[TEAM_SLOTS];
     if (!team) {
         for (int row = 0; row < pass->rows; row += jobs[0].count) {
             read_band(input, output, settings, plot != nullptr, packed, false, pass, row, &space->slot[0], &jobs[0]);
@@ -451,23 +453,28 @@ void pass_bands(ppm_reader* input, ppm_writer* output, const run_settings& setti
     }
     if (pass->rows == 0) return;
     carve_band_space(space, *pass, packed, plot != nullptr);
-    int current = 0;
-    read_band(input, output, settings, plot != nullptr, packed, true, pass, 0, &space->slot[0], &jobs[0]);
-    uint64_t band = team_hand_out(team, &jobs[0], chunks_of(jobs[0]));
-    for (;;) {
-        const int next_row = jobs[current].first + jobs[current].count;
-        const bool more = next_row < pass->rows;
-        const int next = 1 - current;
-        if (more) {
-            read_band(input, output, settings, plot != nullptr, packed, true, pass, next_row, &space->slot[next],
-                      &jobs[next]);
-            team_hand_out(team, &jobs[next], chunks_of(jobs[next]));
+    // Bands of the image are counted from 0 here, band k in slot
+    // k % TEAM_SLOTS; the team numbers them on through the run.
+    int read = 0, written = 0, row = 0;
+    uint64_t first_band = 0;
+    while (row < pass->rows || written < read) {
+        if (row < pass->rows && read < written + TEAM_SLOTS) {
+            const int k = read % TEAM_SLOTS;
+            read_band(input, output, settings, plot != nullptr, packed, true, pass, row, &space->slot[k], &jobs[k]);
+            const uint64_t band = team_hand_out(team, &jobs[k], chunks_of(jobs[k]));
+            if (read == 0) first_band = band;
+            row += jobs[k].count;
+            read += 1;
+        } else if (team_band_done(team, first_band + written)) {
+            write_band(output, plot, packed, true, jobs[written % TEAM_SLOTS]);
+            written += 1;
+        } else {
+            // A chunk of the oldest band that has one left; with none,
+            // the oldest band's last chunks are being done elsewhere.
+            bool took = false;
+            for (int k = written; k < read && !took; ++k) took = team_take_chunk(team, first_band + k);
+            if (!took) team_wait(team, first_band + written);
         }
-        team_finish(team, band);
-        write_band(output, plot, packed, true, jobs[current]);
-        if (!more) break;
-        current = next;
-        band += 1;
     }
 }
 

@@ -60,13 +60,22 @@ struct band_job;
 // threads is 2 or more.
 worker_team* team_start(int threads);
 int team_size(const worker_team* team);
-// Hands out a band of chunks chunks, and says its number; the other threads
-// go on to it when they are done with the band before. Two bands may be out
-// at a time: the one before the band before must be finished.
+// Bands out at a time: the one to be written next, and those read ahead
+// of it, so that the other threads seldom wait while this one reads.
+const int TEAM_SLOTS = 4;
+// A band is cut into at most this many chunks.
+const int TEAM_MOST_CHUNKS = 0xffff;
+// Hands out a band of chunks chunks (1 to TEAM_MOST_CHUNKS), and says its
+// number; the other threads go on to it when they are done with the band
+// before. TEAM_SLOTS bands may be out at a time: the one TEAM_SLOTS before
+// must be finished.
 uint64_t team_hand_out(worker_team* team, const band_job* job, int chunks);
-// Joins in on a band, as thread 0, and returns when all its chunks are
-// done.
-void team_finish(worker_team* team, uint64_t band);
+// Takes a chunk of a band that is out and does it, as thread 0; false when
+// none is left to take.
+bool team_take_chunk(worker_team* team, uint64_t band);
+// Whether all the chunks of a band that is out are done; and a wait for it.
+bool team_band_done(worker_team* team, uint64_t band);
+void team_wait(worker_team* team, uint64_t band);
 // Ends the threads and frees the team.
 void team_stop(worker_team* team);
 // Does a chunk of a band on the given thread (0 to the team's size less 1).
@@ -87,7 +96,7 @@ struct band_buffers {
     band_buffer packed_in, packed_out, samples_in, out_rows, alpha, status, luma, amplitude;
 };
 struct band_space {
-    band_buffers slot[2];  // the band being read, and the one being done
+    band_buffers slot[TEAM_SLOTS];  // the bands being read and done
     // The team's buffers are carved out of one mapping in large pages, which
     // costs one page fault where small pages would cost hundreds.
     void* mapping;

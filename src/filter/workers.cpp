@@ -1,19 +1,22 @@
 // The team of threads that share the rows of an image. The thread that
 // reads and writes hands out bands of rows, cut into chunks; the other
 // threads take chunks of the bands one after another, in order, and the
-// handing thread joins in on a band once it has read and handed out the
-// next. So the reading and writing overlap the work on the bands, and the
-// workers go on from one band to the next without waiting. The threads
-// share nothing but the bands: each chunk writes its own rows, and each
-// thread its own counts.
+// handing thread joins in when it has no band to read or write. So the
+// reading and writing overlap the work on the bands, and the workers go on
+// from one band to the next without waiting. The threads share nothing but
+// the bands: each chunk writes its own rows, and each thread its own counts.
 //
-// Two bands at most are out at a time, in two slots. A slot is taken again
-// only when every worker has left the band it held.
+// TEAM_SLOTS bands at most are out at a time, one in each slot. A slot is
+// taken again once its band is done, whatever the workers are doing: a
+// worker takes a chunk by moving the slot's counter on, a word that also
+// holds the band's number, so a worker that comes late to a band finds the
+// slot holding another and goes on. The handing thread never waits for a
+// worker that is asleep or not running, only for chunks a worker has taken.
 //
-// Waking a sleeping thread costs tens of microseconds, more on a virtual
-// machine, while a band takes a tenth of a millisecond to a millisecond: so
-// a thread that waits first spins a little while on the counters, and only
-// then sleeps.
+// Waking a sleeping thread costs tens of microseconds, on a virtual machine
+// up to half a millisecond, while a band takes a tenth of a millisecond to a
+// millisecond: so a thread that waits first spins a little while on the
+// counters, and only then sleeps.
 #include "filter.h"
 
 #include <sched.h>
@@ -29,12 +32,22 @@
 
 namespace {
 
+// A slot's word: the low 32 bits of its band's number, the band's count
+// of chunks, and the next chunk to take, so that one compare-and-swap both
+// checks the band and takes the chunk.
+const int BAND_SHIFT = 32;
+const int CHUNKS_SHIFT = 16;
+const uint64_t CHUNK_MASK = 0xffff;
+
+uint64_t slot_word(uint64_t band, int chunks) {
+    return (band & 0xffffffffu) << BAND_SHIFT | static_cast<uint64_t>(chunks) << CHUNKS_SHIFT;
+}
+
 struct team_slot {
-    const band_job* job;   // written before the band is counted out
-    int chunks;
-    std::atomic<int> next;  // the next chunk to take
+    std::atomic<uint64_t> word;
+    const band_job* job;    // written before the word; read by who takes a chunk
+    int chunks;             // the handing thread's own copy
     std::atomic<int> done;  // chunks done
-    std::atomic<int> left;  // workers done with the band
 };
 
 }  // namespace
@@ -42,12 +55,12 @@ struct team_slot {
 struct worker_team {
     int size;                       // threads, the handing one included
     std::thread* threads;           // size - 1 of them
-    team_slot slots[2];             // band n is in slot n % 2
+    team_slot slots[TEAM_SLOTS];    // band n is in slot n % TEAM_SLOTS
     std::atomic<uint64_t> bands;    // handed out so far
     std::atomic<bool> stopping;
     std::mutex lock;                // taken to sleep and to wake sleepers
     std::condition_variable wake;   // a band is there, or the team stops
-    std::condition_variable done;   // a band is done, or left by the workers
+    std::condition_variable done;   // a band is done
 };
 
 namespace {
@@ -76,22 +89,39 @@ bool all_done(const team_slot& slot) {
     return slot.done.load(std::memory_order_acquire) == slot.chunks;
 }
 
-bool all_left(worker_team* team, const team_slot& slot) {
-    return slot.left.load(std::memory_order_acquire) == team->size - 1;
+// Waits, spinning first, until the slot's band is done.
+void wait_for(worker_team* team, const team_slot& slot) {
+    for (int spin = 0; spin < SPINS; ++spin) {
+        if (all_done(slot)) return;
+        spin_pause();
+    }
+    std::unique_lock<std::mutex> hold(team->lock);
+    while (!all_done(slot)) team->done.wait(hold);
 }
 
-// Takes a chunk of the slot's band and does it; false when none was left.
-bool take_chunk(worker_team* team, team_slot* slot, int thread) {
-    int chunk = slot->next.fetch_add(1, std::memory_order_relaxed);
-    if (chunk >= slot->chunks) return false;
+// Takes a chunk of the band and does it; false when none was left, or the
+// band's slot holds another band now (so this one is done).
+bool take_chunk(worker_team* team, uint64_t band, int thread) {
+    team_slot* slot = &team->slots[band % TEAM_SLOTS];
+    const uint64_t tag = slot_word(band, 0) >> BAND_SHIFT;
+    uint64_t seen = slot->word.load(std::memory_order_acquire);
+    int chunk, chunks;
+    do {
+        if (seen >> BAND_SHIFT != tag) return false;
+        chunk = static_cast<int>(seen & CHUNK_MASK);
+        chunks = static_cast<int>(seen >> CHUNKS_SHIFT & CHUNK_MASK);
+        if (chunk >= chunks) return false;
+    } while (!slot->word.compare_exchange_weak(seen, seen + 1, std::memory_order_acq_rel,
+                                                std::memory_order_acquire));
+    // The band cannot be done, nor its slot taken again, before this chunk is.
     band_run_chunk(slot->job, chunk, thread);
-    if (slot->done.fetch_add(1, std::memory_order_acq_rel) + 1 == slot->chunks) wake_all(team, &team->done);
+    if (slot->done.fetch_add(1, std::memory_order_acq_rel) + 1 == chunks) wake_all(team, &team->done);
     return true;
 }
 
-// Takes chunks of the slot's band until none is left.
-void take_chunks(worker_team* team, team_slot* slot, int thread) {
-    while (take_chunk(team, slot, thread)) {
+// Takes chunks of the band until none is left.
+void take_chunks(worker_team* team, uint64_t band, int thread) {
+    while (take_chunk(team, band, thread)) {
     }
 }
 
@@ -103,9 +133,10 @@ void work(worker_team* team, int thread) {
             while (!band_is_out(team, band)) team->wake.wait(hold);
         }
         if (team->stopping.load(std::memory_order_acquire)) return;
-        team_slot* slot = &team->slots[band % 2];
-        take_chunks(team, slot, thread);
-        if (slot->left.fetch_add(1, std::memory_order_acq_rel) + 1 == team->size - 1) wake_all(team, &team->done);
+        // Bands whose slots were taken again meanwhile are done.
+        const uint64_t out = team->bands.load(std::memory_order_acquire);
+        if (out >= band + TEAM_SLOTS) band = out - TEAM_SLOTS + 1;
+        take_chunks(team, band, thread);
     }
 }
 
@@ -115,11 +146,10 @@ worker_team* team_start(int threads) {
     worker_team* team = new worker_team;
     team->size = threads;
     for (team_slot& slot : team->slots) {
+        slot.word.store(0);
         slot.job = nullptr;
         slot.chunks = 0;
-        slot.next.store(0);
         slot.done.store(0);
-        slot.left.store(threads - 1);  // free
     }
     team->bands.store(0);
     team->stopping.store(false);
@@ -140,41 +170,30 @@ int team_size(const worker_team* team) {
     return team->size;
 }
 
-// Waits, spinning first, until the slot's band is done (or left).
-void wait_for(worker_team* team, const team_slot& slot, bool left) {
-    for (int spin = 0; spin < SPINS; ++spin) {
-        if (left ? all_left(team, slot) : all_done(slot)) return;
-        spin_pause();
-    }
-    std::unique_lock<std::mutex> hold(team->lock);
-    while (!(left ? all_left(team, slot) : all_done(slot))) team->done.wait(hold);
-}
-
 uint64_t team_hand_out(worker_team* team, const band_job* job, int chunks) {
     uint64_t band = team->bands.load(std::memory_order_relaxed) + 1;
-    team_slot* slot = &team->slots[band % 2];
-    wait_for(team, *slot, true);  // the band of two before has been left
+    team_slot* slot = &team->slots[band % TEAM_SLOTS];
+    // The band TEAM_SLOTS before is done: the caller has finished it. A
+    // worker still looking at it sees the new number and lets it be.
     slot->job = job;
     slot->chunks = chunks;
-    slot->next.store(0, std::memory_order_relaxed);
     slot->done.store(0, std::memory_order_relaxed);
-    slot->left.store(0, std::memory_order_relaxed);
+    slot->word.store(slot_word(band, chunks), std::memory_order_release);
     team->bands.store(band, std::memory_order_release);
     wake_all(team, &team->wake);
     return band;
 }
 
-void team_finish(worker_team* team, uint64_t band) {
-    team_slot* slot = &team->slots[band % 2];
-    take_chunks(team, slot, 0);
-    // While the band's last chunks are done elsewhere, chunks of the next
-    // band, when it is out, rather than waiting idle.
-    if (team->bands.load(std::memory_order_relaxed) > band) {
-        team_slot* next = &team->slots[(band + 1) % 2];
-        while (!all_done(*slot) && take_chunk(team, next, 0)) {
-        }
-    }
-    wait_for(team, *slot, false);
+bool team_take_chunk(worker_team* team, uint64_t band) {
+    return take_chunk(team, band, 0);
+}
+
+bool team_band_done(worker_team* team, uint64_t band) {
+    return all_done(team->slots[band % TEAM_SLOTS]);
+}
+
+void team_wait(worker_team* team, uint64_t band) {
+    wait_for(team, team->slots[band % TEAM_SLOTS]);
 }
 
 void team_stop(worker_team* team) {
