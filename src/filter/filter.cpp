@@ -10,6 +10,9 @@
 #include <string>
 
 #include <sys/mman.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "limit.h"
 
@@ -559,6 +562,15 @@ void band_space_free(band_space* space) {
 }
 
 void filter_stream(int argc, char** argv) {
+#ifdef __GLIBC__
+    // The run's buffers (input, output, rows) stay in the heap from image to
+    // image and at the end, rather than each going back to the system when
+    // freed: memory given back costs a flush of address translations, and
+    // taken again a page fault a page, tens of microseconds each on a
+    // virtual machine.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest glibc takes
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+#endif
     ppm_init(&argc, argv);
     run_settings settings;
     read_run_settings(argc, argv, &settings);

@@ -34,6 +34,10 @@ extern pm_error_trap_fn pm_error_trap;
 // exits.
 extern pm_error_trap_fn pm_answer_trap;
 
+// A stream's buffer of bytes, with its pages in place; ends the run when
+// memory is exhausted, naming what the buffer was for. Freed with free().
+void* pm_allocbuffer(size_t bytes, const char* what);
+
 // The largest row pm_allocrow hands out, in bytes; a larger one fails as
 // when memory is exhausted. Unlimited unless a harness lowers it to keep
 // fuzzing fast under a sanitizer.

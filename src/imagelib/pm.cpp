@@ -6,7 +6,9 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -138,6 +140,21 @@ void* pm_allocrow(int cols, size_t element_size) {
     if (!row) pm_errorf("cannot allocate a row of %d pixels (%zu bytes): out of memory", cols, bytes);
     remember_row(row);
     return row;
+}
+
+void* pm_allocbuffer(size_t bytes, const char* what) {
+    unsigned char* buffer = static_cast<unsigned char*>(std::malloc(bytes));
+    if (!buffer) pm_errorf("cannot allocate %zu bytes for %s: out of memory", bytes, what);
+#ifdef MADV_POPULATE_WRITE
+    // Its pages made at once, in one call, rather than one fault at a time
+    // as the first read or row fills them. A request: kernels before 5.14
+    // refuse it, and the pages then come as they are touched.
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(buffer) + page - 1) / page * page;
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(buffer) + bytes) / page * page;
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#endif
+    return buffer;
 }
 
 void pm_freerow(void* row) {

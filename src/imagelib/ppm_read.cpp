@@ -71,8 +71,7 @@ size_t read_some(ppm_reader* in, unsigned char* into, size_t size) {
 
 bool refill(ppm_reader* in) {
     if (!in->buffer) {
-        in->buffer = static_cast<unsigned char*>(std::malloc(INPUT_BUFFER_SIZE));
-        if (!in->buffer) pm_errorf("cannot allocate %zu bytes for input: out of memory", INPUT_BUFFER_SIZE);
+        in->buffer = static_cast<unsigned char*>(pm_allocbuffer(INPUT_BUFFER_SIZE, "input"));
     }
     in->pos = 0;
     in->end = in->error ? 0 : read_some(in, in->buffer, INPUT_BUFFER_SIZE);

@@ -76,7 +76,7 @@ unsigned char* reserve(ppm_writer* w, size_t bytes) {
         if (w->used > 0) flush_buffer(w);
         if (bytes > w->size) {
             size_t size = bytes > OUTPUT_BUFFER_SIZE ? bytes : OUTPUT_BUFFER_SIZE;
-            void* grown = std::realloc(w->buffer, size);
+            void* grown = w->buffer ? std::realloc(w->buffer, size) : pm_allocbuffer(size, "output");
             if (!grown) pm_errorf("cannot allocate %zu bytes for output: out of memory", size);
             w->buffer = static_cast<unsigned char*>(grown);
             w->size = size;
