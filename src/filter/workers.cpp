@@ -67,6 +67,7 @@ namespace {
 
 // About 50 to 100 microseconds of spinning.
 const int SPINS = 4096;
+const int LEAST_SPINS = SPINS / 64;
 
 inline void spin_pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -126,11 +127,25 @@ void take_chunks(worker_team* team, uint64_t band, int thread) {
 }
 
 void work(worker_team* team, int thread) {
+    // How long to spin for the next band: halved each time spinning was in
+    // vain, doubled each time it paid. When the reading thread waits on its
+    // input (a pipe that a busy producer fills), waits are long, and a
+    // spinning worker only takes the processor the producer needs.
+    int spins = SPINS;
     for (uint64_t band = 1;; ++band) {
-        for (int spin = 0; spin < SPINS && !band_is_out(team, band); ++spin) spin_pause();
         if (!band_is_out(team, band)) {
-            std::unique_lock<std::mutex> hold(team->lock);
-            while (!band_is_out(team, band)) team->wake.wait(hold);
+            int spin = 0;
+            while (spin < spins && !band_is_out(team, band)) {
+                spin_pause();
+                ++spin;
+            }
+            if (band_is_out(team, band)) {
+                spins = spins < SPINS ? spins * 2 : SPINS;
+            } else {
+                spins = spins > LEAST_SPINS ? spins / 2 : LEAST_SPINS;
+                std::unique_lock<std::mutex> hold(team->lock);
+                while (!band_is_out(team, band)) team->wake.wait(hold);
+            }
         }
         if (team->stopping.load(std::memory_order_acquire)) return;
         // Bands whose slots were taken again meanwhile are done.
