@@ -1130,6 +1130,31 @@ TEST(CliThreads, EveryKindAndOptionGivesWhatOneThreadGives) {
     }
 }
 
+// In a longer stream some images the team could share are timed shared and
+// some not, and the rest go the faster way: the images, counts and report
+// are those of one thread throughout.
+TEST(CliThreads, StreamsTimedSharedAndNotGiveWhatOneThreadGives) {
+    std::vector<rgb_pixel> all;
+    for (int32_t v = 0; v < (1 << 24); v += 4) all.push_back({v >> 16, (v >> 8) & 255, v & 255});
+    std::string input = raw_image(all, 2048, 2048, 255);
+    std::mt19937 random(5113);
+    std::uniform_int_distribution<int32_t> byte(0, 255);
+    for (int image = 0; image < 11; ++image) {
+        std::vector<rgb_pixel> pixels;
+        for (int i = 0; i < 512 * 512; ++i) pixels.push_back({byte(random), byte(random), byte(random) / 2});
+        input += raw_image(pixels, 512, 512, 255);
+    }
+    run_result one, many;
+    run_tool("--verbose --report=r.csv", input, &one);
+    ASSERT_EQ(one.status, 0) << one.err;
+    const std::string report = read_file(work_dir() + "/r.csv");
+    run_tool("--verbose --report=r.csv --threads=2", input, &many);
+    EXPECT_EQ(many.status, 0);
+    EXPECT_TRUE(many.out == one.out);
+    EXPECT_EQ(many.err, one.err);
+    EXPECT_EQ(read_file(work_dir() + "/r.csv"), report);
+}
+
 // A fault in a large image read while the team works names the same row as
 // on one thread, and the images before it are written whole.
 TEST(CliThreads, FaultsWhileSharedNameTheirRow) {

@@ -3,6 +3,7 @@
 // output row is handed to the writer as soon as its input row is processed.
 #include "filter.h"
 
+#include <chrono>
 #include <cinttypes>
 #include <cmath>
 #include <cstdlib>
@@ -174,6 +175,15 @@ const int CHUNK_PIXELS = 1 << 12;
 const int64_t TEAM_PIXELS = 1 << 22;
 const int64_t SHARED_PIXELS = 1 << 18;
 
+// Sharing pays when a processor is free, which the program cannot see: in
+// a pipeline whose other programs keep every processor busy it costs more
+// than it saves. So, in a stream, images the team could share are timed,
+// shared and not: after the first TRIAL_AFTER, TRIAL_IMAGES of them, the
+// first half shared; the images after go the faster way, shared only when
+// that saved a tenth, until the next trial, TRIAL_EVERY images later.
+const int64_t TRIAL_AFTER = 2;
+const int64_t TRIAL_EVERY = 256;
+
 void take_extremes(double row_peak, double row_trough, pass_part* part) {
     part->peak = row_peak > part->peak ? row_peak : part->peak;
     part->trough = row_trough < part->trough ? row_trough : part->trough;
@@ -239,6 +249,37 @@ void sample_rows(const run_settings& settings, const image_pass& pass, rgb_pixel
 }
 
 }  // namespace
+
+// Where image k (from 0) of those the team could share stands in the
+// trials: the step of one (0 to TRIAL_IMAGES - 1), or -1 outside them.
+int trial_step(int64_t k) {
+    if (k < TRIAL_AFTER) return -1;
+    const int64_t at = (k - TRIAL_AFTER) % (TRIAL_IMAGES + TRIAL_EVERY);
+    return at < TRIAL_IMAGES ? static_cast<int>(at) : -1;
+}
+
+bool trial_shares(const team_trial& trial) {
+    const int step = trial_step(trial.images);
+    return step < 0 ? !trial.alone : step < TRIAL_IMAGES / 2;
+}
+
+static_assert(TRIAL_IMAGES == 6, "a trial is three images shared and three not");
+
+double median_of_three(const double* v) {
+    const double low = v[0] < v[1] ? v[0] : v[1], high = v[0] < v[1] ? v[1] : v[0];
+    return v[2] < low ? low : v[2] > high ? high : v[2];
+}
+
+// Counts an image the team could share, and its time in a trial; the last
+// of a trial makes the choice.
+void trial_record(team_trial* trial, double ns_per_pixel) {
+    const int step = trial_step(trial->images);
+    trial->images += 1;
+    if (step < 0) return;
+    trial->ns_per_pixel[step] = ns_per_pixel;
+    if (step == TRIAL_IMAGES - 1)
+        trial->alone = !(median_of_three(trial->ns_per_pixel) < 0.9 * median_of_three(trial->ns_per_pixel + 3));
+}
 
 // A band: rows of the image in memory, as read, and room for what is
 // written of them, done in chunks of rows.
@@ -485,6 +526,7 @@ void pass_bands(ppm_reader* input, ppm_writer* output, const run_settings& setti
 
 void filter_image(ppm_reader* input, ppm_writer* output, run_settings settings, int64_t image, arrowhead_plot* plot,
                   worker_team** team_made, band_space* space, image_stats* stats) {
+    const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     image_pass pass;
     ppm_readppminit_r(input, &pass.cols, &pass.rows, &pass.maxval, &pass.format);
     warn_if_deep(image, pass.maxval, settings);
@@ -503,8 +545,9 @@ void filter_image(ppm_reader* input, ppm_writer* output, run_settings settings, 
     worker_team* team = nullptr;
     const int64_t image_pixels = static_cast<int64_t>(pass.cols) * pass.rows;
     space->pixels = space->pixels < TEAM_PIXELS ? space->pixels + image_pixels : TEAM_PIXELS;
-    if (settings.threads > 1 && !settings.debug && image_pixels >= SHARED_PIXELS &&
-        (*team_made || space->pixels >= TEAM_PIXELS)) {
+    const bool could_share = settings.threads > 1 && !settings.debug && image_pixels >= SHARED_PIXELS &&
+                             (*team_made || space->pixels >= TEAM_PIXELS);
+    if (could_share && trial_shares(space->trial)) {
         if (!*team_made) *team_made = team_start(settings.threads);
         team = *team_made;
     }
@@ -548,6 +591,10 @@ void filter_image(ppm_reader* input, ppm_writer* output, run_settings settings, 
         pm_freerow(part.cache);
     }
     pm_freerow(pass.part);
+    if (could_share) {
+        const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - started;
+        trial_record(&space->trial, took.count() / static_cast<double>(image_pixels));
+    }
 }
 
 void band_space_free(band_space* space) {

@@ -84,9 +84,20 @@ void band_run_chunk(const band_job* job, int chunk, int thread);
 // The number of processors this process may run on (one at least).
 int processors_available();
 
+// Whether sharing images pays in this run, found by timing some images
+// shared and some not (see filter.cpp): for each image the team could share,
+// its nanoseconds a pixel in the trial, and the choice made.
+const int TRIAL_IMAGES = 6;
+struct team_trial {
+    int64_t images;  // the team could have shared so far
+    double ns_per_pixel[TRIAL_IMAGES];
+    bool alone;      // sharing did not pay in the last trial
+};
+
 // Buffers for the bands of a run, kept from image to image: allocated
 // again for each image they would cost page faults, and with threads their
-// freeing would make every processor flush its address translations.
+// freeing would make every processor flush its address translations. And
+// what the run has found about sharing.
 struct band_buffer {
     void* data;  // null until first needed
     size_t count, element;
@@ -104,6 +115,7 @@ struct band_space {
     unsigned char* block;  // in the mapping, aligned to a large page
     size_t block_size;
     int64_t pixels;  // of the run's images so far
+    team_trial trial;
 };
 void band_space_free(band_space* space);
 
