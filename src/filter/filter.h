@@ -124,8 +124,9 @@ void band_space_free(band_space* space);
 // the extremes of the signal. image is its number in the stream, 1 for the
 // first; plot, when not null, gathers the image's pixels. With more than
 // one thread in the settings, a large image is shared out among the team
-// in *team, which is started here the first time (null until then); space
-// holds the buffers, starting empty.
+// in *team, which is started here the first time (null until then), unless
+// the run's trial found that sharing does not pay; space holds the buffers
+// and the trial, starting empty.
 void filter_image(ppm_reader* in, ppm_writer* out, run_settings settings, int64_t image, arrowhead_plot* plot,
                   worker_team** team, band_space* space, image_stats* stats);
 
