@@ -2,8 +2,8 @@
 # Builds the Release binary and the benchmark tools, makes the inputs, and
 # prints for each input and mode the median wall time of tvlegal and of
 # `cat input > /dev/null` (in the same run), their ratio, ns per pixel, MB/s
-# and tvlegal's peak resident memory; then --threads=2 against one thread;
-# then runs the limiter benchmark.
+# and tvlegal's peak resident memory; then --threads=2 against one thread,
+# from the file and piped from cat; then runs the limiter benchmark.
 #   bench/run.sh [RUNS]        (default 9 timed runs each, after a warm-up)
 # Inputs go to $BENCH_DATA (default: build-bench/data), made once.
 set -euo pipefail
@@ -70,6 +70,19 @@ for input in picture-4k.ppm photo-4k.ppm photo-bright-4k.ppm testcard-4k.ppm all
   read -r t_two peak < <("$build/timeit" "$runs" "$file" "$build/tvlegal" --threads=2)
   awk -v i="$input" -v a="$t_one" -v b="$t_two" -v k="$peak" 'BEGIN {
     printf "%-22s %14.2f %14.2f %7.2f %9d\n", i, a * 1e3, b * 1e3, b / a, k
+  }'
+done
+echo
+echo "Pipes: the same piped from cat, which takes a core of its own to copy into the pipe"
+printf '%-22s %14s %14s %7s\n' input "1 thread ms" "2 threads ms" ratio
+for input in picture-4k.ppm allcolours.ppm stream-60x1080p.ppm; do
+  file=$data/$input
+  # shellcheck disable=SC2016
+  read -r t_one _ < <("$build/timeit" "$runs" "$file" sh -c 'cat | "$0" "$@"' "$build/tvlegal")
+  # shellcheck disable=SC2016
+  read -r t_two _ < <("$build/timeit" "$runs" "$file" sh -c 'cat | "$0" "$@"' "$build/tvlegal" --threads=2)
+  awk -v i="$input" -v a="$t_one" -v b="$t_two" 'BEGIN {
+    printf "%-22s %14.2f %14.2f %7.2f\n", i, a * 1e3, b * 1e3, b / a
   }'
 done
 echo
