@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Release binary and the benchmark tools, makes the inputs, and
 # prints for each input and mode the median wall time of tvlegal and of
-# `cat input > /dev/null` (in the same run), their ratio, ns per pixel, MB/s
+# `cat input > /dev/null` (run in turn with it), their ratio, ns per pixel, MB/s
 # and tvlegal's peak resident memory; then --threads=2 against one thread,
 # from the file and piped from cat; then runs the limiter benchmark.
 #   bench/run.sh [RUNS]        (default 9 timed runs each, after a warm-up)
@@ -53,8 +53,7 @@ for input in picture-4k.ppm photo-4k.ppm photo-bright-4k.ppm testcard-4k.ppm all
   esac
   for mode in "${modes[@]}"; do
     # shellcheck disable=SC2086
-    read -r t_tool peak < <("$build/timeit" "$runs" "$file" "$build/tvlegal" $mode)
-    read -r t_cat _ < <("$build/timeit" "$runs" "$file" cat)
+    read -r t_tool peak t_cat _ < <("$build/timeit" "$runs" "$file" "$build/tvlegal" $mode :: cat)
     awk -v i="$input" -v m="${mode:-ntsc}" -v a="$t_tool" -v c="$t_cat" -v p="$(pixels "$input")" \
         -v b="$bytes" -v k="$peak" 'BEGIN {
       printf "%-22s %-34s %10.2f %10.2f %7.2f %8.2f %9.0f %9d\n", i, m, a * 1e3, c * 1e3, a / c, a * 1e9 / p, b / a / 1e6, k
@@ -62,12 +61,11 @@ for input in picture-4k.ppm photo-4k.ppm photo-bright-4k.ppm testcard-4k.ppm all
   done
 done
 echo
-echo "Threads: --threads=2 against the default single thread, timed one after the other"
+echo "Threads: --threads=2 against the default single thread"
 printf '%-22s %14s %14s %7s %9s\n' input "1 thread ms" "2 threads ms" ratio "peak KiB"
 for input in picture-4k.ppm photo-4k.ppm photo-bright-4k.ppm testcard-4k.ppm allcolours.ppm deep-1080p.ppm stream-60x1080p.ppm tall-64x1000000.ppm; do
   file=$data/$input
-  read -r t_one _ < <("$build/timeit" "$runs" "$file" "$build/tvlegal")
-  read -r t_two peak < <("$build/timeit" "$runs" "$file" "$build/tvlegal" --threads=2)
+  read -r t_one _ t_two peak < <("$build/timeit" "$runs" "$file" "$build/tvlegal" :: "$build/tvlegal" --threads=2)
   awk -v i="$input" -v a="$t_one" -v b="$t_two" -v k="$peak" 'BEGIN {
     printf "%-22s %14.2f %14.2f %7.2f %9d\n", i, a * 1e3, b * 1e3, b / a, k
   }'
@@ -78,9 +76,8 @@ printf '%-22s %14s %14s %7s\n' input "1 thread ms" "2 threads ms" ratio
 for input in picture-4k.ppm allcolours.ppm stream-60x1080p.ppm; do
   file=$data/$input
   # shellcheck disable=SC2016
-  read -r t_one _ < <("$build/timeit" "$runs" "$file" sh -c 'cat | "$0" "$@"' "$build/tvlegal")
-  # shellcheck disable=SC2016
-  read -r t_two _ < <("$build/timeit" "$runs" "$file" sh -c 'cat | "$0" "$@"' "$build/tvlegal" --threads=2)
+  read -r t_one _ t_two _ < <("$build/timeit" "$runs" "$file" sh -c 'cat | "$0" "$@"' "$build/tvlegal" \
+    :: sh -c 'cat | "$0" "$@"' "$build/tvlegal" --threads=2)
   awk -v i="$input" -v a="$t_one" -v b="$t_two" 'BEGIN {
     printf "%-22s %14.2f %14.2f %7.2f\n", i, a * 1e3, b * 1e3, b / a
   }'

@@ -2,6 +2,10 @@
 // output and standard error to /dev/null; prints the median wall time in seconds and the
 // largest peak resident memory in KiB, as "MEDIAN_SECONDS PEAK_KIB".
 //   timeit RUNS INPUT COMMAND [ARG...]
+// Given a second command after "::", runs the two in turn, one run of each
+// at a time, so that a machine whose speed drifts treats both alike, and
+// prints both: "MEDIAN_SECONDS PEAK_KIB MEDIAN_SECONDS PEAK_KIB".
+//   timeit RUNS INPUT COMMAND [ARG...] :: COMMAND [ARG...]
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -10,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -48,23 +53,36 @@ bool run_once(const char* input, char** command, double* seconds, long* peak_kib
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: timeit RUNS INPUT COMMAND [ARG...]\n");
+        std::fprintf(stderr, "usage: timeit RUNS INPUT COMMAND [ARG...] [:: COMMAND [ARG...]]\n");
         return 2;
     }
     int runs = std::atoi(argv[1]);
-    std::vector<double> times;
-    long peak = 0;
-    for (int i = 0; i <= runs; ++i) {  // the first run warms the caches and is not counted
-        double seconds;
-        long kib;
-        if (!run_once(argv[2], argv + 3, &seconds, &kib)) {
-            std::fprintf(stderr, "timeit: %s failed\n", argv[3]);
-            return 1;
+    // The commands, each ended by a null pointer where "::" stood.
+    char** commands[2] = {argv + 3, nullptr};
+    int count = 1;
+    for (int k = 3; k < argc; ++k)
+        if (std::strcmp(argv[k], "::") == 0 && k + 1 < argc && count == 1) {
+            argv[k] = nullptr;
+            commands[count++] = argv + k + 1;
         }
-        if (i > 0) times.push_back(seconds);
-        peak = std::max(peak, kib);
+    std::vector<double> times[2];
+    long peak[2] = {0, 0};
+    for (int i = 0; i <= runs; ++i) {  // the first run warms the caches and is not counted
+        for (int c = 0; c < count; ++c) {
+            double seconds;
+            long kib;
+            if (!run_once(argv[2], commands[c], &seconds, &kib)) {
+                std::fprintf(stderr, "timeit: %s failed\n", commands[c][0]);
+                return 1;
+            }
+            if (i > 0) times[c].push_back(seconds);
+            peak[c] = std::max(peak[c], kib);
+        }
     }
-    std::sort(times.begin(), times.end());
-    std::printf("%.6f %ld\n", times[times.size() / 2], peak);
+    for (int c = 0; c < count; ++c) {
+        std::sort(times[c].begin(), times[c].end());
+        std::printf(c == 0 ? "%.6f %ld" : " %.6f %ld", times[c][times[c].size() / 2], peak[c]);
+    }
+    std::printf("\n");
     return 0;
 }
