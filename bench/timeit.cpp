@@ -65,6 +65,10 @@ int main(int argc, char** argv) {
             argv[k] = nullptr;
             commands[count++] = argv + k + 1;
         }
+    if (runs < 1 || !commands[0][0] || (count == 2 && !commands[1][0])) {
+        std::fprintf(stderr, "timeit: give one run or more, and a command on each side of \"::\"\n");
+        return 2;
+    }
     std::vector<double> times[2];
     long peak[2] = {0, 0};
     for (int i = 0; i <= runs; ++i) {  // the first run warms the caches and is not counted
