@@ -98,15 +98,25 @@ TEST(KernelVariants, EveryCopyAgreesWithThePerPixelLimiter) {
                     std::vector<rgb_pixel> out(width + 1, CANARY), same = in;
                     std::vector<unsigned char> status(width + 1, CANARY_STATUS), status2(width + 1, CANARY_STATUS);
                     same.push_back(CANARY);
-                    limit_row_isa(isa, p, in.data(), width, scale, out.data(), status.data());
-                    limit_row_isa(isa, p, same.data(), width, scale, same.data(), status2.data());
+                    uint32_t row_above = 0, row_below = 0, same_above = 0, same_below = 0;
+                    limit_row_isa(isa, p, in.data(), width, scale, out.data(), status.data(), &row_above,
+                                  &row_below);
+                    limit_row_isa(isa, p, same.data(), width, scale, same.data(), status2.data(), &same_above,
+                                  &same_below);
                     long bad = 0;
+                    uint32_t want_above = 0, want_below = 0;
                     for (int i = 0; i < width; ++i) {
                         bad += out[i].r != want[i].r || out[i].g != want[i].g || out[i].b != want[i].b;
                         bad += same[i].r != want[i].r || same[i].g != want[i].g || same[i].b != want[i].b;
                         bad += status[i] != want_status[i] || status2[i] != want_status[i];
+                        want_above += want_status[i] == status_above;
+                        want_below += want_status[i] == status_below;
                     }
                     EXPECT_EQ(bad, 0);
+                    EXPECT_EQ(row_above, want_above);  // the row's counts, both calls
+                    EXPECT_EQ(row_below, want_below);
+                    EXPECT_EQ(same_above, want_above);
+                    EXPECT_EQ(same_below, want_below);
                     EXPECT_TRUE(out[width].r == CANARY.r && out[width].g == CANARY.g && out[width].b == CANARY.b);
                     EXPECT_TRUE(same[width].r == CANARY.r && same[width].b == CANARY.b);
                     EXPECT_EQ(status[width], CANARY_STATUS);

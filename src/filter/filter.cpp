@@ -34,16 +34,6 @@ void warn_if_deep(int64_t image, sample maxval, const run_settings& settings) {
                image, static_cast<int>(maxval));
 }
 
-PLIVAN_ROW_KERNEL void count_statuses(const unsigned char* status, int cols, int64_t* above, int64_t* below) {
-    uint32_t up = 0, down = 0;  // a row has fewer than 2^31 pixels
-    for (int i = 0; i < cols; ++i) {
-        up += status[i] == status_above;
-        down += status[i] == status_below;
-    }
-    *above += up;
-    *below += down;
-}
-
 const rgb_bytes BLACK_BYTES = {0, 0, 0};
 
 inline const rgb_pixel& black_of(const rgb_pixel*) {
@@ -235,10 +225,12 @@ void sample_rows(const run_settings& settings, const image_pass& pass, rgb_pixel
         }
         if (luma) limit_row_signal(pass.params, in + at, cols, pass.scale, luma + at, amplitude + at);
         // The limiter's verdicts and corrections for the whole row.
-        limit_row(pass.params, in + at, cols, pass.scale, corrected + at, status + at);
+        uint32_t above = 0, below = 0;
+        limit_row_counted(pass.params, in + at, cols, pass.scale, corrected + at, status + at, &above, &below);
+        part->above += above;
+        part->below += below;
         if (settings.ensure_legal)
             make_row_legal(pass.params, pass.scale, pass.maxval, status + at, cols, corrected + at);
-        count_statuses(status + at, cols, &part->above, &part->below);
         if (settings.debug)
             for (int col = 0; col < cols; ++col) note_mapping(in[at + col], corrected[at + col]);
         if (settings.selection == select_highlight)

@@ -93,10 +93,14 @@ limit_isa limit_isa_chosen();
 // corrected may be in itself, to correct a row in place.
 void limit_row(const limit_params& params, const rgb_pixel* in, int cols, sample scale, rgb_pixel* corrected,
                unsigned char* status);
-// The same with the copy for isa (the portable one where isa is not
-// available), for tests that prove every copy.
+// The same, and adds the row's pixels above and below the limits to *above
+// and *below (the statuses counted, without a second pass over them).
+void limit_row_counted(const limit_params& params, const rgb_pixel* in, int cols, sample scale,
+                       rgb_pixel* corrected, unsigned char* status, uint32_t* above, uint32_t* below);
+// The counted form with the copy for isa (the portable one where isa is
+// not available), for tests that prove every copy.
 void limit_row_isa(limit_isa isa, const limit_params& params, const rgb_pixel* in, int cols, sample scale,
-                   rgb_pixel* corrected, unsigned char* status);
+                   rgb_pixel* corrected, unsigned char* status, uint32_t* above, uint32_t* below);
 
 // Results kept for reuse by the packed row form: a small table of colours
 // met before. It serves one limit_params; it clears itself when the scale

@@ -410,9 +410,8 @@ INLINE void extremes_body(const limit_params& params, const P* __restrict in, in
 // One named copy of each kernel for each instruction set.
 #define LIMIT_KERNELS(SUFFIX, TARGET)                                                                               \
     TARGET void limit_row_##SUFFIX(const limit_params& p, double scale, const rgb_pixel* in, int cols,              \
-                                   rgb_pixel* corrected, unsigned char* status) {                                   \
-        uint32_t above = 0, below = 0;                                                                              \
-        limit_row_body(p, scale, 0, in, cols, corrected, status, nullptr, &above, &below);                          \
+                                   rgb_pixel* corrected, unsigned char* status, uint32_t* above, uint32_t* below) { \
+        limit_row_body(p, scale, 0, in, cols, corrected, status, nullptr, above, below);                            \
     }                                                                                                               \
     TARGET void limit_packed_##SUFFIX(const limit_params& p, double scale, sample maxval, const rgb_bytes* in,       \
                                       int cols, rgb_bytes* corrected, unsigned char* status, limit_cache* cache,    \
@@ -514,16 +513,22 @@ void limit_cache_init(limit_cache* cache) {
 }
 
 void limit_row_isa(limit_isa isa, const limit_params& params, const rgb_pixel* in, int cols, sample scale,
-                   rgb_pixel* corrected, unsigned char* status) {
+                   rgb_pixel* corrected, unsigned char* status, uint32_t* above, uint32_t* below) {
     double s = static_cast<double>(scale);
-    DISPATCH(isa, limit_row_portable(params, s, in, cols, corrected, status),
-             limit_row_avx2(params, s, in, cols, corrected, status),
-             limit_row_avx512(params, s, in, cols, corrected, status))
+    DISPATCH(isa, limit_row_portable(params, s, in, cols, corrected, status, above, below),
+             limit_row_avx2(params, s, in, cols, corrected, status, above, below),
+             limit_row_avx512(params, s, in, cols, corrected, status, above, below))
+}
+
+void limit_row_counted(const limit_params& params, const rgb_pixel* in, int cols, sample scale,
+                       rgb_pixel* corrected, unsigned char* status, uint32_t* above, uint32_t* below) {
+    limit_row_isa(limit_isa_chosen(), params, in, cols, scale, corrected, status, above, below);
 }
 
 void limit_row(const limit_params& params, const rgb_pixel* in, int cols, sample scale, rgb_pixel* corrected,
                unsigned char* status) {
-    limit_row_isa(limit_isa_chosen(), params, in, cols, scale, corrected, status);
+    uint32_t above = 0, below = 0;
+    limit_row_counted(params, in, cols, scale, corrected, status, &above, &below);
 }
 
 void limit_row_packed_isa(limit_isa isa, const limit_params& params, const rgb_bytes* in, int cols, sample scale,
