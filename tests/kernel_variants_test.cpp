@@ -151,7 +151,9 @@ TEST(KernelVariants, EveryCopyAgreesWithThePerPixelLimiter) {
 }
 
 // Rows drawn from a small palette, as graphics are: most doubtful pixels
-// take their results from the table or their left neighbour.
+// take their results from the table or their left neighbour. Odd rows are
+// flat, with runs of a few hundred pixels, so that whole chunks of one
+// colour, met before or new, come up too.
 TEST(KernelVariants, PackedRowsReuseResultsExactly) {
     std::mt19937 random(SEED + 1);
     std::uniform_int_distribution<int> any_byte(0, 255);
@@ -172,7 +174,12 @@ TEST(KernelVariants, PackedRowsReuseResultsExactly) {
             for (int row = 0; row < 40; ++row) {
                 std::vector<rgb_bytes> in(COLS), out(COLS);
                 std::vector<unsigned char> status(COLS);
-                for (int i = 0; i < COLS; ++i) in[i] = (i > 0 && any_byte(random) < 200) ? in[i - 1] : palette[pick(random)];
+                const bool flat = row % 2 == 1;
+                std::uniform_int_distribution<int> change(0, flat ? 299 : 255);
+                for (int i = 0; i < COLS; ++i) {
+                    bool keep = i > 0 && (flat ? change(random) != 0 : change(random) < 200);
+                    in[i] = keep ? in[i - 1] : palette[pick(random)];
+                }
                 limit_row_packed_isa(isa, settings[k], in.data(), COLS, 255, 255, out.data(), status.data(), &cache);
                 uint32_t above = 0, below = 0;
                 for (int i = 0; i < COLS; ++i) {

@@ -107,19 +107,18 @@ void limit_row_isa(limit_isa isa, const limit_params& params, const rgb_pixel* i
 // or maxval changes.
 const int LIMIT_CACHE_BITS = 12;
 const uint32_t LIMIT_CACHE_USED = 1u << 24;  // marks a key in use
-struct limit_cache_entry {
-    uint32_t key;  // the colour as 0xRRGGBB with LIMIT_CACHE_USED, 0 when empty
-    unsigned char r, g, b;
-    unsigned char status;
-};
 struct limit_cache {
-    limit_cache_entry entries[1 << LIMIT_CACHE_BITS];
+    // An entry holds a colour's key, its bytes as stored (red in the low
+    // byte) with LIMIT_CACHE_USED, in its low half (0 when the entry is
+    // empty), and its result in the high half: the corrected bytes
+    // likewise, with the status in the top byte.
+    uint64_t entries[1 << LIMIT_CACHE_BITS];
     sample scale, maxval;
-    // Reuse costs a look at each run of doubtful pixels; where few results
-    // are reused (every colour new, as in a sweep of all colours) rows go
-    // straight to the full algorithm for a while, and then reuse is tried
-    // again.
-    uint32_t doubtful, computed;  // of the last row with reuse
+    // Reuse costs a look in the table for each doubtful pixel; where few
+    // results are reused (every colour new, as in a sweep of all colours)
+    // rows go straight to the full algorithm for a while, and then reuse
+    // is tried again.
+    uint32_t doubtful, computed;  // of the last row with reuse (computed: new colours, not counting repeats)
     uint32_t rows_without;        // rows still to go without reuse
     uint32_t above, below;        // pixels of the last row above and below the limits
 };

@@ -216,88 +216,111 @@ INLINE void limit_block(const limit_params& p, double scale, sample maxval, cons
 // ---- reuse of results, for packed rows ----
 
 INLINE uint32_t colour_key(const rgb_bytes& p) {
-    return (static_cast<uint32_t>(p.r) << 16) | (static_cast<uint32_t>(p.g) << 8) | p.b | LIMIT_CACHE_USED;
+    return p.r | (static_cast<uint32_t>(p.g) << 8) | (static_cast<uint32_t>(p.b) << 16) | LIMIT_CACHE_USED;
 }
 
 INLINE uint32_t slot_of(uint32_t key) {
     return (key * 2654435761u) >> (32 - LIMIT_CACHE_BITS);
 }
 
-INLINE bool same_colour(const rgb_bytes& a, const rgb_bytes& b) {
-    return a.r == b.r && a.g == b.g && a.b == b.b;
-}
-
-// Runs of one colour that wait for a result being computed.
-struct waiting_run {
-    int start, length;
-};
-
-INLINE void fill_run(rgb_bytes* out, unsigned char* status, int start, int length, rgb_bytes value,
-                     unsigned char verdict) {
-    for (int k = start; k < start + length; ++k) {
-        out[k] = value;
-        status[k] = verdict;
-    }
-}
-
-// The colours of up to CHUNK runs, computed together, their results kept
-// in the table and spread over their runs.
-struct reuse_batch {
-    int32_t r[CHUNK], g[CHUNK], b[CHUNK];
-    waiting_run runs[CHUNK];
-    int count;
-};
-
-INLINE void finish_batch(const limit_params& p, double scale, sample maxval, const rgb_bytes* in, rgb_bytes* out,
-                         unsigned char* status, limit_cache* cache, reuse_batch* batch) {
-    if (batch->count == 0) return;
-    int32_t r_res[CHUNK], g_res[CHUNK], b_res[CHUNK];
+// Computes the colours of the m pixels at[0..m) of in, keeps their results
+// in the table and gives them in result.
+INLINE void compute_colours(const limit_params& p, double scale, sample maxval, const rgb_bytes* __restrict in,
+                            const uint32_t* key, const int* at, int m, uint32_t* __restrict result,
+                            limit_cache* __restrict cache) {
+    int32_t r[CHUNK], g[CHUNK], b[CHUNK], r_res[CHUNK], g_res[CHUNK], b_res[CHUNK];
     unsigned char verdict[CHUNK];
-    limit_columns(p, scale, batch->r, batch->g, batch->b, batch->count, r_res, g_res, b_res, verdict);
-    for (int m = 0; m < batch->count; ++m) {
-        const waiting_run& run = batch->runs[m];
-        rgb_bytes result;
-        store(&result, r_res[m], g_res[m], b_res[m], maxval);
-        uint32_t key = colour_key(in[run.start]);
-        cache->entries[slot_of(key)] = {key, result.r, result.g, result.b, verdict[m]};
-        fill_run(out, status, run.start, run.length, result, verdict[m]);
+    for (int j = 0; j < m; ++j) {
+        r[j] = in[at[j]].r;
+        g[j] = in[at[j]].g;
+        b[j] = in[at[j]].b;
     }
-    batch->count = 0;
+    limit_columns(p, scale, r, g, b, m, r_res, g_res, b_res, verdict);
+    for (int j = 0; j < m; ++j) {
+        rgb_bytes v;
+        store(&v, r_res[j], g_res[j], b_res[j], maxval);
+        uint32_t packed = v.r | (static_cast<uint32_t>(v.g) << 8) | (static_cast<uint32_t>(v.b) << 16) |
+                          (static_cast<uint32_t>(verdict[j]) << 24);
+        uint32_t k = key[at[j]];
+        cache->entries[slot_of(k)] = k | static_cast<uint64_t>(packed) << 32;
+        result[at[j]] = packed;
+    }
+    cache->computed += m;
 }
 
-// A doubtful span of a packed row, in and out distinct, run by run: a run
-// of plainly legal pixels is copied, a run of a colour in the table takes
-// its result, and the other runs wait to be computed together.
+// Up to CHUNK pixels of a doubtful span of a packed row, in and out
+// distinct, in passes the compiler vectorises: a chunk of one colour looks
+// it up once; otherwise every pixel looks its colour up in the table
+// (plainly legal ones keep their own), the colours not found are computed
+// together and kept, and a pixel equal to its left neighbour and not found
+// takes the neighbour's result. Then the results are stored.
+INLINE void reuse_chunk(const limit_params& p, double scale, sample maxval, const rgb_bytes* __restrict in, int n,
+                        rgb_bytes* __restrict out, unsigned char* __restrict status, limit_cache* __restrict cache) {
+    uint32_t key[CHUNK], result[CHUNK];
+    const uint32_t own_status = static_cast<uint32_t>(status_legal) << 24;
+    const uint32_t first_key = colour_key(in[0]);
+    uint32_t differ = 0;
+    for (int i = 0; i < n; ++i) {
+        key[i] = colour_key(in[i]);
+        differ |= key[i] ^ first_key;
+    }
+    if (differ == 0) {
+        uint32_t value = (key[0] & 0xffffff) | own_status;
+        if (status[0] != status_legal) {
+            cache->doubtful += n;
+            uint64_t entry = cache->entries[slot_of(key[0])];
+            const int first = 0;
+            if (static_cast<uint32_t>(entry) == key[0])
+                value = static_cast<uint32_t>(entry >> 32);
+            else
+                compute_colours(p, scale, maxval, in, key, &first, 1, &value, cache);
+        }
+        for (int i = 0; i < n; ++i) result[i] = value;
+    } else {
+        const uint64_t* entries = cache->entries;
+        unsigned char miss[CHUNK], repeat[CHUNK];
+        uint32_t doubtful = 0;
+        unsigned char any_miss = 0;
+        for (int i = 0; i < n; ++i) {
+            uint64_t entry = entries[slot_of(key[i])];
+            bool legal = status[i] == status_legal;
+            result[i] = legal ? (key[i] & 0xffffff) | own_status : static_cast<uint32_t>(entry >> 32);
+            miss[i] = !legal & (static_cast<uint32_t>(entry) != key[i]);
+            doubtful += !legal;
+            any_miss |= miss[i];
+        }
+        cache->doubtful += doubtful;
+        if (any_miss) {
+            // The colours to compute: misses unlike their left neighbour.
+            repeat[0] = 0;
+            unsigned char any_repeat = 0;
+            for (int i = 1; i < n; ++i) {
+                repeat[i] = miss[i] & (key[i] == key[i - 1]);
+                any_repeat |= repeat[i];
+            }
+            int at[CHUNK];
+            int m = 0;
+            for (int i = 0; i < n; ++i) {
+                at[m] = i;
+                m += miss[i] & !repeat[i];
+            }
+            compute_colours(p, scale, maxval, in, key, at, m, result, cache);
+            if (any_repeat)
+                for (int i = 1; i < n; ++i) result[i] = repeat[i] ? result[i - 1] : result[i];
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+        out[i].r = static_cast<unsigned char>(result[i]);
+        out[i].g = static_cast<unsigned char>(result[i] >> 8);
+        out[i].b = static_cast<unsigned char>(result[i] >> 16);
+        status[i] = static_cast<unsigned char>(result[i] >> 24);
+    }
+}
+
 INLINE void reuse_span(const limit_params& p, double scale, sample maxval, const rgb_bytes* in, int start, int end,
                        rgb_bytes* out, unsigned char* status, limit_cache* cache) {
-    reuse_batch batch;
-    batch.count = 0;
-    int i = start;
-    while (i < end) {
-        const rgb_bytes colour = in[i];
-        int j = i + 1;
-        while (j < end && same_colour(in[j], colour)) ++j;
-        if (status[i] == status_legal) {  // the pre-test passed them all
-            std::memcpy(out + i, in + i, (j - i) * sizeof(rgb_bytes));
-        } else {
-            cache->doubtful += j - i;
-            uint32_t key = colour_key(colour);
-            const limit_cache_entry& e = cache->entries[slot_of(key)];
-            if (e.key == key) {
-                fill_run(out, status, i, j - i, rgb_bytes{e.r, e.g, e.b}, e.status);
-            } else {
-                cache->computed += 1;
-                int m = batch.count++;
-                batch.r[m] = colour.r;
-                batch.g[m] = colour.g;
-                batch.b[m] = colour.b;
-                batch.runs[m] = {i, j - i};
-                if (batch.count == CHUNK) finish_batch(p, scale, maxval, in, out, status, cache, &batch);
-            }
-        }
-        i = j;
-    }
-    finish_batch(p, scale, maxval, in, out, status, cache, &batch);
+    for (int i = start; i < end; i += CHUNK)
+        reuse_chunk(p, scale, maxval, in + i, end - i < CHUNK ? end - i : CHUNK, out + i, status + i, cache);
 }
 
 // ---- whole rows ----
@@ -469,7 +492,7 @@ limit_isa usable(limit_isa isa) {
 #endif
 
 void clear_cache(limit_cache* cache, sample scale, sample maxval) {
-    for (limit_cache_entry& e : cache->entries) e.key = 0;
+    std::memset(cache->entries, 0, sizeof cache->entries);
     cache->scale = scale;
     cache->maxval = maxval;
     cache->doubtful = cache->computed = 0;
