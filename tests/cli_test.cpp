@@ -1028,6 +1028,26 @@ std::string plain_image(const std::vector<rgb_pixel>& pixels, int cols, int rows
     return out;
 }
 
+// Two copies of the image, raw and plain, give the same output, messages,
+// report and picture in each mode.
+void expect_packed_as_samples(const std::vector<rgb_pixel>& pixels, int cols, int rows,
+                              const std::vector<const char*>& modes) {
+    std::string raw = raw_image(pixels, cols, rows, 255) + raw_image(pixels, cols, rows, 255);
+    std::string plain = plain_image(pixels, cols, rows, 255) + plain_image(pixels, cols, rows, 255);
+    for (const char* mode : modes) {
+        SCOPED_TRACE(std::to_string(cols) + "x" + std::to_string(rows) + " " + mode);
+        run_result packed, samples;
+        run_tool(mode, raw, &packed);
+        std::string report = read_file(work_dir() + "/r.csv"), picture = read_file(work_dir() + "/a.ppm");
+        run_tool(mode, plain, &samples);
+        EXPECT_EQ(packed.status, samples.status);
+        EXPECT_TRUE(packed.out == samples.out);
+        EXPECT_EQ(packed.err, samples.err);
+        EXPECT_EQ(report, read_file(work_dir() + "/r.csv"));
+        EXPECT_TRUE(picture == read_file(work_dir() + "/a.ppm"));
+    }
+}
+
 TEST(CliPacked, NarrowAndWideRowsGiveWhatRowsOfSamplesGive) {
     std::mt19937 random(5);
     std::uniform_int_distribution<int32_t> any(0, 255), run(0, 3);
@@ -1036,21 +1056,38 @@ TEST(CliPacked, NarrowAndWideRowsGiveWhatRowsOfSamplesGive) {
         std::vector<rgb_pixel> pixels;
         for (int i = 0; i < cols * rows; ++i)
             pixels.push_back(i > 0 && run(random) > 0 ? pixels.back() : rgb_pixel{any(random), any(random), any(random)});
-        std::string raw = raw_image(pixels, cols, rows, 255) + raw_image(pixels, cols, rows, 255);
-        std::string plain = plain_image(pixels, cols, rows, 255) + plain_image(pixels, cols, rows, 255);
-        for (const char* mode : {"-v", "-v --highlight", "-v --ensure-legal --upper-limit=110", "--illegalonly --pal",
-                                 "-v --tolerance=10 --report=r.csv --arrowhead=a.ppm"}) {
-            SCOPED_TRACE(std::to_string(cols) + " " + mode);
-            run_result packed, samples;
-            run_tool(mode, raw, &packed);
-            std::string report = read_file(work_dir() + "/r.csv"), picture = read_file(work_dir() + "/a.ppm");
-            run_tool(mode, plain, &samples);
-            EXPECT_EQ(packed.status, samples.status);
-            EXPECT_TRUE(packed.out == samples.out);
-            EXPECT_EQ(packed.err, samples.err);
-            EXPECT_EQ(report, read_file(work_dir() + "/r.csv"));
-            EXPECT_TRUE(picture == read_file(work_dir() + "/a.ppm"));
-        }
+        expect_packed_as_samples(pixels, cols, rows,
+                                 {"-v", "-v --highlight", "-v --ensure-legal --upper-limit=110", "--illegalonly --pal",
+                                  "-v --tolerance=10 --report=r.csv --arrowhead=a.ppm"});
+    }
+}
+
+// Rows (and for narrow images, batches of rows) equal to the ones before
+// them, as flat graphics have, between rows that differ.
+TEST(CliPacked, RepeatedRowsGiveWhatRowsOfSamplesGive) {
+    std::mt19937 random(6);
+    std::uniform_int_distribution<int32_t> any(0, 255);
+    for (int cols : {3, 64, 1500}) {
+        const int rows = 4 * 4096 / cols > 60 ? 4 * 4096 / cols : 60;
+        std::vector<rgb_pixel> pixels;
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < cols; ++x) {
+                // A few distinct rows, each repeated for a while.
+                int source = (y / 7) % 3 == 2 ? y : y / 7 * 7;
+                pixels.push_back(source == y ? rgb_pixel{any(random), x % 5 == 0 ? 255 : any(random), any(random)}
+                                             : pixels[static_cast<size_t>(source) * cols + x]);
+                if (y % 7 == 5 && x == cols - 1) pixels.back() = {255, 255, 0};  // unlike its neighbours at the end
+            }
+        // Narrow rows go in batches (of a quarter of these pictures): the
+        // second quarter repeats the first, the third too but for its last
+        // pixel.
+        const size_t quarter = pixels.size() / 4;
+        std::copy(pixels.begin(), pixels.begin() + quarter, pixels.begin() + quarter);
+        std::copy(pixels.begin(), pixels.begin() + quarter, pixels.begin() + 2 * quarter);
+        pixels[3 * quarter - 1] = {0, 255, 255};
+        expect_packed_as_samples(pixels, cols, rows,
+                                 {"-v", "-v --highlight", "--legalonly", "-v --correctedonly --ensure-legal",
+                                  "--illegalonly --pal", "-v --report=r.csv --arrowhead=a.ppm"});
     }
 }
 
@@ -1061,6 +1098,14 @@ TEST(CliPacked, ErrorsInNarrowImagesNameTheirRow) {
     run_tool("", raw_image(pixels, 4, 10, 200), &r);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "tvlegal: standard input: image 1, row 7 of 10: sample 201 exceeds maxval 200\n");
+    EXPECT_EQ(r.out.size(), std::string("P6\n4 10\n200\n").size() + 6 * 4 * 3);  // the rows before it
+    // Wide rows, taken several at once, likewise.
+    std::vector<rgb_pixel> wide(2000 * 10, rgb_pixel{10, 20, 30});
+    wide[2000 * 4 + 1999] = {10, 20, 250};  // row 5
+    run_tool("", raw_image(wide, 2000, 10, 200), &r);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tvlegal: standard input: image 1, row 5 of 10: sample 250 exceeds maxval 200\n");
+    EXPECT_EQ(r.out.size(), std::string("P6\n2000 10\n200\n").size() + 4 * 2000 * 3);
     std::string cut = raw_image(std::vector<rgb_pixel>(4 * 10, rgb_pixel{1, 2, 3}), 4, 10, 255);
     cut.resize(cut.size() - 4 * 3 - 5);  // row 9 cut short, row 10 missing
     run_tool("", cut, &r);

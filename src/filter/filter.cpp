@@ -180,12 +180,17 @@ void take_extremes(double row_peak, double row_trough, pass_part* part) {
 }
 
 // Raw 8-bit colour rows go from the input to the output as bytes,
-// corrected on the way; equal and repeated colours reuse results. Does
-// count rows from the image's row first on, in batches, with a status byte
-// (and for the plot a luma and an amplitude) for each of their pixels.
+// corrected on the way; equal and repeated colours reuse results, and a
+// batch of rows equal to the one before (as in flat graphics and test
+// cards) takes that batch's output and statuses, which depend on the
+// samples alone except for highlighting's stripes. Does count rows from
+// the image's row first on, in batches, with a status byte (and for the
+// plot a luma and an amplitude) for each of their pixels.
 void packed_rows(const run_settings& settings, const image_pass& pass, const rgb_bytes* in, int first, int count,
                  rgb_bytes* out, unsigned char* status, double* luma, double* amplitude, pass_part* part) {
     const int cols = pass.cols;
+    int last_got = 0;
+    uint32_t last_above = 0, last_below = 0;
     for (int done = 0; done < count; done += pass.batch) {
         const int got = count - done < pass.batch ? count - done : pass.batch;
         const size_t at = static_cast<size_t>(done) * cols;
@@ -196,10 +201,22 @@ void packed_rows(const run_settings& settings, const image_pass& pass, const rgb
             take_extremes(row_peak, row_trough, part);
         }
         if (luma) limit_row_signal_packed(pass.params, in + at, n, pass.scale, luma + at, amplitude + at);
+        const bool again = got == last_got && n > 0 && settings.selection != select_highlight &&
+                           std::memcmp(in + at, in + at - n, static_cast<size_t>(n) * sizeof(rgb_bytes)) == 0;
+        last_got = got;
+        if (again) {
+            std::memcpy(out + at, out + at - n, static_cast<size_t>(n) * sizeof(rgb_bytes));
+            std::memcpy(status + at, status + at - n, static_cast<size_t>(n));
+            part->above += last_above;
+            part->below += last_below;
+            continue;
+        }
         limit_row_packed(pass.params, in + at, n, pass.scale, pass.maxval, out + at, status + at, part->cache);
         if (settings.ensure_legal) make_row_legal(pass.params, pass.scale, pass.maxval, status + at, n, out + at);
-        part->above += part->cache->above;
-        part->below += part->cache->below;
+        last_above = part->cache->above;
+        last_below = part->cache->below;
+        part->above += last_above;
+        part->below += last_below;
         if (settings.selection == select_highlight)
             for (int r = 0; r < got; ++r) {  // stripes follow each row's coordinates
                 const size_t row_at = at + static_cast<size_t>(r) * cols;
@@ -548,8 +565,11 @@ void filter_image(ppm_reader* input, ppm_writer* output, run_settings settings, 
     pass.in_place = settings.selection == select_all && !settings.debug;
     pass.batch = (!packed || pass.cols == 0 || pass.cols >= NARROW_ROW) ? 1 : ROWS_OF_PIXELS / pass.cols;
     const int band_pixels = packed ? BAND_PACKED_PIXELS : BAND_SAMPLE_PIXELS;
-    if (!team)
-        pass.band = pass.batch;  // one thread streams a batch at a time
+    if (!team && !packed)
+        pass.band = pass.batch;  // one thread streams a row at a time
+    else if (!team)  // the raw rows the reader holds, in whole batches
+        pass.band = pass.cols >= band_pixels || pass.cols == 0 ? pass.batch
+                                                               : (band_pixels / pass.cols + pass.batch - 1) / pass.batch * pass.batch;
     else
         pass.band = pass.cols >= band_pixels || pass.cols == 0 ? 1 : band_pixels / pass.cols;
     pass.parts = team ? team_size(team) : 1;

@@ -205,8 +205,10 @@ bool pm_format_packed(int format, sample maxval);
 // The bytes stay valid until the next read from the stream.
 const rgb_bytes* ppm_readrawrow(FILE* stream, int cols, sample maxval, int format);
 // Up to most such rows at once, as many as the input holds ready (one at
-// least), one after another; *got says how many. For narrow images, whose
-// rows are too short to be worth handling one by one.
+// least), one after another; *got says how many. Rows before one with a
+// sample above maxval come without it, and the next call reports it. For
+// narrow images, whose rows are too short to be worth handling one by one,
+// and for handling many rows in one pass.
 const rgb_bytes* ppm_readrawrows(FILE* stream, int cols, sample maxval, int format, int most, int* got);
 
 // Writes a raw PPM header (plain is nonzero for plain PPM, not supported by

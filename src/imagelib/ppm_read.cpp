@@ -599,12 +599,14 @@ const rgb_bytes* ppm_readrawrows_r(ppm_reader* in, int cols, sample maxval, int 
     }
     const unsigned char* bytes = in->buffer + in->pos;
     if (maxval != 255) {
-        // A sample too large is reported in its own row.
+        // A sample too large is reported in its own row, once the rows
+        // before it have been taken.
         for (int r = 0; r < count; ++r) {
             unsigned top = max_byte(bytes + r * row_bytes, row_bytes);
             if (top > static_cast<unsigned>(maxval)) {
-                in->row += r;
-                sample_too_large(in, top, maxval);
+                if (r == 0) sample_too_large(in, top, maxval);
+                count = r;
+                break;
             }
         }
     }
