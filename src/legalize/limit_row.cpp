@@ -25,13 +25,31 @@
 //
 // Every kernel is compiled once for each instruction set (AVX-512, AVX2,
 // plain x86-64) as a named variant; the best one the processor has is
-// chosen once, and the tests run every variant the processor has.
+// chosen once, and the tests run every variant the processor has. The
+// pre-test of packed rows, the one pass over every pixel, is also written
+// out with intrinsics for AVX2 and AVX-512, where 16-bit multiply-adds
+// straight from the stored bytes do its sums at half the cost.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "limit.h"
 #include "limit_params.h"
+
+#if PLIVAN_HAS_VARIANTS
+// GCC 12's AVX-512 intrinsics start some results from a value initialised
+// with itself (its _mm512_undefined_*), which its own warnings then report.
+#if defined(__clang__)
+#include <immintrin.h>
+#else
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+#endif
+#endif
 
 #define INLINE inline __attribute__((always_inline))
 
@@ -120,6 +138,102 @@ INLINE bool pretest_row(const pretest_params& t, const P* __restrict in, int col
     }
     return doubt != 0;
 }
+
+#if PLIVAN_HAS_VARIANTS
+// The pre-test of packed rows, written out for AVX2 and AVX-512. Samples
+// are bytes, so each sum of the test is two multiply-adds of 16-bit pairs
+// (red with green, blue with nothing) into exact 32-bit sums, taken from
+// the bytes as stored with one permutation and two shuffles: no columns of
+// samples are made. The rest is the portable test's arithmetic, operation
+// for operation, and gives its verdicts.
+
+// Within each 128-bit lane of four pixels: red and green as the two 16-bit
+// halves of a pixel's word, and blue alone.
+#define RED_GREEN_BYTES 0, -1, 1, -1, 3, -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1
+#define BLUE_BYTES 2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1
+
+INLINE int32_t weight_pair(int32_t low, int32_t high) {
+    return static_cast<int32_t>((static_cast<uint32_t>(low) & 0xffff) | (static_cast<uint32_t>(high) << 16));
+}
+
+__attribute__((target("arch=x86-64-v3"))) bool pretest_bytes_avx2(const pretest_params& t,
+                                                                         const rgb_bytes* in, int cols,
+                                                                         unsigned char* status) {
+    const __m256i to_lanes = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
+    const __m256i red_green = _mm256_setr_epi8(RED_GREEN_BYTES, RED_GREEN_BYTES);
+    const __m256i blue = _mm256_setr_epi8(BLUE_BYTES, BLUE_BYTES);
+    const __m256i y_rg = _mm256_set1_epi32(weight_pair(t.y_w[0], t.y_w[1])), y_b = _mm256_set1_epi32(t.y_w[2]);
+    const __m256i c1_rg = _mm256_set1_epi32(weight_pair(t.c1_w[0], t.c1_w[1])), c1_b = _mm256_set1_epi32(t.c1_w[2]);
+    const __m256i c2_rg = _mm256_set1_epi32(weight_pair(t.c2_w[0], t.c2_w[1])), c2_b = _mm256_set1_epi32(t.c2_w[2]);
+    const __m256i high = _mm256_set1_epi32(t.high), low = _mm256_set1_epi32(t.low), zero = _mm256_setzero_si256();
+    const __m256 safety = _mm256_set1_ps(SQUARE_SAFETY);
+    // Byte 0 of each 32-bit verdict, four to a lane.
+    const __m256i first_bytes = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4,
+                                                 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i legal_value = _mm256_set1_epi32(status_legal), doubtful_value = _mm256_set1_epi32(DOUBTFUL);
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(in);
+    int all = 0xff;
+    int i = 0;
+    for (; i + 8 <= cols; i += 8) {
+        const unsigned char* at = bytes + 3 * static_cast<size_t>(i);
+        __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))),
+                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at + 16)), 1);
+        v = _mm256_permutevar8x32_epi32(v, to_lanes);
+        const __m256i rg = _mm256_shuffle_epi8(v, red_green), b = _mm256_shuffle_epi8(v, blue);
+        const __m256i y = _mm256_add_epi32(_mm256_madd_epi16(rg, y_rg), _mm256_madd_epi16(b, y_b));
+        const __m256i c1 = _mm256_add_epi32(_mm256_madd_epi16(rg, c1_rg), _mm256_madd_epi16(b, c1_b));
+        const __m256i c2 = _mm256_add_epi32(_mm256_madd_epi16(rg, c2_rg), _mm256_madd_epi16(b, c2_b));
+        const __m256i room = _mm256_min_epi32(_mm256_sub_epi32(high, y), _mm256_add_epi32(y, low));
+        const __m256 f1 = _mm256_cvtepi32_ps(c1), f2 = _mm256_cvtepi32_ps(c2), fr = _mm256_cvtepi32_ps(room);
+        const __m256 q = _mm256_add_ps(_mm256_mul_ps(f1, f1), _mm256_mul_ps(f2, f2));
+        const __m256 bound = _mm256_mul_ps(_mm256_mul_ps(fr, fr), safety);
+        const __m256i legal = _mm256_and_si256(_mm256_cmpgt_epi32(room, zero),
+                                               _mm256_castps_si256(_mm256_cmp_ps(q, bound, _CMP_LT_OQ)));
+        all &= _mm256_movemask_ps(_mm256_castsi256_ps(legal));
+        const __m256i verdicts = _mm256_shuffle_epi8(_mm256_blendv_epi8(doubtful_value, legal_value, legal), first_bytes);
+        const __m128i eight = _mm_unpacklo_epi32(_mm256_castsi256_si128(verdicts), _mm256_extracti128_si256(verdicts, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(status + i), eight);
+    }
+    bool doubt = pretest_row<rgb_bytes>(t, in + i, cols - i, status + i);
+    return doubt || all != 0xff;
+}
+
+__attribute__((target("arch=x86-64-v4"))) bool pretest_bytes_avx512(const pretest_params& t,
+                                                                           const rgb_bytes* in, int cols,
+                                                                           unsigned char* status) {
+    const __m512i to_lanes = _mm512_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12);
+    const __m512i red_green = _mm512_broadcast_i32x4(_mm_setr_epi8(RED_GREEN_BYTES));
+    const __m512i blue = _mm512_broadcast_i32x4(_mm_setr_epi8(BLUE_BYTES));
+    const __m512i y_rg = _mm512_set1_epi32(weight_pair(t.y_w[0], t.y_w[1])), y_b = _mm512_set1_epi32(t.y_w[2]);
+    const __m512i c1_rg = _mm512_set1_epi32(weight_pair(t.c1_w[0], t.c1_w[1])), c1_b = _mm512_set1_epi32(t.c1_w[2]);
+    const __m512i c2_rg = _mm512_set1_epi32(weight_pair(t.c2_w[0], t.c2_w[1])), c2_b = _mm512_set1_epi32(t.c2_w[2]);
+    const __m512i high = _mm512_set1_epi32(t.high), low = _mm512_set1_epi32(t.low), zero = _mm512_setzero_si512();
+    const __m512 safety = _mm512_set1_ps(SQUARE_SAFETY);
+    const __m128i legal_value = _mm_set1_epi8(static_cast<char>(status_legal));
+    const __m128i doubtful_value = _mm_set1_epi8(static_cast<char>(DOUBTFUL));
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(in);
+    __mmask16 all = 0xffff;
+    int i = 0;
+    for (; i + 16 <= cols; i += 16) {
+        // The sixteen pixels' 48 bytes, nothing past them.
+        __m512i v = _mm512_maskz_loadu_epi32(0x0fff, bytes + 3 * static_cast<size_t>(i));
+        v = _mm512_permutexvar_epi32(to_lanes, v);
+        const __m512i rg = _mm512_shuffle_epi8(v, red_green), b = _mm512_shuffle_epi8(v, blue);
+        const __m512i y = _mm512_add_epi32(_mm512_madd_epi16(rg, y_rg), _mm512_madd_epi16(b, y_b));
+        const __m512i c1 = _mm512_add_epi32(_mm512_madd_epi16(rg, c1_rg), _mm512_madd_epi16(b, c1_b));
+        const __m512i c2 = _mm512_add_epi32(_mm512_madd_epi16(rg, c2_rg), _mm512_madd_epi16(b, c2_b));
+        const __m512i room = _mm512_min_epi32(_mm512_sub_epi32(high, y), _mm512_add_epi32(y, low));
+        const __m512 f1 = _mm512_cvtepi32_ps(c1), f2 = _mm512_cvtepi32_ps(c2), fr = _mm512_cvtepi32_ps(room);
+        const __m512 q = _mm512_add_ps(_mm512_mul_ps(f1, f1), _mm512_mul_ps(f2, f2));
+        const __m512 bound = _mm512_mul_ps(_mm512_mul_ps(fr, fr), safety);
+        const __mmask16 legal = _mm512_cmpgt_epi32_mask(room, zero) & _mm512_cmp_ps_mask(q, bound, _CMP_LT_OQ);
+        all &= legal;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(status + i), _mm_mask_blend_epi8(legal, doubtful_value, legal_value));
+    }
+    bool doubt = pretest_row<rgb_bytes>(t, in + i, cols - i, status + i);
+    return doubt || all != 0xffff;
+}
+#endif
 
 // True when some pixel of the n from status on is doubtful. A whole block
 // is read as two words.
@@ -356,12 +470,25 @@ INLINE void pass_span(const limit_params& p, double scale, sample maxval, const 
 }
 
 // Adds the row's pixels above and below to the counts.
-template <typename P>
+// The pre-test for the copy for ISA.
+template <limit_isa ISA, typename P>
+INLINE bool pretest_for(const pretest_params& t, const P* in, int cols, unsigned char* status) {
+#if PLIVAN_HAS_VARIANTS
+    if constexpr (std::is_same<P, rgb_bytes>::value && ISA == isa_avx512)
+        return pretest_bytes_avx512(t, in, cols, status);
+    else if constexpr (std::is_same<P, rgb_bytes>::value && ISA == isa_avx2)
+        return pretest_bytes_avx2(t, in, cols, status);
+    else
+#endif
+        return pretest_row(t, in, cols, status);
+}
+
+template <limit_isa ISA, typename P>
 INLINE void limit_row_body(const limit_params& p, double scale, sample maxval, const P* in, int cols, P* corrected,
                            unsigned char* status, limit_cache* cache, uint32_t* above, uint32_t* below) {
     pretest_params pretest;
     make_pretest(p, static_cast<sample>(scale), &pretest);
-    if (!pretest_row(pretest, in, cols, status)) {  // the whole row is plainly legal
+    if (!pretest_for<ISA>(pretest, in, cols, status)) {  // the whole row is plainly legal
         if (corrected != in && cols > 0) std::memcpy(corrected, in, static_cast<size_t>(cols) * sizeof(P));
         return;
     }
@@ -431,15 +558,15 @@ INLINE void extremes_body(const limit_params& params, const P* __restrict in, in
 }
 
 // One named copy of each kernel for each instruction set.
-#define LIMIT_KERNELS(SUFFIX, TARGET)                                                                               \
+#define LIMIT_KERNELS(SUFFIX, TARGET, ISA)                                                                             \
     TARGET void limit_row_##SUFFIX(const limit_params& p, double scale, const rgb_pixel* in, int cols,              \
                                    rgb_pixel* corrected, unsigned char* status, uint32_t* above, uint32_t* below) { \
-        limit_row_body(p, scale, 0, in, cols, corrected, status, nullptr, above, below);                            \
+        limit_row_body<ISA>(p, scale, 0, in, cols, corrected, status, nullptr, above, below);                       \
     }                                                                                                               \
     TARGET void limit_packed_##SUFFIX(const limit_params& p, double scale, sample maxval, const rgb_bytes* in,       \
                                       int cols, rgb_bytes* corrected, unsigned char* status, limit_cache* cache,    \
                                       uint32_t* above, uint32_t* below) {                                           \
-        limit_row_body(p, scale, maxval, in, cols, corrected, status, cache, above, below);                         \
+        limit_row_body<ISA>(p, scale, maxval, in, cols, corrected, status, cache, above, below);                    \
     }                                                                                                               \
     TARGET void signal_##SUFFIX(const limit_params& p, double scale, const rgb_pixel* in, int cols, double* y,     \
                                 double* s) {                                                                        \
@@ -458,12 +585,12 @@ INLINE void extremes_body(const limit_params& params, const P* __restrict in, in
         extremes_body(p, in, cols, high, low);                                                                      \
     }
 
-LIMIT_KERNELS(portable, )
+LIMIT_KERNELS(portable, , isa_portable)
 #if PLIVAN_HAS_VARIANTS
-LIMIT_KERNELS(avx2, __attribute__((target("arch=x86-64-v3"))))
+LIMIT_KERNELS(avx2, __attribute__((target("arch=x86-64-v3"))), isa_avx2)
 // Wide vectors pay here (the file is built preferring 512-bit vectors):
 // the passes over doubles are long and regular.
-LIMIT_KERNELS(avx512, __attribute__((target("arch=x86-64-v4"))))
+LIMIT_KERNELS(avx512, __attribute__((target("arch=x86-64-v4"))), isa_avx512)
 #endif
 
 #if PLIVAN_HAS_VARIANTS
