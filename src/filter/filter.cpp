@@ -114,14 +114,31 @@ void make_row_legal(const limit_params& params, sample scale, sample maxval, con
         if (status[i] != status_legal) limit_make_legal(params, scale, maxval, &corrected[i]);
 }
 
+// Fixes of corrected 8-bit colours met before: an entry holds the colour as
+// stored (red in the low byte) with bit 24 set in its low half, 0 when
+// empty, and its fix likewise in its high half.
+const int FIX_BITS = 12;
+
+// The fix depends on the corrected colour alone, so a colour met before
+// (flat areas, and the few colours of most pictures) takes its fix from
+// the table.
 void make_row_legal(const limit_params& params, sample scale, sample maxval, const unsigned char* status, int cols,
-                    rgb_bytes* corrected) {
+                    rgb_bytes* corrected, uint64_t* fixes) {
     for (int i = 0; i < cols; ++i)
         if (status[i] != status_legal) {
-            rgb_pixel px = {corrected[i].r, corrected[i].g, corrected[i].b};
-            limit_make_legal(params, scale, maxval, &px);  // stays within 0..maxval
-            corrected[i] = {static_cast<unsigned char>(px.r), static_cast<unsigned char>(px.g),
-                            static_cast<unsigned char>(px.b)};
+            const rgb_bytes c = corrected[i];
+            const uint32_t key = c.r | (static_cast<uint32_t>(c.g) << 8) | (static_cast<uint32_t>(c.b) << 16) | (1u << 24);
+            uint64_t& entry = fixes[(key * 2654435761u) >> (32 - FIX_BITS)];
+            if (static_cast<uint32_t>(entry) != key) {
+                rgb_pixel px = {c.r, c.g, c.b};
+                limit_make_legal(params, scale, maxval, &px);  // stays within 0..maxval
+                const uint32_t fixed = static_cast<uint32_t>(px.r) | (static_cast<uint32_t>(px.g) << 8) |
+                                       (static_cast<uint32_t>(px.b) << 16);
+                entry = key | static_cast<uint64_t>(fixed) << 32;
+            }
+            const uint32_t fixed = static_cast<uint32_t>(entry >> 32);
+            corrected[i] = {static_cast<unsigned char>(fixed), static_cast<unsigned char>(fixed >> 8),
+                            static_cast<unsigned char>(fixed >> 16)};
         }
 }
 
@@ -129,6 +146,7 @@ void make_row_legal(const limit_params& params, sample scale, sample maxval, con
 // has its own, so that nothing is shared while the rows are done.
 struct pass_part {
     limit_cache* cache;  // results for reuse (raw 8-bit rows)
+    uint64_t* fixes;     // and fixes, with --ensure-legal
     int64_t above, below;
     double peak, trough;
 };
@@ -212,7 +230,8 @@ void packed_rows(const run_settings& settings, const image_pass& pass, const rgb
             continue;
         }
         limit_row_packed(pass.params, in + at, n, pass.scale, pass.maxval, out + at, status + at, part->cache);
-        if (settings.ensure_legal) make_row_legal(pass.params, pass.scale, pass.maxval, status + at, n, out + at);
+        if (settings.ensure_legal)
+            make_row_legal(pass.params, pass.scale, pass.maxval, status + at, n, out + at, part->fixes);
         last_above = part->cache->above;
         last_below = part->cache->below;
         part->above += last_above;
@@ -578,6 +597,9 @@ void filter_image(ppm_reader* input, ppm_writer* output, run_settings settings, 
         pass_part& part = pass.part[k];
         part.cache = static_cast<limit_cache*>(pm_allocrow(packed ? 1 : 0, sizeof(limit_cache)));
         if (packed) limit_cache_init(part.cache);
+        const int fixes = packed && settings.ensure_legal ? 1 << FIX_BITS : 0;
+        part.fixes = static_cast<uint64_t*>(pm_allocrow(fixes, sizeof(uint64_t)));
+        if (fixes > 0) std::memset(part.fixes, 0, fixes * sizeof(uint64_t));
         part.above = part.below = 0;
         part.peak = -HUGE_VAL;
         part.trough = HUGE_VAL;
@@ -601,6 +623,7 @@ void filter_image(ppm_reader* input, ppm_writer* output, run_settings settings, 
         stats->peak = part.peak > stats->peak ? part.peak : stats->peak;
         stats->trough = part.trough < stats->trough ? part.trough : stats->trough;
         pm_freerow(part.cache);
+        pm_freerow(part.fixes);
     }
     pm_freerow(pass.part);
     if (could_share) {
