@@ -5,7 +5,11 @@
 // packed rows, runs of equal colours and colours met before.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -200,6 +204,64 @@ TEST(KernelVariants, PackedRowsReuseResultsExactly) {
                 EXPECT_GT(illegal, 1000) << k;
             }
         }
+}
+
+
+// The report's extremes of packed rows: every copy gives the portable
+// copy's values exactly.
+TEST(KernelVariants, EveryCopyGivesThePackedExtremes) {
+    std::mt19937 random(SEED + 2);
+    std::vector<limit_params> settings = settings_to_check();
+    for (size_t k = 0; k < settings.size(); ++k)
+        for (int width : {0, 1, 7, 8, 9, 15, 16, 17, 31, 33, 64, 129, 3840})
+            for (sample scale : {255, 100}) {
+                std::vector<rgb_pixel> row;
+                make_row(&random, width, scale, &row);
+                std::vector<rgb_bytes> packed;
+                for (const rgb_pixel& px : row)
+                    packed.push_back({static_cast<unsigned char>(px.r), static_cast<unsigned char>(px.g),
+                                      static_cast<unsigned char>(px.b)});
+                double want_peak, want_trough;
+                limit_row_extremes_packed_isa(isa_portable, settings[k], packed.data(), width, scale, &want_peak,
+                                              &want_trough);
+                for (limit_isa isa : available_isas()) {
+                    double peak, trough;
+                    limit_row_extremes_packed_isa(isa, settings[k], packed.data(), width, scale, &peak, &trough);
+                    EXPECT_EQ(peak, want_peak) << isa_name(isa) << " settings " << k << " width " << width;
+                    EXPECT_EQ(trough, want_trough) << isa_name(isa) << " settings " << k << " width " << width;
+                }
+            }
+}
+
+// A packed row that ends where the memory ends: no copy reads past it
+// (one that did would fault on the page after).
+TEST(KernelVariants, PackedRowsAreReadNoFurtherThanTheirEnd) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* mapping = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapping, MAP_FAILED);
+    unsigned char* base = static_cast<unsigned char*>(mapping);
+    ASSERT_EQ(mprotect(base + page, page, PROT_NONE), 0);
+    limit_levels levels;
+    limit_default_levels(0, &levels);
+    limit_params p;
+    limit_make_params(levels, &p);
+    limit_cache cache;
+    limit_cache_init(&cache);
+    std::vector<rgb_bytes> out(WIDEST);
+    std::vector<unsigned char> status(WIDEST);
+    long illegal = 0;
+    for (int width = 1; width <= WIDEST; ++width) {
+        rgb_bytes* row = reinterpret_cast<rgb_bytes*>(base + page - 3 * static_cast<size_t>(width));
+        for (int i = 0; i < width; ++i) row[i] = {255, static_cast<unsigned char>(i % 2 ? 255 : 40), 0};
+        for (limit_isa isa : available_isas()) {
+            limit_row_packed_isa(isa, p, row, width, 255, 255, out.data(), status.data(), &cache);
+            double peak, trough;
+            limit_row_extremes_packed_isa(isa, p, row, width, 255, &peak, &trough);
+            illegal += cache.above;
+        }
+    }
+    EXPECT_GT(illegal, 0);
+    munmap(mapping, 2 * page);
 }
 
 }  // namespace

@@ -148,6 +148,10 @@ void limit_row_extremes(const limit_params& params, const rgb_pixel* in, int col
                         double* trough);
 void limit_row_extremes_packed(const limit_params& params, const rgb_bytes* in, int cols, sample scale,
                                double* peak, double* trough);
+// The packed form with the copy for isa (the portable one where isa is not
+// available), for tests that prove every copy.
+void limit_row_extremes_packed_isa(limit_isa isa, const limit_params& params, const rgb_bytes* in, int cols,
+                                   sample scale, double* peak, double* trough);
 
 // Makes a corrected pixel pass the test it was judged by once it is written
 // as integers: clamps it to 0..maxval, as the writer does, re-judges it, and

@@ -140,12 +140,13 @@ INLINE bool pretest_row(const pretest_params& t, const P* __restrict in, int col
 }
 
 #if PLIVAN_HAS_VARIANTS
-// The pre-test of packed rows, written out for AVX2 and AVX-512. Samples
-// are bytes, so each sum of the test is two multiply-adds of 16-bit pairs
-// (red with green, blue with nothing) into exact 32-bit sums, taken from
-// the bytes as stored with one permutation and two shuffles: no columns of
-// samples are made. The rest is the portable test's arithmetic, operation
-// for operation, and gives its verdicts.
+// The passes over every pixel of packed rows (the pre-test, and the
+// extremes for reports), written out for AVX2 and AVX-512. Samples are
+// bytes, so each of Y, C1 and C2 in thousandths is two multiply-adds of
+// 16-bit pairs (red with green, blue with nothing) into exact 32-bit sums,
+// taken from the bytes as stored with one permutation and two shuffles: no
+// columns of samples are made. The rest is the portable code's arithmetic,
+// operation for operation, and gives its results.
 
 // Within each 128-bit lane of four pixels: red and green as the two 16-bit
 // halves of a pixel's word, and blue alone.
@@ -156,15 +157,45 @@ INLINE int32_t weight_pair(int32_t low, int32_t high) {
     return static_cast<int32_t>((static_cast<uint32_t>(low) & 0xffff) | (static_cast<uint32_t>(high) << 16));
 }
 
-__attribute__((target("arch=x86-64-v3"))) bool pretest_bytes_avx2(const pretest_params& t,
-                                                                         const rgb_bytes* in, int cols,
-                                                                         unsigned char* status) {
-    const __m256i to_lanes = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
-    const __m256i red_green = _mm256_setr_epi8(RED_GREEN_BYTES, RED_GREEN_BYTES);
-    const __m256i blue = _mm256_setr_epi8(BLUE_BYTES, BLUE_BYTES);
-    const __m256i y_rg = _mm256_set1_epi32(weight_pair(t.y_w[0], t.y_w[1])), y_b = _mm256_set1_epi32(t.y_w[2]);
-    const __m256i c1_rg = _mm256_set1_epi32(weight_pair(t.c1_w[0], t.c1_w[1])), c1_b = _mm256_set1_epi32(t.c1_w[2]);
-    const __m256i c2_rg = _mm256_set1_epi32(weight_pair(t.c2_w[0], t.c2_w[1])), c2_b = _mm256_set1_epi32(t.c2_w[2]);
+// Floats as order_key makes them, eight or sixteen at a time.
+#define ORDER_KEYS(WIDTH, v)                                                                             \
+    _mm##WIDTH##_xor_si##WIDTH(_mm##WIDTH##_castps_si##WIDTH(v),                                          \
+                               _mm##WIDTH##_and_si##WIDTH(_mm##WIDTH##_srai_epi32(_mm##WIDTH##_castps_si##WIDTH(v), 31), \
+                                                          _mm##WIDTH##_set1_epi32(0x7fffffff)))
+
+struct sums_avx2 {
+    __m256i to_lanes, red_green, blue, y_rg, y_b, c1_rg, c1_b, c2_rg, c2_b;
+};
+
+__attribute__((target("arch=x86-64-v3"))) INLINE void make_sums_avx2(const int32_t* y_w, const int32_t* c1_w,
+                                                                     const int32_t* c2_w, sums_avx2* w) {
+    w->to_lanes = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
+    w->red_green = _mm256_setr_epi8(RED_GREEN_BYTES, RED_GREEN_BYTES);
+    w->blue = _mm256_setr_epi8(BLUE_BYTES, BLUE_BYTES);
+    w->y_rg = _mm256_set1_epi32(weight_pair(y_w[0], y_w[1]));
+    w->y_b = _mm256_set1_epi32(y_w[2]);
+    w->c1_rg = _mm256_set1_epi32(weight_pair(c1_w[0], c1_w[1]));
+    w->c1_b = _mm256_set1_epi32(c1_w[2]);
+    w->c2_rg = _mm256_set1_epi32(weight_pair(c2_w[0], c2_w[1]));
+    w->c2_b = _mm256_set1_epi32(c2_w[2]);
+}
+
+// Y, C1 and C2 of the eight pixels whose 24 bytes start at at.
+__attribute__((target("arch=x86-64-v3"))) INLINE void sums_of_8(const sums_avx2& w, const unsigned char* at, __m256i* y,
+                                                                __m256i* c1, __m256i* c2) {
+    __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))),
+                                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at + 16)), 1);
+    v = _mm256_permutevar8x32_epi32(v, w.to_lanes);
+    const __m256i rg = _mm256_shuffle_epi8(v, w.red_green), b = _mm256_shuffle_epi8(v, w.blue);
+    *y = _mm256_add_epi32(_mm256_madd_epi16(rg, w.y_rg), _mm256_madd_epi16(b, w.y_b));
+    *c1 = _mm256_add_epi32(_mm256_madd_epi16(rg, w.c1_rg), _mm256_madd_epi16(b, w.c1_b));
+    *c2 = _mm256_add_epi32(_mm256_madd_epi16(rg, w.c2_rg), _mm256_madd_epi16(b, w.c2_b));
+}
+
+__attribute__((target("arch=x86-64-v3"))) bool pretest_bytes_avx2(const pretest_params& t, const rgb_bytes* in,
+                                                                  int cols, unsigned char* status) {
+    sums_avx2 w;
+    make_sums_avx2(t.y_w, t.c1_w, t.c2_w, &w);
     const __m256i high = _mm256_set1_epi32(t.high), low = _mm256_set1_epi32(t.low), zero = _mm256_setzero_si256();
     const __m256 safety = _mm256_set1_ps(SQUARE_SAFETY);
     // Byte 0 of each 32-bit verdict, four to a lane.
@@ -175,14 +206,8 @@ __attribute__((target("arch=x86-64-v3"))) bool pretest_bytes_avx2(const pretest_
     int all = 0xff;
     int i = 0;
     for (; i + 8 <= cols; i += 8) {
-        const unsigned char* at = bytes + 3 * static_cast<size_t>(i);
-        __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))),
-                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at + 16)), 1);
-        v = _mm256_permutevar8x32_epi32(v, to_lanes);
-        const __m256i rg = _mm256_shuffle_epi8(v, red_green), b = _mm256_shuffle_epi8(v, blue);
-        const __m256i y = _mm256_add_epi32(_mm256_madd_epi16(rg, y_rg), _mm256_madd_epi16(b, y_b));
-        const __m256i c1 = _mm256_add_epi32(_mm256_madd_epi16(rg, c1_rg), _mm256_madd_epi16(b, c1_b));
-        const __m256i c2 = _mm256_add_epi32(_mm256_madd_epi16(rg, c2_rg), _mm256_madd_epi16(b, c2_b));
+        __m256i y, c1, c2;
+        sums_of_8(w, bytes + 3 * static_cast<size_t>(i), &y, &c1, &c2);
         const __m256i room = _mm256_min_epi32(_mm256_sub_epi32(high, y), _mm256_add_epi32(y, low));
         const __m256 f1 = _mm256_cvtepi32_ps(c1), f2 = _mm256_cvtepi32_ps(c2), fr = _mm256_cvtepi32_ps(room);
         const __m256 q = _mm256_add_ps(_mm256_mul_ps(f1, f1), _mm256_mul_ps(f2, f2));
@@ -198,15 +223,42 @@ __attribute__((target("arch=x86-64-v3"))) bool pretest_bytes_avx2(const pretest_
     return doubt || all != 0xff;
 }
 
-__attribute__((target("arch=x86-64-v4"))) bool pretest_bytes_avx512(const pretest_params& t,
-                                                                           const rgb_bytes* in, int cols,
-                                                                           unsigned char* status) {
-    const __m512i to_lanes = _mm512_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12);
-    const __m512i red_green = _mm512_broadcast_i32x4(_mm_setr_epi8(RED_GREEN_BYTES));
-    const __m512i blue = _mm512_broadcast_i32x4(_mm_setr_epi8(BLUE_BYTES));
-    const __m512i y_rg = _mm512_set1_epi32(weight_pair(t.y_w[0], t.y_w[1])), y_b = _mm512_set1_epi32(t.y_w[2]);
-    const __m512i c1_rg = _mm512_set1_epi32(weight_pair(t.c1_w[0], t.c1_w[1])), c1_b = _mm512_set1_epi32(t.c1_w[2]);
-    const __m512i c2_rg = _mm512_set1_epi32(weight_pair(t.c2_w[0], t.c2_w[1])), c2_b = _mm512_set1_epi32(t.c2_w[2]);
+__attribute__((target("arch=x86-64-v3"))) void extremes_bytes_avx2(const limit_params& p, const rgb_bytes* in,
+                                                                   int cols, int32_t* high_key, int32_t* low_key);
+
+struct sums_avx512 {
+    __m512i to_lanes, red_green, blue, y_rg, y_b, c1_rg, c1_b, c2_rg, c2_b;
+};
+
+__attribute__((target("arch=x86-64-v4"))) INLINE void make_sums_avx512(const int32_t* y_w, const int32_t* c1_w,
+                                                                       const int32_t* c2_w, sums_avx512* w) {
+    w->to_lanes = _mm512_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12);
+    w->red_green = _mm512_broadcast_i32x4(_mm_setr_epi8(RED_GREEN_BYTES));
+    w->blue = _mm512_broadcast_i32x4(_mm_setr_epi8(BLUE_BYTES));
+    w->y_rg = _mm512_set1_epi32(weight_pair(y_w[0], y_w[1]));
+    w->y_b = _mm512_set1_epi32(y_w[2]);
+    w->c1_rg = _mm512_set1_epi32(weight_pair(c1_w[0], c1_w[1]));
+    w->c1_b = _mm512_set1_epi32(c1_w[2]);
+    w->c2_rg = _mm512_set1_epi32(weight_pair(c2_w[0], c2_w[1]));
+    w->c2_b = _mm512_set1_epi32(c2_w[2]);
+}
+
+// Y, C1 and C2 of the sixteen pixels whose 48 bytes start at at (nothing
+// past them is read).
+__attribute__((target("arch=x86-64-v4"))) INLINE void sums_of_16(const sums_avx512& w, const unsigned char* at,
+                                                                 __m512i* y, __m512i* c1, __m512i* c2) {
+    __m512i v = _mm512_maskz_loadu_epi32(0x0fff, at);
+    v = _mm512_permutexvar_epi32(w.to_lanes, v);
+    const __m512i rg = _mm512_shuffle_epi8(v, w.red_green), b = _mm512_shuffle_epi8(v, w.blue);
+    *y = _mm512_add_epi32(_mm512_madd_epi16(rg, w.y_rg), _mm512_madd_epi16(b, w.y_b));
+    *c1 = _mm512_add_epi32(_mm512_madd_epi16(rg, w.c1_rg), _mm512_madd_epi16(b, w.c1_b));
+    *c2 = _mm512_add_epi32(_mm512_madd_epi16(rg, w.c2_rg), _mm512_madd_epi16(b, w.c2_b));
+}
+
+__attribute__((target("arch=x86-64-v4"))) bool pretest_bytes_avx512(const pretest_params& t, const rgb_bytes* in,
+                                                                    int cols, unsigned char* status) {
+    sums_avx512 w;
+    make_sums_avx512(t.y_w, t.c1_w, t.c2_w, &w);
     const __m512i high = _mm512_set1_epi32(t.high), low = _mm512_set1_epi32(t.low), zero = _mm512_setzero_si512();
     const __m512 safety = _mm512_set1_ps(SQUARE_SAFETY);
     const __m128i legal_value = _mm_set1_epi8(static_cast<char>(status_legal));
@@ -215,13 +267,8 @@ __attribute__((target("arch=x86-64-v4"))) bool pretest_bytes_avx512(const pretes
     __mmask16 all = 0xffff;
     int i = 0;
     for (; i + 16 <= cols; i += 16) {
-        // The sixteen pixels' 48 bytes, nothing past them.
-        __m512i v = _mm512_maskz_loadu_epi32(0x0fff, bytes + 3 * static_cast<size_t>(i));
-        v = _mm512_permutexvar_epi32(to_lanes, v);
-        const __m512i rg = _mm512_shuffle_epi8(v, red_green), b = _mm512_shuffle_epi8(v, blue);
-        const __m512i y = _mm512_add_epi32(_mm512_madd_epi16(rg, y_rg), _mm512_madd_epi16(b, y_b));
-        const __m512i c1 = _mm512_add_epi32(_mm512_madd_epi16(rg, c1_rg), _mm512_madd_epi16(b, c1_b));
-        const __m512i c2 = _mm512_add_epi32(_mm512_madd_epi16(rg, c2_rg), _mm512_madd_epi16(b, c2_b));
+        __m512i y, c1, c2;
+        sums_of_16(w, bytes + 3 * static_cast<size_t>(i), &y, &c1, &c2);
         const __m512i room = _mm512_min_epi32(_mm512_sub_epi32(high, y), _mm512_add_epi32(y, low));
         const __m512 f1 = _mm512_cvtepi32_ps(c1), f2 = _mm512_cvtepi32_ps(c2), fr = _mm512_cvtepi32_ps(room);
         const __m512 q = _mm512_add_ps(_mm512_mul_ps(f1, f1), _mm512_mul_ps(f2, f2));
@@ -233,6 +280,9 @@ __attribute__((target("arch=x86-64-v4"))) bool pretest_bytes_avx512(const pretes
     bool doubt = pretest_row<rgb_bytes>(t, in + i, cols - i, status + i);
     return doubt || all != 0xffff;
 }
+
+__attribute__((target("arch=x86-64-v4"))) void extremes_bytes_avx512(const limit_params& p, const rgb_bytes* in,
+                                                                     int cols, int32_t* high_key, int32_t* low_key);
 #endif
 
 // True when some pixel of the n from status on is doubtful. A whole block
@@ -557,6 +607,70 @@ INLINE void extremes_body(const limit_params& params, const P* __restrict in, in
     *low_key = low;
 }
 
+#if PLIVAN_HAS_VARIANTS
+void extremes_bytes_avx2(const limit_params& p, const rgb_bytes* in, int cols, int32_t* high_key, int32_t* low_key) {
+    sums_avx2 w;
+    make_sums_avx2(p.y_w, p.c1_w, p.c2_w, &w);
+    __m256i high = _mm256_set1_epi32(*high_key), low = _mm256_set1_epi32(*low_key);
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(in);
+    int i = 0;
+    for (; i + 8 <= cols; i += 8) {
+        __m256i y, c1, c2;
+        sums_of_8(w, bytes + 3 * static_cast<size_t>(i), &y, &c1, &c2);
+        const __m256 f1 = _mm256_cvtepi32_ps(c1), f2 = _mm256_cvtepi32_ps(c2), fy = _mm256_cvtepi32_ps(y);
+        const __m256 s = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(f1, f1), _mm256_mul_ps(f2, f2)));
+        const __m256 up = _mm256_add_ps(fy, s), down = _mm256_sub_ps(fy, s);
+        high = _mm256_max_epi32(high, ORDER_KEYS(256, up));
+        low = _mm256_min_epi32(low, ORDER_KEYS(256, down));
+    }
+    int32_t highs[8], lows[8];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(highs), high);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lows), low);
+    int32_t top = highs[0], bottom = lows[0];
+    for (int k = 1; k < 8; ++k) {
+        top = highs[k] > top ? highs[k] : top;
+        bottom = lows[k] < bottom ? lows[k] : bottom;
+    }
+    extremes_body(p, in + i, cols - i, &top, &bottom);
+    *high_key = top;
+    *low_key = bottom;
+}
+
+void extremes_bytes_avx512(const limit_params& p, const rgb_bytes* in, int cols, int32_t* high_key, int32_t* low_key) {
+    sums_avx512 w;
+    make_sums_avx512(p.y_w, p.c1_w, p.c2_w, &w);
+    __m512i high = _mm512_set1_epi32(*high_key), low = _mm512_set1_epi32(*low_key);
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(in);
+    int i = 0;
+    for (; i + 16 <= cols; i += 16) {
+        __m512i y, c1, c2;
+        sums_of_16(w, bytes + 3 * static_cast<size_t>(i), &y, &c1, &c2);
+        const __m512 f1 = _mm512_cvtepi32_ps(c1), f2 = _mm512_cvtepi32_ps(c2), fy = _mm512_cvtepi32_ps(y);
+        const __m512 s = _mm512_sqrt_ps(_mm512_add_ps(_mm512_mul_ps(f1, f1), _mm512_mul_ps(f2, f2)));
+        const __m512 up = _mm512_add_ps(fy, s), down = _mm512_sub_ps(fy, s);
+        high = _mm512_max_epi32(high, ORDER_KEYS(512, up));
+        low = _mm512_min_epi32(low, ORDER_KEYS(512, down));
+    }
+    int32_t top = _mm512_reduce_max_epi32(high), bottom = _mm512_reduce_min_epi32(low);
+    extremes_body(p, in + i, cols - i, &top, &bottom);
+    *high_key = top;
+    *low_key = bottom;
+}
+#endif
+
+// The packed extremes for the copy for ISA.
+template <limit_isa ISA>
+INLINE void extremes_packed_for(const limit_params& p, const rgb_bytes* in, int cols, int32_t* high, int32_t* low) {
+#if PLIVAN_HAS_VARIANTS
+    if constexpr (ISA == isa_avx512)
+        extremes_bytes_avx512(p, in, cols, high, low);
+    else if constexpr (ISA == isa_avx2)
+        extremes_bytes_avx2(p, in, cols, high, low);
+    else
+#endif
+        extremes_body(p, in, cols, high, low);
+}
+
 // One named copy of each kernel for each instruction set.
 #define LIMIT_KERNELS(SUFFIX, TARGET, ISA)                                                                             \
     TARGET void limit_row_##SUFFIX(const limit_params& p, double scale, const rgb_pixel* in, int cols,              \
@@ -582,7 +696,7 @@ INLINE void extremes_body(const limit_params& params, const P* __restrict in, in
     }                                                                                                               \
     TARGET void extremes_packed_##SUFFIX(const limit_params& p, const rgb_bytes* in, int cols, int32_t* high,       \
                                          int32_t* low) {                                                            \
-        extremes_body(p, in, cols, high, low);                                                                      \
+        extremes_packed_for<ISA>(p, in, cols, high, low);                                                           \
     }
 
 LIMIT_KERNELS(portable, , isa_portable)
@@ -739,10 +853,15 @@ void limit_row_extremes(const limit_params& params, const rgb_pixel* in, int col
     to_white(high, low, cols, scale, peak, trough);
 }
 
-void limit_row_extremes_packed(const limit_params& params, const rgb_bytes* in, int cols, sample scale, double* peak,
-                               double* trough) {
+void limit_row_extremes_packed_isa(limit_isa isa, const limit_params& params, const rgb_bytes* in, int cols,
+                                   sample scale, double* peak, double* trough) {
     int32_t high = order_key(-HUGE_VALF), low = order_key(HUGE_VALF);
-    DISPATCH(limit_isa_chosen(), extremes_packed_portable(params, in, cols, &high, &low),
+    DISPATCH(isa, extremes_packed_portable(params, in, cols, &high, &low),
              extremes_packed_avx2(params, in, cols, &high, &low), extremes_packed_avx512(params, in, cols, &high, &low))
     to_white(high, low, cols, scale, peak, trough);
+}
+
+void limit_row_extremes_packed(const limit_params& params, const rgb_bytes* in, int cols, sample scale, double* peak,
+                               double* trough) {
+    limit_row_extremes_packed_isa(limit_isa_chosen(), params, in, cols, scale, peak, trough);
 }
