@@ -1138,6 +1138,19 @@ std::string threads_stream() {
     pixels.clear();
     for (int i = 0; i < 300000; ++i) pixels.push_back({byte(random), 255, byte(random) / 4});
     out += raw_image(pixels, 300000, 1, 200 + 55);
+    // Flat graphics: runs of equal rows (and of equal batches of narrow
+    // rows), a row now and then unlike the one before in its last pixel
+    // alone, across the chunks that the threads take.
+    for (int cols : {1024, 64}) {
+        const int rows = 512 * 1024 / cols, run = cols == 64 ? 64 * 3 : 5;
+        pixels.clear();
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < cols; ++x)
+                pixels.push_back(y % run == 0 ? rgb_pixel{byte(random), x % 3 == 0 ? 255 : byte(random), byte(random)}
+                                              : pixels[pixels.size() - cols]);
+        for (int y = 13; y < rows; y += 37) pixels[static_cast<size_t>(y) * cols + cols - 1] = {0, 255, 255};
+        out += raw_image(pixels, cols, rows, 255);
+    }
     return out + every_kind();
 }
 

@@ -149,6 +149,15 @@ struct pass_part {
     uint64_t* fixes;     // and fixes, with --ensure-legal
     int64_t above, below;
     double peak, trough;
+    // The last batch of raw rows this part finished, and the band it is
+    // in (0: none yet): a batch equal to it takes its output, statuses and
+    // counts. A band stays in memory until all of its rows are done.
+    uint64_t last_band;
+    const rgb_bytes* last_in;
+    const rgb_bytes* last_out;
+    const unsigned char* last_status;
+    int last_pixels;
+    uint32_t last_above, last_below;
 };
 
 // What one image's pass works with.
@@ -199,16 +208,15 @@ void take_extremes(double row_peak, double row_trough, pass_part* part) {
 
 // Raw 8-bit colour rows go from the input to the output as bytes,
 // corrected on the way; equal and repeated colours reuse results, and a
-// batch of rows equal to the one before (as in flat graphics and test
-// cards) takes that batch's output and statuses, which depend on the
-// samples alone except for highlighting's stripes. Does count rows from
-// the image's row first on, in batches, with a status byte (and for the
-// plot a luma and an amplitude) for each of their pixels.
-void packed_rows(const run_settings& settings, const image_pass& pass, const rgb_bytes* in, int first, int count,
-                 rgb_bytes* out, unsigned char* status, double* luma, double* amplitude, pass_part* part) {
+// batch of rows equal to the last one this part did in the band (as in
+// flat graphics and test cards) takes that batch's output and statuses,
+// which depend on the samples alone except for highlighting's stripes.
+// Does count rows of band band from the image's row first on, in batches,
+// with a status byte (and for the plot a luma and an amplitude) for each
+// of their pixels.
+void packed_rows(const run_settings& settings, const image_pass& pass, uint64_t band, const rgb_bytes* in, int first,
+                 int count, rgb_bytes* out, unsigned char* status, double* luma, double* amplitude, pass_part* part) {
     const int cols = pass.cols;
-    int last_got = 0;
-    uint32_t last_above = 0, last_below = 0;
     for (int done = 0; done < count; done += pass.batch) {
         const int got = count - done < pass.batch ? count - done : pass.batch;
         const size_t at = static_cast<size_t>(done) * cols;
@@ -219,30 +227,33 @@ void packed_rows(const run_settings& settings, const image_pass& pass, const rgb
             take_extremes(row_peak, row_trough, part);
         }
         if (luma) limit_row_signal_packed(pass.params, in + at, n, pass.scale, luma + at, amplitude + at);
-        const bool again = got == last_got && n > 0 && settings.selection != select_highlight &&
-                           std::memcmp(in + at, in + at - n, static_cast<size_t>(n) * sizeof(rgb_bytes)) == 0;
-        last_got = got;
+        const bool again = part->last_band == band && part->last_pixels == n && n > 0 &&
+                           settings.selection != select_highlight &&
+                           std::memcmp(in + at, part->last_in, static_cast<size_t>(n) * sizeof(rgb_bytes)) == 0;
         if (again) {
-            std::memcpy(out + at, out + at - n, static_cast<size_t>(n) * sizeof(rgb_bytes));
-            std::memcpy(status + at, status + at - n, static_cast<size_t>(n));
-            part->above += last_above;
-            part->below += last_below;
-            continue;
+            std::memcpy(out + at, part->last_out, static_cast<size_t>(n) * sizeof(rgb_bytes));
+            std::memcpy(status + at, part->last_status, static_cast<size_t>(n));
+        } else {
+            limit_row_packed(pass.params, in + at, n, pass.scale, pass.maxval, out + at, status + at, part->cache);
+            if (settings.ensure_legal)
+                make_row_legal(pass.params, pass.scale, pass.maxval, status + at, n, out + at, part->fixes);
+            part->last_above = part->cache->above;
+            part->last_below = part->cache->below;
+            if (settings.selection == select_highlight)
+                for (int r = 0; r < got; ++r) {  // stripes follow each row's coordinates
+                    const size_t row_at = at + static_cast<size_t>(r) * cols;
+                    highlight_row(in + row_at, status + row_at, cols, first + done + r, pass.maxval, out + row_at);
+                }
+            else
+                apply_selection(settings.selection, in + at, status + at, n, out + at);
         }
-        limit_row_packed(pass.params, in + at, n, pass.scale, pass.maxval, out + at, status + at, part->cache);
-        if (settings.ensure_legal)
-            make_row_legal(pass.params, pass.scale, pass.maxval, status + at, n, out + at, part->fixes);
-        last_above = part->cache->above;
-        last_below = part->cache->below;
-        part->above += last_above;
-        part->below += last_below;
-        if (settings.selection == select_highlight)
-            for (int r = 0; r < got; ++r) {  // stripes follow each row's coordinates
-                const size_t row_at = at + static_cast<size_t>(r) * cols;
-                highlight_row(in + row_at, status + row_at, cols, first + done + r, pass.maxval, out + row_at);
-            }
-        else
-            apply_selection(settings.selection, in + at, status + at, n, out + at);
+        part->above += part->last_above;
+        part->below += part->last_below;
+        part->last_band = band;
+        part->last_in = in + at;
+        part->last_out = out + at;
+        part->last_status = status + at;
+        part->last_pixels = n;
     }
 }
 
@@ -314,6 +325,7 @@ void trial_record(team_trial* trial, double ns_per_pixel) {
 struct band_job {
     const run_settings* settings;
     const image_pass* pass;
+    uint64_t serial;   // the band's number in the image, from 1
     int first, count;  // the image's rows in the band
     int chunk_rows;
     const rgb_bytes* packed_in;  // raw 8-bit rows, or
@@ -334,8 +346,8 @@ void band_run_chunk(const band_job* job, int chunk, int thread) {
     double* luma = job->luma ? job->luma + at : nullptr;
     double* amplitude = job->luma ? job->amplitude + at : nullptr;
     if (job->packed_in)
-        packed_rows(*job->settings, pass, job->packed_in + at, job->first + from, to - from, job->packed_out + at,
-                    job->status + at, luma, amplitude, &pass.part[thread]);
+        packed_rows(*job->settings, pass, job->serial, job->packed_in + at, job->first + from, to - from,
+                    job->packed_out + at, job->status + at, luma, amplitude, &pass.part[thread]);
     else
         sample_rows(*job->settings, pass, job->samples_in + at, job->first + from, to - from, job->corrected + at,
                     job->status + at, luma, amplitude, &pass.part[thread]);
@@ -515,8 +527,10 @@ void pass_bands(ppm_reader* input, ppm_writer* output, const run_settings& setti
                 worker_team* team, band_space* space, bool packed, image_pass* pass) {
     band_job jobs[TEAM_SLOTS];
     if (!team) {
+        uint64_t serial = 0;
         for (int row = 0; row < pass->rows; row += jobs[0].count) {
             read_band(input, output, settings, plot != nullptr, packed, false, pass, row, &space->slot[0], &jobs[0]);
+            jobs[0].serial = ++serial;
             jobs[0].chunk_rows = jobs[0].count;
             band_run_chunk(&jobs[0], 0, 0);
             write_band(output, plot, packed, false, jobs[0]);
@@ -533,6 +547,7 @@ void pass_bands(ppm_reader* input, ppm_writer* output, const run_settings& setti
         if (row < pass->rows && read < written + TEAM_SLOTS) {
             const int k = read % TEAM_SLOTS;
             read_band(input, output, settings, plot != nullptr, packed, true, pass, row, &space->slot[k], &jobs[k]);
+            jobs[k].serial = static_cast<uint64_t>(read) + 1;
             const uint64_t band = team_hand_out(team, &jobs[k], chunks_of(jobs[k]));
             if (read == 0) first_band = band;
             row += jobs[k].count;
@@ -601,6 +616,7 @@ void filter_image(ppm_reader* input, ppm_writer* output, run_settings settings, 
         part.fixes = static_cast<uint64_t*>(pm_allocrow(fixes, sizeof(uint64_t)));
         if (fixes > 0) std::memset(part.fixes, 0, fixes * sizeof(uint64_t));
         part.above = part.below = 0;
+        part.last_band = 0;
         part.peak = -HUGE_VAL;
         part.trough = HUGE_VAL;
     }
