@@ -19,6 +19,7 @@
 // counters, and only then sleeps.
 #include "filter.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -61,6 +62,12 @@ struct worker_team {
     std::mutex lock;                // taken to sleep and to wake sleepers
     std::condition_variable wake;   // a band is there, or the team stops
     std::condition_variable done;   // a band is done
+    // The processors the program may use, where they could be read: each
+    // worker is first sent away from the handing thread's, and takes them
+    // all back once it runs, after placed has reached its number.
+    bool place;
+    cpu_set_t allowed;
+    std::atomic<int> placed;
 };
 
 namespace {
@@ -127,6 +134,10 @@ void take_chunks(worker_team* team, uint64_t band, int thread) {
 }
 
 void work(worker_team* team, int thread) {
+    if (team->place) {
+        while (team->placed.load(std::memory_order_acquire) < thread) spin_pause();
+        pthread_setaffinity_np(pthread_self(), sizeof team->allowed, &team->allowed);
+    }
     // How long to spin for the next band: halved each time spinning was in
     // vain, doubled each time it paid. When the reading thread waits on its
     // input (a pipe that a busy producer fills), waits are long, and a
@@ -155,6 +166,18 @@ void work(worker_team* team, int thread) {
     }
 }
 
+// A new thread may start on the processor of the thread that made it, and
+// wait there until the scheduler moves it: on some virtual machines for
+// milliseconds, while the handing thread does alone the work it was made
+// for. So it is sent to the other processors the program may use.
+void place_worker(const worker_team* team, std::thread* worker) {
+    cpu_set_t others = team->allowed;
+    const int here = sched_getcpu();
+    if (here < 0 || here >= CPU_SETSIZE) return;
+    CPU_CLR(here, &others);
+    if (CPU_COUNT(&others) > 0) pthread_setaffinity_np(worker->native_handle(), sizeof others, &others);
+}
+
 }  // namespace
 
 worker_team* team_start(int threads) {
@@ -168,10 +191,16 @@ worker_team* team_start(int threads) {
     }
     team->bands.store(0);
     team->stopping.store(false);
+    team->place = sched_getaffinity(0, sizeof team->allowed, &team->allowed) == 0;
+    team->placed.store(0);
     team->threads = new std::thread[threads - 1];
     for (int k = 1; k < threads; ++k) {
         try {
             team->threads[k - 1] = std::thread(work, team, k);
+            if (team->place) {
+                place_worker(team, &team->threads[k - 1]);
+                team->placed.store(k, std::memory_order_release);
+            }
         } catch (const std::system_error& e) {
             std::string text = "cannot start thread " + std::to_string(k + 1) + " of " + std::to_string(threads) +
                                ": " + e.what();
