@@ -1213,6 +1213,29 @@ TEST(CliThreads, StreamsTimedSharedAndNotGiveWhatOneThreadGives) {
     EXPECT_EQ(read_file(work_dir() + "/r.csv"), report);
 }
 
+// The first images the team could share are shared, whatever the timing.
+// Here the bands' memory is carved for rows of samples, then made larger for
+// one wide raw row, and then a small image done on one thread takes rows of
+// samples again: none of it may land where the first carving was.
+TEST(CliThreads, ImagesAfterTheBandsGrewGiveWhatOneThreadGives) {
+    std::mt19937 random(41);
+    std::uniform_int_distribution<int32_t> byte(0, 255), deep(0, 65535);
+    std::vector<rgb_pixel> large, samples, wide;
+    for (int i = 0; i < 2048 * 2048; ++i) large.push_back({byte(random), byte(random), byte(random)});
+    for (int i = 0; i < 1024 * 512; ++i) samples.push_back({deep(random), deep(random), deep(random)});
+    for (int i = 0; i < 300000; ++i) wide.push_back({byte(random), 255, byte(random)});
+    const std::vector<rgb_pixel> small = {{255, 255, 0}, {0, 0, 255}, {10, 20, 30}};
+    const std::string input = raw_image(large, 2048, 2048, 255) + raw_image(samples, 1024, 512, 65535) +
+                              raw_image(wide, 300000, 1, 255) + plain_image(small, 3, 1, 255);
+    run_result one, many;
+    run_tool("--verbose --threads=1", input, &one);
+    ASSERT_EQ(one.status, 0) << one.err;
+    run_tool("--verbose --threads=2", input, &many);
+    EXPECT_EQ(many.status, 0);
+    EXPECT_TRUE(many.out == one.out);
+    EXPECT_EQ(many.err, one.err);
+}
+
 // A fault in a large image read while the team works names the same row as
 // on one thread, and the images before it are written whole.
 TEST(CliThreads, FaultsWhileSharedNameTheirRow) {

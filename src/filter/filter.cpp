@@ -430,7 +430,12 @@ void carve_band_space(band_space* space, const image_pass& pass, bool packed, bo
                                   {plot, sizeof(double)},
                                   {plot, sizeof(double)}};
             for (size_t k = 0; k < sizeof needs / sizeof needs[0]; ++k) {
-                if (!needs[k].wanted) continue;
+                if (!needs[k].wanted) {
+                    // Not this pass's: a part of an earlier carving, perhaps
+                    // of a block given back since, is forgotten.
+                    if (base && buffers[k]->carved) *buffers[k] = band_buffer{};
+                    continue;
+                }
                 const size_t bytes = (pixels * needs[k].element + ALIGN - 1) / ALIGN * ALIGN;
                 if (base) {
                     band_buffer* buffer = buffers[k];
