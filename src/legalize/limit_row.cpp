@@ -519,7 +519,6 @@ INLINE void pass_span(const limit_params& p, double scale, sample maxval, const 
     count_span(status, start, end, above, below);
 }
 
-// Adds the row's pixels above and below to the counts.
 // The pre-test for the copy for ISA.
 template <limit_isa ISA, typename P>
 INLINE bool pretest_for(const pretest_params& t, const P* in, int cols, unsigned char* status) {
@@ -533,6 +532,7 @@ INLINE bool pretest_for(const pretest_params& t, const P* in, int cols, unsigned
         return pretest_row(t, in, cols, status);
 }
 
+// Adds the row's pixels above and below to the counts.
 template <limit_isa ISA, typename P>
 INLINE void limit_row_body(const limit_params& p, double scale, sample maxval, const P* in, int cols, P* corrected,
                            unsigned char* status, limit_cache* cache, uint32_t* above, uint32_t* below) {
