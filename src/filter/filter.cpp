@@ -221,15 +221,15 @@ void packed_rows(const run_settings& settings, const image_pass& pass, uint64_t 
         const int got = count - done < pass.batch ? count - done : pass.batch;
         const size_t at = static_cast<size_t>(done) * cols;
         const int n = cols * got;
-        if (settings.report_path) {
+        const bool again = part->last_band == band && part->last_pixels == n && n > 0 &&
+                           settings.selection != select_highlight &&
+                           std::memcmp(in + at, part->last_in, static_cast<size_t>(n) * sizeof(rgb_bytes)) == 0;
+        if (settings.report_path && !again) {  // a batch done again has the same extremes
             double row_peak, row_trough;
             limit_row_extremes_packed(pass.params, in + at, n, pass.scale, &row_peak, &row_trough);
             take_extremes(row_peak, row_trough, part);
         }
         if (luma) limit_row_signal_packed(pass.params, in + at, n, pass.scale, luma + at, amplitude + at);
-        const bool again = part->last_band == band && part->last_pixels == n && n > 0 &&
-                           settings.selection != select_highlight &&
-                           std::memcmp(in + at, part->last_in, static_cast<size_t>(n) * sizeof(rgb_bytes)) == 0;
         if (again) {
             std::memcpy(out + at, part->last_out, static_cast<size_t>(n) * sizeof(rgb_bytes));
             std::memcpy(status + at, part->last_status, static_cast<size_t>(n));
