@@ -1257,12 +1257,18 @@ TEST(CliThreads, FaultsWhileSharedNameTheirRow) {
     run_tool("", first, &one);
     const std::string first_out = one.out;
     for (const fault_case& c : cases) {
-        for (const char* threads : {"--threads=1", "--threads=2"}) {
+        for (const char* threads : {"--threads=1", "--threads=2", "--threads=3"}) {
             SCOPED_TRACE(threads);
             run_tool(threads, c.input, &many);
             EXPECT_EQ(many.status, 1);
             EXPECT_EQ(many.err, c.message);
             EXPECT_TRUE(many.out.compare(0, first_out.size(), first_out) == 0);
+            // Every row before the faulty one is written, as on one thread.
+            if (std::string(threads) == "--threads=1")
+                one = many;
+            else
+                EXPECT_TRUE(many.out == one.out)
+                    << many.out.size() << " bytes written, " << one.out.size() << " on one thread";
         }
     }
 }

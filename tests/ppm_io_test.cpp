@@ -170,6 +170,48 @@ TEST(PpmReaderDeathTest, UnopenableFileIsNamed) {
     EXPECT_EXIT(pm_openr("/"), testing::ExitedWithCode(1), "^tvlegal: cannot read '/': Is a directory\n$");
 }
 
+// Raw rows read without ending the run stop short at a fault, with the rows
+// before it whole; the fault is then reported, naming its row.
+TEST(PpmReaderDeathTest, RawRowsUpToAFaultAndThenTheFault) {
+    const std::string header = "P6 2 4 200\n";
+    const std::string rows = bytes_of("\x01\x02\x03\x04\x05\x06" "\x07\x08\x09\x0a\x0b\x0c"
+                                      "\x0d\x0e\x0f\x10\x11\x12" "\x13\x14\x15\x16\x17\xc8");
+    std::string too_large = rows;
+    too_large[8] = static_cast<char>(201);
+    struct upto_case {
+        const char* why;
+        std::string bytes;
+        int got;
+        const char* message;  // of the fault, or null
+    };
+    const upto_case cases[] = {
+        {"every row whole", header + rows, 4, nullptr},
+        {"cut short in row 3", header + rows.substr(0, 16), 2, "image 1, row 3 of 4: raster cut short"},
+        {"nothing after the header", header, 0, "image 1, row 1 of 4: raster cut short"},
+        {"a sample above maxval in row 2", header + too_large, 1, "image 1, row 2 of 4: sample 201 exceeds maxval 200"},
+    };
+    pm_setprogram("tvlegal", nullptr, nullptr);
+    for (const upto_case& c : cases) {
+        SCOPED_TRACE(c.why);
+        FILE* stream = fmemopen(const_cast<char*>(c.bytes.data()), c.bytes.size(), "rb");
+        ASSERT_NE(stream, nullptr);
+        ppm_reader reader;
+        ppm_reader_open(&reader, stream, nullptr);
+        int cols, count, format;
+        sample maxval;
+        ppm_readppminit_r(&reader, &cols, &count, &maxval, &format);
+        std::vector<rgb_bytes> into(8, rgb_bytes{0xee, 0xee, 0xee});
+        const int got = ppm_readrawrowsupto_r(&reader, cols, maxval, format, count, into.data());
+        EXPECT_EQ(got, c.got);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(into.data()), got * 6), rows.substr(0, got * 6));
+        if (c.message) {
+            EXPECT_EXIT(ppm_readfault_r(&reader), testing::ExitedWithCode(1), c.message);
+        }
+        ppm_reader_close(&reader);
+        std::fclose(stream);
+    }
+}
+
 std::string write_image(int cols, int rows, sample maxval, const std::vector<rgb_pixel>& pixels) {
     char* data = nullptr;
     size_t size = 0;

@@ -336,9 +336,53 @@ struct band_job {
     unsigned char* status;
     double* luma;  // for the plot, or null
     double* amplitude;
+    // A relay's: each chunk a band of rows of its own, which the thread that
+    // takes it reads, does and writes in its turn, in its own slot's buffers.
+    worker_team* relay;
+    ppm_reader* input;
+    ppm_writer* output;
+    arrowhead_plot* plot;
+    band_space* space;
 };
 
+namespace {
+
+// Chunk of a relay, its rows from chunk * chunk_rows on, on the thread
+// given. The rows go from the stream into this thread's memory and out of
+// it again, so they stay in its processor's cache; only the turns pass
+// between the threads. A fault in the input keeps the read turn, so that
+// no thread reads past it, and is reported in the write turn, once the
+// rows before it are written.
+void relay_band(const band_job* job, int chunk, int thread) {
+    const image_pass& pass = *job->pass;
+    band_buffers* own = &job->space->slot[thread];
+    const int first = chunk * job->chunk_rows;
+    const int count = pass.rows - first < job->chunk_rows ? pass.rows - first : job->chunk_rows;
+    rgb_bytes* in = static_cast<rgb_bytes*>(own->packed_in.data);
+    rgb_bytes* out = static_cast<rgb_bytes*>(own->packed_out.data);
+    unsigned char* status = static_cast<unsigned char*>(own->status.data);
+    double* luma = job->plot ? static_cast<double*>(own->luma.data) : nullptr;
+    double* amplitude = job->plot ? static_cast<double*>(own->amplitude.data) : nullptr;
+    team_await_turn(job->relay, TURN_READ, chunk);
+    const int got = ppm_readrawrowsupto_r(job->input, pass.cols, pass.maxval, pass.format, count, in);
+    if (got == count) team_pass_turn(job->relay, TURN_READ);
+    packed_rows(*job->settings, pass, static_cast<uint64_t>(chunk) + 1, in, first, got, out, status, luma, amplitude,
+                &pass.part[thread]);
+    team_await_turn(job->relay, TURN_WRITE, chunk);
+    if (job->plot)
+        arrowhead_add(job->plot, luma, amplitude, status, static_cast<int>(static_cast<size_t>(pass.cols) * got));
+    ppm_writerawrows_r(job->output, out, pass.cols, got);
+    if (got < count) ppm_readfault_r(job->input);
+    team_pass_turn(job->relay, TURN_WRITE);
+}
+
+}  // namespace
+
 void band_run_chunk(const band_job* job, int chunk, int thread) {
+    if (job->relay) {
+        relay_band(job, chunk, thread);
+        return;
+    }
     const int from = chunk * job->chunk_rows;
     const int to = job->count - from < job->chunk_rows ? job->count : from + job->chunk_rows;
     const image_pass& pass = *job->pass;
@@ -525,9 +569,12 @@ void write_band(ppm_writer* output, arrowhead_plot* plot, bool packed, bool copy
 }
 
 // The rows of an image, a band at a time. On one thread each band is read,
-// done and written in turn. With a team, this thread keeps the others fed
-// first: it reads and hands out a band whenever a slot is free, writes the
-// oldest band as soon as it is done, and only then joins in on the work.
+// done and written in turn. With a team, raw 8-bit rows go as a relay,
+// each band read, done and written by the thread that takes it (with up to
+// TEAM_SLOTS threads: each uses a slot's buffers as its own). Otherwise
+// this thread keeps the others fed first: it reads and hands out a band
+// whenever a slot is free, writes the oldest band as soon as it is done,
+// and only then joins in on the work.
 void pass_bands(ppm_reader* input, ppm_writer* output, const run_settings& settings, arrowhead_plot* plot,
                 worker_team* team, band_space* space, bool packed, image_pass* pass) {
     band_job jobs[TEAM_SLOTS];
@@ -544,6 +591,26 @@ void pass_bands(ppm_reader* input, ppm_writer* output, const run_settings& setti
     }
     if (pass->rows == 0) return;
     carve_band_space(space, *pass, packed, plot != nullptr);
+    const int bands = (pass->rows + pass->band - 1) / pass->band;
+    if (packed && team_size(team) <= TEAM_SLOTS && bands <= TEAM_MOST_CHUNKS) {
+        band_job& job = jobs[0];
+        job = band_job{};
+        job.settings = &settings;
+        job.pass = pass;
+        job.count = pass->rows;
+        job.chunk_rows = pass->band;
+        job.relay = team;
+        job.input = input;
+        job.output = output;
+        job.plot = plot;
+        job.space = space;
+        team_reset_turns(team);
+        const uint64_t band = team_hand_out(team, &job, bands);
+        while (team_take_chunk(team, band)) {
+        }
+        team_wait(team, band);
+        return;
+    }
     // Bands of the image are counted from 0 here, band k in slot
     // k % TEAM_SLOTS; the team numbers them on through the run.
     int read = 0, written = 0, row = 0;

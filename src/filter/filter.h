@@ -76,6 +76,16 @@ bool team_take_chunk(worker_team* team, uint64_t band);
 // Whether all the chunks of a band that is out are done; and a wait for it.
 bool team_band_done(worker_team* team, uint64_t band);
 void team_wait(worker_team* team, uint64_t band);
+// Turns, for threads that read or write the streams themselves, band after
+// band in order: turn n of a kind is taken once turn n - 1 has been passed
+// on. team_reset_turns sets both back to turn 0, when no thread is using
+// them; team_await_turn waits for turn n, team_pass_turn passes the turn
+// held on.
+const int TEAM_TURNS = 2;
+const int TURN_READ = 0, TURN_WRITE = 1;
+void team_reset_turns(worker_team* team);
+void team_await_turn(worker_team* team, int which, uint64_t n);
+void team_pass_turn(worker_team* team, int which);
 // Ends the threads and frees the team.
 void team_stop(worker_team* team);
 // Does a chunk of a band on the given thread (0 to the team's size less 1).

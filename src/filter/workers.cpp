@@ -13,6 +13,13 @@
 // slot holding another and goes on. The handing thread never waits for a
 // worker that is asleep or not running, only for chunks a worker has taken.
 //
+// Raw 8-bit rows go another way, as a relay: the band handed out is the
+// whole image, each of its chunks a band of rows that the thread taking it
+// reads from the input, does and writes out itself, taking turns in order
+// to read and to write. The rows then stay in the cache of the processor
+// that does them; handed from a reading thread to another, most of the
+// other's time went in fetching them from the first one's cache.
+//
 // Waking a sleeping thread costs tens of microseconds, on a virtual machine
 // up to half a millisecond, while a band takes a tenth of a millisecond to a
 // millisecond: so a thread that waits first spins a little while on the
@@ -62,6 +69,10 @@ struct worker_team {
     std::mutex lock;                // taken to sleep and to wake sleepers
     std::condition_variable wake;   // a band is there, or the team stops
     std::condition_variable done;   // a band is done
+    // Turns taken in order by threads that read or write the streams
+    // themselves, counted from the last reset.
+    std::atomic<uint64_t> turns[TEAM_TURNS];
+    std::condition_variable turn;   // a turn was passed on
     // The processors the program may use, where they could be read: each
     // worker is first sent away from the handing thread's, and takes them
     // all back once it runs, after placed has reached its number.
@@ -191,6 +202,7 @@ worker_team* team_start(int threads) {
     }
     team->bands.store(0);
     team->stopping.store(false);
+    team_reset_turns(team);
     team->place = sched_getaffinity(0, sizeof team->allowed, &team->allowed) == 0;
     team->placed.store(0);
     team->threads = new std::thread[threads - 1];
@@ -208,6 +220,25 @@ worker_team* team_start(int threads) {
         }
     }
     return team;
+}
+
+void team_reset_turns(worker_team* team) {
+    for (std::atomic<uint64_t>& turn : team->turns) turn.store(0, std::memory_order_relaxed);
+}
+
+void team_await_turn(worker_team* team, int which, uint64_t n) {
+    const std::atomic<uint64_t>& turn = team->turns[which];
+    for (int spin = 0; spin < SPINS; ++spin) {
+        if (turn.load(std::memory_order_acquire) == n) return;
+        spin_pause();
+    }
+    std::unique_lock<std::mutex> hold(team->lock);
+    while (turn.load(std::memory_order_acquire) != n) team->turn.wait(hold);
+}
+
+void team_pass_turn(worker_team* team, int which) {
+    team->turns[which].fetch_add(1, std::memory_order_acq_rel);
+    wake_all(team, &team->turn);
 }
 
 int team_size(const worker_team* team) {

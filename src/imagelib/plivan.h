@@ -132,6 +132,11 @@ struct ppm_reader {
     unsigned char* raw;  // a raw row that did not lie whole in the buffer
     size_t raw_size;
     pm_format_traits traits;  // of the current image
+    // What stopped the last ppm_readrawrowsupto_r short of its count: the
+    // end of the input or a failed read, or a sample above maxval.
+    int fault;
+    long fault_sample;
+    sample fault_maxval;
 };
 
 // Starts reading stream, named in messages by name (null: "standard input").
@@ -172,6 +177,14 @@ void ppm_nextimage_r(ppm_reader* reader, int* eof);
 // holds less), and count rows written from it (straight to the stream
 // where they would not fit the writer's buffer).
 void ppm_readrawrowsinto_r(ppm_reader* reader, int cols, sample maxval, int format, int count, rgb_bytes* into);
+// The same without ending the run: reads up to count rows into the
+// caller's memory and says how many it read whole and sound. Fewer than
+// count when the input ends or fails, or a row holds a sample above maxval;
+// the reader then stands at that row, the bytes read of it are lost, and
+// ppm_readfault_r reports the fault, naming the row (so that the rows
+// before it can be written first).
+int ppm_readrawrowsupto_r(ppm_reader* reader, int cols, sample maxval, int format, int count, rgb_bytes* into);
+[[noreturn]] void ppm_readfault_r(ppm_reader* reader);
 void ppm_writerawrows_r(ppm_writer* writer, const rgb_bytes* rows, int cols, int count);
 void ppm_writeppminit_r(ppm_writer* writer, int cols, int rows, sample maxval, int plain);
 void ppm_writeppmrow_r(ppm_writer* writer, const rgb_pixel* row, int cols, sample maxval, int plain);

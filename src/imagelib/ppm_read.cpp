@@ -616,11 +616,14 @@ const rgb_bytes* ppm_readrawrows_r(ppm_reader* in, int cols, sample maxval, int 
     return reinterpret_cast<const rgb_bytes*>(bytes);
 }
 
-void ppm_readrawrowsinto_r(ppm_reader* in, int cols, sample maxval, int format, int count, rgb_bytes* into) {
+const int FAULT_NONE = 0, FAULT_CUT_SHORT = 1, FAULT_SAMPLE = 2;
+
+int ppm_readrawrowsupto_r(ppm_reader* in, int cols, sample maxval, int format, int count, rgb_bytes* into) {
     (void)format;
     const size_t row_bytes = static_cast<size_t>(cols) * 3;
     unsigned char* bytes = reinterpret_cast<unsigned char*>(into);
     const size_t total = row_bytes * count;
+    in->fault = FAULT_NONE;
     // What the buffer holds first, then straight from the stream.
     size_t ready = in->end - in->pos;
     size_t have = ready < total ? ready : total;
@@ -629,20 +632,34 @@ void ppm_readrawrowsinto_r(ppm_reader* in, int cols, sample maxval, int format, 
     while (have < total) {
         size_t n = in->error ? 0 : read_some(in, bytes + have, total - have);
         if (n == 0) {
-            in->row += static_cast<int>(have / row_bytes);
-            raster_cut_short(in);
+            in->fault = FAULT_CUT_SHORT;
+            break;
         }
         have += n;
     }
+    int got = row_bytes > 0 ? static_cast<int>(have / row_bytes) : count;
     if (maxval != 255)
-        for (int r = 0; r < count; ++r) {
+        for (int r = 0; r < got; ++r) {
             unsigned top = max_byte(bytes + r * row_bytes, row_bytes);
             if (top > static_cast<unsigned>(maxval)) {
-                in->row += r;
-                sample_too_large(in, top, maxval);
+                in->fault = FAULT_SAMPLE;
+                in->fault_sample = top;
+                in->fault_maxval = maxval;
+                got = r;
+                break;
             }
         }
-    in->row += count;
+    in->row += got;
+    return got;
+}
+
+void ppm_readfault_r(ppm_reader* in) {
+    if (in->fault == FAULT_SAMPLE) sample_too_large(in, in->fault_sample, in->fault_maxval);
+    raster_cut_short(in);
+}
+
+void ppm_readrawrowsinto_r(ppm_reader* in, int cols, sample maxval, int format, int count, rgb_bytes* into) {
+    if (ppm_readrawrowsupto_r(in, cols, maxval, format, count, into) < count) ppm_readfault_r(in);
 }
 
 void ppm_readppmrow_r(ppm_reader* in, rgb_pixel* row, int cols, sample maxval, int format) {
