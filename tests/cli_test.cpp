@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <iterator>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <random>
@@ -78,11 +79,13 @@ std::string tool_command() {
 
 // Runs "tvlegal ARGS" in the work folder with the bytes on standard input;
 // redirect replaces the capture of standard output when given.
+// Runs the tool on the input, given as a file on standard input, or piped.
 void run_tool(const std::string& args, const std::string& input, run_result* result,
-              const std::string& redirect = "> out") {
+              const std::string& redirect = "> out", bool piped = false) {
     const std::string& dir = work_dir();
     write_file(dir + "/in", input);
-    std::string command = "cd " + dir + " && " + tool_command() + " " + args + " < in " + redirect + " 2> err";
+    std::string command = "cd " + dir + " && " + (piped ? "cat in | " : "") + tool_command() + " " + args +
+                          (piped ? " " : " < in ") + redirect + " 2> err";
     result->status = shell_status(std::system(command.c_str()));
     result->out = read_file(dir + "/out");
     result->err = read_file(dir + "/err");
@@ -1176,9 +1179,12 @@ TEST(CliThreads, EveryKindAndOptionGivesWhatOneThreadGives) {
         const std::string report = read_file(work_dir() + "/r.csv"), picture = read_file(work_dir() + "/a.ppm");
         // More threads than processors: workers are often held up, and
         // come to bands that the others have done and handed on.
-        for (const char* threads : {"--threads=2", "--threads 3", "--threads=7", "--threads=0"}) {
+        // From a file the threads read rows where they lie; through a pipe,
+        // in turn.
+        for (const char* threads : {"--threads=2", "--threads 3", "--threads=7", "--threads=0", "piped --threads=2"}) {
             SCOPED_TRACE(std::string(mode) + " " + threads);
-            run_tool(std::string(mode) + " " + threads, input, &many);
+            const bool piped = std::strncmp(threads, "piped ", 6) == 0;
+            run_tool(std::string(mode) + " " + (piped ? threads + 6 : threads), input, &many, "> out", piped);
             EXPECT_EQ(many.status, one.status);
             EXPECT_TRUE(many.out == one.out);
             EXPECT_EQ(many.err, one.err);
@@ -1245,6 +1251,9 @@ TEST(CliThreads, FaultsWhileSharedNameTheirRow) {
     cut.resize(cut.size() - 2048 * 3 * 700 - 17);  // row 1348 cut short
     std::string too_large = raw_image(std::vector<rgb_pixel>(2048 * 2048, rgb_pixel{254, 254, 0}), 2048, 2048, 254);
     too_large[too_large.size() - 2048 * 3 * 100 + 5] = static_cast<char>(255);  // in row 1949
+    // In a row that the reader's buffer held with the header.
+    std::string too_large_early = raw_image(std::vector<rgb_pixel>(2048 * 2048, rgb_pixel{254, 254, 0}), 2048, 2048, 254);
+    too_large_early[too_large_early.size() - 2048 * 3 * (2048 - 5) + 7] = static_cast<char>(255);  // in row 6
     struct fault_case {
         std::string input;
         const char* message;
@@ -1252,14 +1261,16 @@ TEST(CliThreads, FaultsWhileSharedNameTheirRow) {
     const fault_case cases[] = {
         {first + cut, "tvlegal: standard input: image 2, row 1348 of 2048: raster cut short: unexpected end of input\n"},
         {first + too_large, "tvlegal: standard input: image 2, row 1949 of 2048: sample 255 exceeds maxval 254\n"},
+        {first + too_large_early, "tvlegal: standard input: image 2, row 6 of 2048: sample 255 exceeds maxval 254\n"},
     };
     run_result one, many;
     run_tool("", first, &one);
     const std::string first_out = one.out;
     for (const fault_case& c : cases) {
-        for (const char* threads : {"--threads=1", "--threads=2", "--threads=3"}) {
+        for (const char* threads : {"--threads=1", "--threads=2", "--threads=3", "piped --threads=2"}) {
             SCOPED_TRACE(threads);
-            run_tool(threads, c.input, &many);
+            const bool piped = std::strncmp(threads, "piped ", 6) == 0;
+            run_tool(piped ? threads + 6 : threads, c.input, &many, "> out", piped);
             EXPECT_EQ(many.status, 1);
             EXPECT_EQ(many.err, c.message);
             EXPECT_TRUE(many.out.compare(0, first_out.size(), first_out) == 0);

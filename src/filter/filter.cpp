@@ -339,6 +339,7 @@ struct band_job {
     // A relay's: each chunk a band of rows of its own, which the thread that
     // takes it reads, does and writes in its turn, in its own slot's buffers.
     worker_team* relay;
+    bool placed;  // the rows read where they lie in the input file
     ppm_reader* input;
     ppm_writer* output;
     arrowhead_plot* plot;
@@ -350,9 +351,10 @@ namespace {
 // Chunk of a relay, its rows from chunk * chunk_rows on, on the thread
 // given. The rows go from the stream into this thread's memory and out of
 // it again, so they stay in its processor's cache; only the turns pass
-// between the threads. A fault in the input keeps the read turn, so that
-// no thread reads past it, and is reported in the write turn, once the
-// rows before it are written.
+// between the threads. From a file, the rows are read where they lie, by
+// all threads at once; from a pipe, in turn, and a fault keeps the read
+// turn, so that no thread reads past it. A fault is reported in the write
+// turn, once the rows before it are written.
 void relay_band(const band_job* job, int chunk, int thread) {
     const image_pass& pass = *job->pass;
     band_buffers* own = &job->space->slot[thread];
@@ -363,15 +365,21 @@ void relay_band(const band_job* job, int chunk, int thread) {
     unsigned char* status = static_cast<unsigned char*>(own->status.data);
     double* luma = job->plot ? static_cast<double*>(own->luma.data) : nullptr;
     double* amplitude = job->plot ? static_cast<double*>(own->amplitude.data) : nullptr;
-    team_await_turn(job->relay, TURN_READ, chunk);
-    const int got = ppm_readrawrowsupto_r(job->input, pass.cols, pass.maxval, pass.format, count, in);
-    if (got == count) team_pass_turn(job->relay, TURN_READ);
+    int got;
+    if (job->placed) {  // read where they lie, whatever the others are reading
+        got = ppm_readrawrowsat_r(job->input, first, pass.cols, pass.maxval, count, in);
+    } else {
+        team_await_turn(job->relay, TURN_READ, chunk);
+        got = ppm_readrawrowsupto_r(job->input, pass.cols, pass.maxval, pass.format, count, in);
+        if (got == count) team_pass_turn(job->relay, TURN_READ);
+    }
     packed_rows(*job->settings, pass, static_cast<uint64_t>(chunk) + 1, in, first, got, out, status, luma, amplitude,
                 &pass.part[thread]);
     team_await_turn(job->relay, TURN_WRITE, chunk);
     if (job->plot)
         arrowhead_add(job->plot, luma, amplitude, status, static_cast<int>(static_cast<size_t>(pass.cols) * got));
     ppm_writerawrows_r(job->output, out, pass.cols, got);
+    if (got < count && job->placed) ppm_readfaultat_r(job->input, first + got, pass.cols, pass.maxval);
     if (got < count) ppm_readfault_r(job->input);
     team_pass_turn(job->relay, TURN_WRITE);
 }
@@ -604,11 +612,13 @@ void pass_bands(ppm_reader* input, ppm_writer* output, const run_settings& setti
         job.output = output;
         job.plot = plot;
         job.space = space;
+        job.placed = ppm_rawrowsplace_r(input);
         team_reset_turns(team);
         const uint64_t band = team_hand_out(team, &job, bands);
         while (team_take_chunk(team, band)) {
         }
         team_wait(team, band);
+        if (job.placed) ppm_skiprawrows_r(input, pass->cols, pass->rows);
         return;
     }
     // Bands of the image are counted from 0 here, band k in slot

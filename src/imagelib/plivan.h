@@ -137,6 +137,12 @@ struct ppm_reader {
     int fault;
     long fault_sample;
     sample fault_maxval;
+    // Where the current image's raster lies, once ppm_rawrowsplace_r has
+    // found it in a file: its first bytes in the buffer from pos on, the
+    // rest in the file from raster_offset.
+    int raster_fd;
+    long long raster_offset;
+    size_t raster_buffered;
 };
 
 // Starts reading stream, named in messages by name (null: "standard input").
@@ -185,6 +191,19 @@ void ppm_readrawrowsinto_r(ppm_reader* reader, int cols, sample maxval, int form
 // before it can be written first).
 int ppm_readrawrowsupto_r(ppm_reader* reader, int cols, sample maxval, int format, int count, rgb_bytes* into);
 [[noreturn]] void ppm_readfault_r(ppm_reader* reader);
+// Raw 8-bit rows read where they lie in a file, by several threads at once.
+// Once an image's header is read and before any of its rows,
+// ppm_rawrowsplace_r says whether its raster lies in a regular file that
+// can be read at any place, and notes where. Any thread may then read count
+// rows from row on with ppm_readrawrowsat_r, which changes nothing in the
+// reader and says how many rows it read whole and sound; ppm_skiprawrows_r
+// moves the reader on past the first count rows, and ppm_readfaultat_r
+// reports the fault that stopped a read short at the row given (the file's
+// end or a failed read, or a sample above maxval).
+bool ppm_rawrowsplace_r(ppm_reader* reader);
+int ppm_readrawrowsat_r(const ppm_reader* reader, int row, int cols, sample maxval, int count, rgb_bytes* into);
+void ppm_skiprawrows_r(ppm_reader* reader, int cols, int count);
+[[noreturn]] void ppm_readfaultat_r(ppm_reader* reader, int row, int cols, sample maxval);
 void ppm_writerawrows_r(ppm_writer* writer, const rgb_bytes* rows, int cols, int count);
 void ppm_writeppminit_r(ppm_writer* writer, int cols, int rows, sample maxval, int plain);
 void ppm_writeppmrow_r(ppm_writer* writer, const rgb_pixel* row, int cols, sample maxval, int plain);
