@@ -369,13 +369,13 @@ void relay_band(const band_job* job, int chunk, int thread) {
     if (job->placed) {  // read where they lie, whatever the others are reading
         got = ppm_readrawrowsat_r(job->input, first, pass.cols, pass.maxval, count, in);
     } else {
-        team_await_turn(job->relay, TURN_READ, chunk);
+        team_await_turn(job->relay, TURN_READ, chunk, thread);
         got = ppm_readrawrowsupto_r(job->input, pass.cols, pass.maxval, pass.format, count, in);
         if (got == count) team_pass_turn(job->relay, TURN_READ);
     }
     packed_rows(*job->settings, pass, static_cast<uint64_t>(chunk) + 1, in, first, got, out, status, luma, amplitude,
                 &pass.part[thread]);
-    team_await_turn(job->relay, TURN_WRITE, chunk);
+    team_await_turn(job->relay, TURN_WRITE, chunk, thread);
     if (job->plot)
         arrowhead_add(job->plot, luma, amplitude, status, static_cast<int>(static_cast<size_t>(pass.cols) * got));
     ppm_writerawrows_r(job->output, out, pass.cols, got);

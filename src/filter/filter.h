@@ -79,12 +79,13 @@ void team_wait(worker_team* team, uint64_t band);
 // Turns, for threads that read or write the streams themselves, band after
 // band in order: turn n of a kind is taken once turn n - 1 has been passed
 // on. team_reset_turns sets both back to turn 0, when no thread is using
-// them; team_await_turn waits for turn n, team_pass_turn passes the turn
+// them; team_await_turn waits for turn n on the thread given (0 to the
+// team's size less 1), team_pass_turn passes the turn
 // held on.
 const int TEAM_TURNS = 2;
 const int TURN_READ = 0, TURN_WRITE = 1;
 void team_reset_turns(worker_team* team);
-void team_await_turn(worker_team* team, int which, uint64_t n);
+void team_await_turn(worker_team* team, int which, uint64_t n, int thread);
 void team_pass_turn(worker_team* team, int which);
 // Ends the threads and frees the team.
 void team_stop(worker_team* team);

@@ -51,6 +51,12 @@ uint64_t slot_word(uint64_t band, int chunks) {
     return (band & 0xffffffffu) << BAND_SHIFT | static_cast<uint64_t>(chunks) << CHUNKS_SHIFT;
 }
 
+// How long a thread spins for a turn of each kind before it sleeps, a
+// cache line each so that threads do not slow each other down.
+struct alignas(64) thread_spins {
+    int turn[TEAM_TURNS];
+};
+
 struct team_slot {
     std::atomic<uint64_t> word;
     const band_job* job;    // written before the word; read by who takes a chunk
@@ -73,6 +79,7 @@ struct worker_team {
     // themselves, counted from the last reset.
     std::atomic<uint64_t> turns[TEAM_TURNS];
     std::condition_variable turn;   // a turn was passed on
+    thread_spins* spins;            // each thread's, for the turns
     // The processors the program may use, where they could be read: each
     // worker is first sent away from the handing thread's, and takes them
     // all back once it runs, after placed has reached its number.
@@ -205,6 +212,9 @@ worker_team* team_start(int threads) {
     team_reset_turns(team);
     team->place = sched_getaffinity(0, sizeof team->allowed, &team->allowed) == 0;
     team->placed.store(0);
+    team->spins = new thread_spins[threads];
+    for (int k = 0; k < threads; ++k)
+        for (int& spins : team->spins[k].turn) spins = SPINS;
     team->threads = new std::thread[threads - 1];
     for (int k = 1; k < threads; ++k) {
         try {
@@ -226,12 +236,22 @@ void team_reset_turns(worker_team* team) {
     for (std::atomic<uint64_t>& turn : team->turns) turn.store(0, std::memory_order_relaxed);
 }
 
-void team_await_turn(worker_team* team, int which, uint64_t n) {
+// Spinning for a turn is halved each time it was in vain and doubled each
+// time it paid, as for the next band: reading from a pipe, the thread whose
+// turn it is may wait long for the program before, which needs the
+// processor that spinning would take.
+void team_await_turn(worker_team* team, int which, uint64_t n, int thread) {
     const std::atomic<uint64_t>& turn = team->turns[which];
-    for (int spin = 0; spin < SPINS; ++spin) {
-        if (turn.load(std::memory_order_acquire) == n) return;
+    int& spins = team->spins[thread].turn[which];
+    for (int spin = 0; spin < spins; ++spin) {
+        if (turn.load(std::memory_order_acquire) == n) {
+            spins = spins < SPINS ? spins * 2 : SPINS;
+            return;
+        }
         spin_pause();
     }
+    if (turn.load(std::memory_order_acquire) == n) return;
+    spins = spins > LEAST_SPINS ? spins / 2 : LEAST_SPINS;
     std::unique_lock<std::mutex> hold(team->lock);
     while (turn.load(std::memory_order_acquire) != n) team->turn.wait(hold);
 }
@@ -276,6 +296,7 @@ void team_stop(worker_team* team) {
     wake_all(team, &team->wake);
     for (int k = 0; k < team->size - 1; ++k) team->threads[k].join();
     delete[] team->threads;
+    delete[] team->spins;
     delete team;
 }
 
