@@ -336,10 +336,12 @@ struct band_job {
     unsigned char* status;
     double* luma;  // for the plot, or null
     double* amplitude;
-    // A relay's: each chunk a band of rows of its own, which the thread that
-    // takes it reads, does and writes in its turn, in its own slot's buffers.
+    // A relay's: each chunk a band of rows of its own, band n in slot n %
+    // TEAM_SLOTS, which the thread that takes it reads and does; it is
+    // written in order by whichever thread finds it next (see workers.cpp).
     worker_team* relay;
     bool placed;  // the rows read where they lie in the input file
+    int* relay_got;  // for each slot, its band's rows read whole and sound
     ppm_reader* input;
     ppm_writer* output;
     arrowhead_plot* plot;
@@ -348,23 +350,26 @@ struct band_job {
 
 namespace {
 
+int relay_rows(const band_job* job, int band) {
+    const int first = band * job->chunk_rows;
+    return job->pass->rows - first < job->chunk_rows ? job->pass->rows - first : job->chunk_rows;
+}
+
 // Chunk of a relay, its rows from chunk * chunk_rows on, on the thread
-// given. The rows go from the stream into this thread's memory and out of
-// it again, so they stay in its processor's cache; only the turns pass
-// between the threads. From a file, the rows are read where they lie, by
-// all threads at once; from a pipe, in turn, and a fault keeps the read
-// turn, so that no thread reads past it. A fault is reported in the write
-// turn, once the rows before it are written.
+// given. The rows go from the stream into the band's slot and are done
+// there, on one processor, whose cache then holds them. From a file, the
+// rows are read where they lie, by all threads at once; from a pipe, in
+// turn, and a fault keeps the read turn, so that no thread reads past it.
+// The slot is taken once the band before in it is written.
 void relay_band(const band_job* job, int chunk, int thread) {
     const image_pass& pass = *job->pass;
-    band_buffers* own = &job->space->slot[thread];
+    band_buffers* slot = &job->space->slot[chunk % TEAM_SLOTS];
     const int first = chunk * job->chunk_rows;
-    const int count = pass.rows - first < job->chunk_rows ? pass.rows - first : job->chunk_rows;
-    rgb_bytes* in = static_cast<rgb_bytes*>(own->packed_in.data);
-    rgb_bytes* out = static_cast<rgb_bytes*>(own->packed_out.data);
-    unsigned char* status = static_cast<unsigned char*>(own->status.data);
-    double* luma = job->plot ? static_cast<double*>(own->luma.data) : nullptr;
-    double* amplitude = job->plot ? static_cast<double*>(own->amplitude.data) : nullptr;
+    const int count = relay_rows(job, chunk);
+    if (chunk >= TEAM_SLOTS) team_await_turn(job->relay, TURN_WRITE, chunk - TEAM_SLOTS + 1, thread);
+    rgb_bytes* in = static_cast<rgb_bytes*>(slot->packed_in.data);
+    double* luma = job->plot ? static_cast<double*>(slot->luma.data) : nullptr;
+    double* amplitude = job->plot ? static_cast<double*>(slot->amplitude.data) : nullptr;
     int got;
     if (job->placed) {  // read where they lie, whatever the others are reading
         got = ppm_readrawrowsat_r(job->input, first, pass.cols, pass.maxval, count, in);
@@ -373,18 +378,30 @@ void relay_band(const band_job* job, int chunk, int thread) {
         got = ppm_readrawrowsupto_r(job->input, pass.cols, pass.maxval, pass.format, count, in);
         if (got == count) team_pass_turn(job->relay, TURN_READ);
     }
-    packed_rows(*job->settings, pass, static_cast<uint64_t>(chunk) + 1, in, first, got, out, status, luma, amplitude,
-                &pass.part[thread]);
-    team_await_turn(job->relay, TURN_WRITE, chunk, thread);
-    if (job->plot)
-        arrowhead_add(job->plot, luma, amplitude, status, static_cast<int>(static_cast<size_t>(pass.cols) * got));
-    ppm_writerawrows_r(job->output, out, pass.cols, got);
-    if (got < count && job->placed) ppm_readfaultat_r(job->input, first + got, pass.cols, pass.maxval);
-    if (got < count) ppm_readfault_r(job->input);
-    team_pass_turn(job->relay, TURN_WRITE);
+    packed_rows(*job->settings, pass, static_cast<uint64_t>(chunk) + 1, in, first, got,
+                static_cast<rgb_bytes*>(slot->packed_out.data), static_cast<unsigned char*>(slot->status.data), luma,
+                amplitude, &pass.part[thread]);
+    job->relay_got[chunk % TEAM_SLOTS] = got;
+    team_write_in_order(job->relay, job, chunk);
 }
 
 }  // namespace
+
+void relay_write_band(const band_job* job, int band) {
+    const image_pass& pass = *job->pass;
+    const band_buffers* slot = &job->space->slot[band % TEAM_SLOTS];
+    const int got = job->relay_got[band % TEAM_SLOTS];
+    if (job->plot)
+        arrowhead_add(job->plot, static_cast<const double*>(slot->luma.data),
+                      static_cast<const double*>(slot->amplitude.data), static_cast<const unsigned char*>(slot->status.data),
+                      static_cast<int>(static_cast<size_t>(pass.cols) * got));
+    ppm_writerawrows_r(job->output, static_cast<const rgb_bytes*>(slot->packed_out.data), pass.cols, got);
+    // A fault is reported once the rows before it are written.
+    if (got < relay_rows(job, band)) {
+        if (job->placed) ppm_readfaultat_r(job->input, band * job->chunk_rows + got, pass.cols, pass.maxval);
+        ppm_readfault_r(job->input);
+    }
+}
 
 void band_run_chunk(const band_job* job, int chunk, int thread) {
     if (job->relay) {
@@ -613,11 +630,14 @@ void pass_bands(ppm_reader* input, ppm_writer* output, const run_settings& setti
         job.plot = plot;
         job.space = space;
         job.placed = ppm_rawrowsplace_r(input);
+        int got[TEAM_SLOTS];
+        job.relay_got = got;
         team_reset_turns(team);
         const uint64_t band = team_hand_out(team, &job, bands);
         while (team_take_chunk(team, band)) {
         }
         team_wait(team, band);
+        team_await_turn(team, TURN_WRITE, bands, 0);  // the last bands may still be being written
         if (job.placed) ppm_skiprawrows_r(input, pass->cols, pass->rows);
         return;
     }

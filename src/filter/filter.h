@@ -79,14 +79,19 @@ void team_wait(worker_team* team, uint64_t band);
 // Turns, for threads that read or write the streams themselves, band after
 // band in order: turn n of a kind is taken once turn n - 1 has been passed
 // on. team_reset_turns sets both back to turn 0, when no thread is using
-// them; team_await_turn waits for turn n on the thread given (0 to the
-// team's size less 1), team_pass_turn passes the turn
-// held on.
+// them; team_await_turn waits on the thread given (0 to the team's size
+// less 1) until turn n or a later one has come, team_pass_turn passes the
+// read turn held on. The write turn is passed by team_write_in_order,
+// which takes band n of a relay job, done: whichever thread finds the next
+// band to write done writes it (relay_write_band), and those done after it.
 const int TEAM_TURNS = 2;
 const int TURN_READ = 0, TURN_WRITE = 1;
 void team_reset_turns(worker_team* team);
 void team_await_turn(worker_team* team, int which, uint64_t n, int thread);
 void team_pass_turn(worker_team* team, int which);
+void team_write_in_order(worker_team* team, const band_job* job, uint64_t n);
+// Writes band n of a relay job, or reports the fault that cut it short.
+void relay_write_band(const band_job* job, int band);
 // Ends the threads and frees the team.
 void team_stop(worker_team* team);
 // Does a chunk of a band on the given thread (0 to the team's size less 1).

@@ -80,6 +80,10 @@ struct worker_team {
     std::atomic<uint64_t> turns[TEAM_TURNS];
     std::condition_variable turn;   // a turn was passed on
     thread_spins* spins;            // each thread's, for the turns
+    // For each slot of a relay, its band's number plus 1 once done; and
+    // whether a thread is writing bands out.
+    std::atomic<uint64_t> ready[TEAM_SLOTS];
+    std::atomic<bool> writing;
     // The processors the program may use, where they could be read: each
     // worker is first sent away from the handing thread's, and takes them
     // all back once it runs, after placed has reached its number.
@@ -234,6 +238,30 @@ worker_team* team_start(int threads) {
 
 void team_reset_turns(worker_team* team) {
     for (std::atomic<uint64_t>& turn : team->turns) turn.store(0, std::memory_order_relaxed);
+    for (std::atomic<uint64_t>& ready : team->ready) ready.store(0, std::memory_order_relaxed);
+    team->writing.store(false, std::memory_order_relaxed);
+}
+
+// One thread writes at a time: the one that finds the next band to write
+// done and takes the writing over. Having written what was done, it lets
+// the writing go and looks again, since a band done meanwhile was left to
+// it by a thread that found it writing. (Sequentially consistent, so that
+// a band marked done and the writing let go are seen in one order by all.)
+void team_write_in_order(worker_team* team, const band_job* job, uint64_t n) {
+    std::atomic<uint64_t>& next = team->turns[TURN_WRITE];
+    team->ready[n % TEAM_SLOTS].store(n + 1);
+    for (;;) {
+        uint64_t band = next.load();
+        if (team->ready[band % TEAM_SLOTS].load() != band + 1) return;
+        bool idle = false;
+        if (!team->writing.compare_exchange_strong(idle, true)) return;
+        for (band = next.load(); team->ready[band % TEAM_SLOTS].load() == band + 1; ++band) {
+            relay_write_band(job, static_cast<int>(band));
+            next.store(band + 1);
+            wake_all(team, &team->turn);
+        }
+        team->writing.store(false);
+    }
 }
 
 // Spinning for a turn is halved each time it was in vain and doubled each
@@ -244,16 +272,16 @@ void team_await_turn(worker_team* team, int which, uint64_t n, int thread) {
     const std::atomic<uint64_t>& turn = team->turns[which];
     int& spins = team->spins[thread].turn[which];
     for (int spin = 0; spin < spins; ++spin) {
-        if (turn.load(std::memory_order_acquire) == n) {
+        if (turn.load(std::memory_order_acquire) >= n) {
             spins = spins < SPINS ? spins * 2 : SPINS;
             return;
         }
         spin_pause();
     }
-    if (turn.load(std::memory_order_acquire) == n) return;
+    if (turn.load(std::memory_order_acquire) >= n) return;
     spins = spins > LEAST_SPINS ? spins / 2 : LEAST_SPINS;
     std::unique_lock<std::mutex> hold(team->lock);
-    while (turn.load(std::memory_order_acquire) != n) team->turn.wait(hold);
+    while (turn.load(std::memory_order_acquire) < n) team->turn.wait(hold);
 }
 
 void team_pass_turn(worker_team* team, int which) {
