@@ -158,6 +158,10 @@ struct pass_part {
     const unsigned char* last_status;
     int last_pixels;
     uint32_t last_above, last_below;
+    // In a relay read in turn: how long this part waited for its turns to
+    // read, and how long it worked on its bands, in seconds.
+    double read_waits, work;
+    int bands;
 };
 
 // What one image's pass works with.
@@ -350,6 +354,9 @@ struct band_job {
 
 namespace {
 
+// Bands a worker does in a relay read in turn before it may step aside.
+const int RELAY_TRIAL_BANDS = 4;
+
 int relay_rows(const band_job* job, int band) {
     const int first = band * job->chunk_rows;
     return job->pass->rows - first < job->chunk_rows ? job->pass->rows - first : job->chunk_rows;
@@ -361,7 +368,7 @@ int relay_rows(const band_job* job, int band) {
 // rows are read where they lie, by all threads at once; from a pipe, in
 // turn, and a fault keeps the read turn, so that no thread reads past it.
 // The slot is taken once the band before in it is written.
-void relay_band(const band_job* job, int chunk, int thread) {
+bool relay_band(const band_job* job, int chunk, int thread) {
     const image_pass& pass = *job->pass;
     band_buffers* slot = &job->space->slot[chunk % TEAM_SLOTS];
     const int first = chunk * job->chunk_rows;
@@ -370,6 +377,10 @@ void relay_band(const band_job* job, int chunk, int thread) {
     rgb_bytes* in = static_cast<rgb_bytes*>(slot->packed_in.data);
     double* luma = job->plot ? static_cast<double*>(slot->luma.data) : nullptr;
     double* amplitude = job->plot ? static_cast<double*>(slot->amplitude.data) : nullptr;
+    pass_part* part = &pass.part[thread];
+    using clock = std::chrono::steady_clock;
+    const clock::time_point asked = clock::now();
+    clock::time_point read = asked;
     int got;
     if (job->placed) {  // read where they lie, whatever the others are reading
         got = ppm_readrawrowsat_r(job->input, first, pass.cols, pass.maxval, count, in);
@@ -377,12 +388,22 @@ void relay_band(const band_job* job, int chunk, int thread) {
         team_await_turn(job->relay, TURN_READ, chunk, thread);
         got = ppm_readrawrowsupto_r(job->input, pass.cols, pass.maxval, pass.format, count, in);
         if (got == count) team_pass_turn(job->relay, TURN_READ);
+        read = clock::now();
     }
     packed_rows(*job->settings, pass, static_cast<uint64_t>(chunk) + 1, in, first, got,
                 static_cast<rgb_bytes*>(slot->packed_out.data), static_cast<unsigned char*>(slot->status.data), luma,
-                amplitude, &pass.part[thread]);
+                amplitude, part);
     job->relay_got[chunk % TEAM_SLOTS] = got;
     team_write_in_order(job->relay, job, chunk);
+    if (job->placed || thread == 0) return true;
+    // A worker that waits longer for its turn to read than it works is
+    // held up by the input (a pipe that the program before fills no
+    // faster), and only takes the processors that program and this thread
+    // need: it steps aside for the rest of the image.
+    part->read_waits += std::chrono::duration<double>(read - asked).count();
+    part->work += std::chrono::duration<double>(clock::now() - read).count();
+    part->bands += 1;
+    return part->bands < RELAY_TRIAL_BANDS || part->read_waits <= part->work;
 }
 
 }  // namespace
@@ -403,11 +424,8 @@ void relay_write_band(const band_job* job, int band) {
     }
 }
 
-void band_run_chunk(const band_job* job, int chunk, int thread) {
-    if (job->relay) {
-        relay_band(job, chunk, thread);
-        return;
-    }
+bool band_run_chunk(const band_job* job, int chunk, int thread) {
+    if (job->relay) return relay_band(job, chunk, thread);
     const int from = chunk * job->chunk_rows;
     const int to = job->count - from < job->chunk_rows ? job->count : from + job->chunk_rows;
     const image_pass& pass = *job->pass;
@@ -420,6 +438,7 @@ void band_run_chunk(const band_job* job, int chunk, int thread) {
     else
         sample_rows(*job->settings, pass, job->samples_in + at, job->first + from, to - from, job->corrected + at,
                     job->status + at, luma, amplitude, &pass.part[thread]);
+    return true;
 }
 
 namespace {
@@ -719,6 +738,8 @@ void filter_image(ppm_reader* input, ppm_writer* output, run_settings settings, 
         if (fixes > 0) std::memset(part.fixes, 0, fixes * sizeof(uint64_t));
         part.above = part.below = 0;
         part.last_band = 0;
+        part.read_waits = part.work = 0;
+        part.bands = 0;
         part.peak = -HUGE_VAL;
         part.trough = HUGE_VAL;
     }

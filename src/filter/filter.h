@@ -94,8 +94,9 @@ void team_write_in_order(worker_team* team, const band_job* job, uint64_t n);
 void relay_write_band(const band_job* job, int band);
 // Ends the threads and frees the team.
 void team_stop(worker_team* team);
-// Does a chunk of a band on the given thread (0 to the team's size less 1).
-void band_run_chunk(const band_job* job, int chunk, int thread);
+// Does a chunk of a band on the given thread (0 to the team's size less 1);
+// false when the thread should take no more chunks of the band.
+bool band_run_chunk(const band_job* job, int chunk, int thread);
 
 // The number of processors this process may run on (one at least).
 int processors_available();

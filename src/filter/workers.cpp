@@ -129,8 +129,9 @@ void wait_for(worker_team* team, const team_slot& slot) {
     while (!all_done(slot)) team->done.wait(hold);
 }
 
-// Takes a chunk of the band and does it; false when none was left, or the
-// band's slot holds another band now (so this one is done).
+// Takes a chunk of the band and does it; false when none was left, the
+// band's slot holds another band now (so this one is done), or the thread
+// is to take no more of the band.
 bool take_chunk(worker_team* team, uint64_t band, int thread) {
     team_slot* slot = &team->slots[band % TEAM_SLOTS];
     const uint64_t tag = slot_word(band, 0) >> BAND_SHIFT;
@@ -144,9 +145,9 @@ bool take_chunk(worker_team* team, uint64_t band, int thread) {
     } while (!slot->word.compare_exchange_weak(seen, seen + 1, std::memory_order_acq_rel,
                                                 std::memory_order_acquire));
     // The band cannot be done, nor its slot taken again, before this chunk is.
-    band_run_chunk(slot->job, chunk, thread);
+    const bool more = band_run_chunk(slot->job, chunk, thread);
     if (slot->done.fetch_add(1, std::memory_order_acq_rel) + 1 == chunks) wake_all(team, &team->done);
-    return true;
+    return more;
 }
 
 // Takes chunks of the band until none is left.
