@@ -159,7 +159,7 @@ struct pass_part {
     int last_pixels;
     uint32_t last_above, last_below;
     // In a relay read in turn: how long this part waited for its turns to
-    // read, and how long it worked on its bands, in seconds.
+    // read and read, and how long it worked on its bands, in seconds.
     double read_waits, work;
     int bands;
 };
@@ -396,10 +396,10 @@ bool relay_band(const band_job* job, int chunk, int thread) {
     job->relay_got[chunk % TEAM_SLOTS] = got;
     team_write_in_order(job->relay, job, chunk);
     if (job->placed || thread == 0) return true;
-    // A worker that waits longer for its turn to read than it works is
-    // held up by the input (a pipe that the program before fills no
-    // faster), and only takes the processors that program and this thread
-    // need: it steps aside for the rest of the image.
+    // A worker whose waits for its turn to read, and reads, take longer
+    // than its work on the rows is held up by the input (a pipe that the
+    // program before fills no faster), and only takes the processor that
+    // program needs: it steps aside for the rest of the image.
     part->read_waits += std::chrono::duration<double>(read - asked).count();
     part->work += std::chrono::duration<double>(clock::now() - read).count();
     part->bands += 1;
@@ -613,9 +613,9 @@ void write_band(ppm_writer* output, arrowhead_plot* plot, bool packed, bool copy
 }
 
 // The rows of an image, a band at a time. On one thread each band is read,
-// done and written in turn. With a team, raw 8-bit rows go as a relay,
-// each band read, done and written by the thread that takes it (with up to
-// TEAM_SLOTS threads: each uses a slot's buffers as its own). Otherwise
+// done and written in turn. With a team of up to TEAM_SLOTS threads, raw
+// 8-bit rows go as a relay, each band read and done by the thread that
+// takes it and written in order by whichever finds it next. Otherwise
 // this thread keeps the others fed first: it reads and hands out a band
 // whenever a slot is free, writes the oldest band as soon as it is done,
 // and only then joins in on the work.
