@@ -16,7 +16,7 @@
 // Raw 8-bit rows go another way, as a relay: the band handed out is the
 // whole image, each of its chunks a band of rows that the thread taking it
 // reads from the input itself (from a file all at once, from a pipe taking
-// turns) and does in a slot of its own; a done band is written, in order,
+// turns) and does in its band's slot; a done band is written, in order,
 // by whichever thread finds it next to write. The rows then stay in the
 // cache of the processor that does them; handed from a reading thread to
 // another, most of the other's time went in fetching them from the first

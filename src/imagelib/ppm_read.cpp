@@ -382,6 +382,16 @@ PLIVAN_ROW_KERNEL unsigned max_byte(const unsigned char* bytes, size_t count) {
     return top;
 }
 
+// The first of count raw rows that holds a sample above maxval (count when
+// none does), and in *top its largest sample.
+int first_row_above(const unsigned char* bytes, size_t row_bytes, int count, sample maxval, unsigned* top) {
+    for (int r = 0; r < count; ++r) {
+        *top = max_byte(bytes + r * row_bytes, row_bytes);
+        if (*top > static_cast<unsigned>(maxval)) return r;
+    }
+    return count;
+}
+
 PLIVAN_ROW_KERNEL unsigned max_word(const unsigned char* bytes, size_t count) {
     unsigned top = 0;
     for (size_t i = 0; i < count; ++i) {
@@ -601,14 +611,9 @@ const rgb_bytes* ppm_readrawrows_r(ppm_reader* in, int cols, sample maxval, int 
     if (maxval != 255) {
         // A sample too large is reported in its own row, once the rows
         // before it have been taken.
-        for (int r = 0; r < count; ++r) {
-            unsigned top = max_byte(bytes + r * row_bytes, row_bytes);
-            if (top > static_cast<unsigned>(maxval)) {
-                if (r == 0) sample_too_large(in, top, maxval);
-                count = r;
-                break;
-            }
-        }
+        unsigned top;
+        count = first_row_above(bytes, row_bytes, count, maxval, &top);
+        if (count == 0) sample_too_large(in, top, maxval);
     }
     in->pos += count * row_bytes;
     in->row += count;
@@ -638,17 +643,16 @@ int ppm_readrawrowsupto_r(ppm_reader* in, int cols, sample maxval, int format, i
         have += n;
     }
     int got = row_bytes > 0 ? static_cast<int>(have / row_bytes) : count;
-    if (maxval != 255)
-        for (int r = 0; r < got; ++r) {
-            unsigned top = max_byte(bytes + r * row_bytes, row_bytes);
-            if (top > static_cast<unsigned>(maxval)) {
-                in->fault = FAULT_SAMPLE;
-                in->fault_sample = top;
-                in->fault_maxval = maxval;
-                got = r;
-                break;
-            }
+    if (maxval != 255) {
+        unsigned top;
+        const int sound = first_row_above(bytes, row_bytes, got, maxval, &top);
+        if (sound < got) {
+            in->fault = FAULT_SAMPLE;
+            in->fault_sample = top;
+            in->fault_maxval = maxval;
+            got = sound;
         }
+    }
     in->row += got;
     return got;
 }
@@ -702,10 +706,8 @@ int ppm_readrawrowsat_r(const ppm_reader* in, int row, int cols, sample maxval, 
     int error;
     const size_t have = read_raster_at(in, row * row_bytes, count * row_bytes, bytes, &error);
     const int got = row_bytes > 0 ? static_cast<int>(have / row_bytes) : count;
-    if (maxval != 255)
-        for (int r = 0; r < got; ++r)
-            if (max_byte(bytes + r * row_bytes, row_bytes) > static_cast<unsigned>(maxval)) return r;
-    return got;
+    unsigned top;
+    return maxval != 255 ? first_row_above(bytes, row_bytes, got, maxval, &top) : got;
 }
 
 void ppm_skiprawrows_r(ppm_reader* in, int cols, int count) {
