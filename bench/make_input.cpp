@@ -10,6 +10,9 @@
 //                                 legal, with bright saturated areas
 //   make_input photo-bright W H   the same with a field of pale yellows (about a
 //                                 third of the pixels illegal)
+//   make_input graphics-alpha W H a PAM RGB_ALPHA picture: the test card's
+//                                 colours under an alpha that fades in and
+//                                 out across the picture (graphics to key)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -126,6 +129,23 @@ void write_kind(int w, int h, bool testcard, bool bright) {
     }
 }
 
+// Graphics with alpha, as a title or lower third to key over video: the
+// test card's colours, transparent at the top, fading in below.
+void write_graphics_alpha(int w, int h) {
+    std::printf("P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n", w, h);
+    std::vector<unsigned char> row(static_cast<size_t>(w) * 4);
+    for (int y = 0; y < h; ++y) {
+        const unsigned alpha = y < h / 3 ? 0 : (255u * (y - h / 3)) / (h - h / 3 > 1 ? h - h / 3 - 1 : 1);
+        for (int x = 0; x < w; ++x) {
+            unsigned rgb[3];
+            testcard_pixel(x, y, w, h, rgb);
+            for (int c = 0; c < 3; ++c) row[4 * x + c] = static_cast<unsigned char>(rgb[c]);
+            row[4 * x + 3] = static_cast<unsigned char>(alpha);
+        }
+        std::fwrite(row.data(), 1, row.size(), stdout);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -141,10 +161,12 @@ int main(int argc, char** argv) {
                              std::strcmp(argv[1], "photo-bright") == 0)) {
         write_kind(std::atoi(argv[2]), std::atoi(argv[3]), std::strcmp(argv[1], "testcard") == 0,
                    std::strcmp(argv[1], "photo-bright") == 0);
+    } else if (argc == 4 && std::strcmp(argv[1], "graphics-alpha") == 0) {
+        write_graphics_alpha(std::atoi(argv[2]), std::atoi(argv[3]));
     } else {
         std::fprintf(stderr,
                      "usage: make_input allcolours | picture W H | deep W H | stream W H N | tall W H | testcard W H |"
-                     " photo W H | photo-bright W H\n");
+                     " photo W H | photo-bright W H | graphics-alpha W H\n");
         return 2;
     }
     return std::fflush(stdout) == 0 ? 0 : 1;

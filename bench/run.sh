@@ -28,6 +28,7 @@ make_once tall-64x1000000.ppm tall 64 1000000
 make_once testcard-4k.ppm testcard 3840 2160
 make_once photo-4k.ppm photo 3840 2160
 make_once photo-bright-4k.ppm photo-bright 3840 2160
+make_once graphics-alpha-4k.pam graphics-alpha 3840 2160
 
 pixels() {  # total pixels of all images in FILE, from its name
   case $1 in
@@ -36,13 +37,13 @@ pixels() {  # total pixels of all images in FILE, from its name
     deep-1080p.ppm) echo $((1920 * 1080)) ;;
     stream-60x1080p.ppm) echo $((1920 * 1080 * 60)) ;;
     tall-64x1000000.ppm) echo $((64 * 1000000)) ;;
-    testcard-4k.ppm | photo-4k.ppm | photo-bright-4k.ppm) echo $((3840 * 2160)) ;;
+    testcard-4k.ppm | photo-4k.ppm | photo-bright-4k.ppm | graphics-alpha-4k.pam) echo $((3840 * 2160)) ;;
   esac
 }
 
 echo "CPU: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
 printf '%-22s %-34s %10s %10s %7s %8s %9s %9s\n' input mode "tvlegal ms" "cat ms" ratio ns/pixel MB/s "peak KiB"
-for input in picture-4k.ppm photo-4k.ppm photo-bright-4k.ppm testcard-4k.ppm allcolours.ppm deep-1080p.ppm stream-60x1080p.ppm tall-64x1000000.ppm; do
+for input in picture-4k.ppm photo-4k.ppm photo-bright-4k.ppm testcard-4k.ppm graphics-alpha-4k.pam allcolours.ppm deep-1080p.ppm stream-60x1080p.ppm tall-64x1000000.ppm; do
   file=$data/$input
   bytes=$(stat -c %s "$file")
   modes=("" "--pal" "--verbose")
@@ -63,7 +64,7 @@ done
 echo
 echo "Threads: --threads=2 against the default single thread"
 printf '%-22s %14s %14s %7s %9s\n' input "1 thread ms" "2 threads ms" ratio "peak KiB"
-for input in picture-4k.ppm photo-4k.ppm photo-bright-4k.ppm testcard-4k.ppm allcolours.ppm deep-1080p.ppm stream-60x1080p.ppm tall-64x1000000.ppm; do
+for input in picture-4k.ppm photo-4k.ppm photo-bright-4k.ppm testcard-4k.ppm graphics-alpha-4k.pam allcolours.ppm deep-1080p.ppm stream-60x1080p.ppm tall-64x1000000.ppm; do
   file=$data/$input
   read -r t_one _ t_two peak < <("$build/timeit" "$runs" "$file" "$build/tvlegal" :: "$build/tvlegal" --threads=2)
   awk -v i="$input" -v a="$t_one" -v b="$t_two" -v k="$peak" 'BEGIN {

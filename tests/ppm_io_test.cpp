@@ -463,6 +463,24 @@ std::string p6_image(int cols, int rows, sample maxval, const std::vector<rgb_pi
     return out;
 }
 
+// The colours of the first image of the bytes, read with ppm_readppmrow.
+std::vector<rgb_pixel> colours_of(const std::string& bytes) {
+    FILE* stream = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
+    EXPECT_NE(stream, nullptr);
+    std::vector<rgb_pixel> pixels;
+    if (!stream) return pixels;
+    int cols, rows, format;
+    sample maxval;
+    ppm_readppminit(stream, &cols, &rows, &maxval, &format);
+    std::vector<rgb_pixel> row(cols);
+    for (int r = 0; r < rows; ++r) {
+        ppm_readppmrow(stream, row.data(), cols, maxval, format);
+        pixels.insert(pixels.end(), row.begin(), row.end());
+    }
+    pm_close(stream);
+    return pixels;
+}
+
 TEST(PamReader, EveryTupleTypeAtEightAndSixteenBitsReadsAsItsP6) {
     struct tuple_case {
         const char* tupltype;
@@ -476,29 +494,35 @@ TEST(PamReader, EveryTupleTypeAtEightAndSixteenBitsReadsAsItsP6) {
         {"RGB_ALPHA", 4, 255},        {"RGB_ALPHA", 4, 65535},         {nullptr, 3, 255},  // no TUPLTYPE
         {"SOMETHING_ELSE", 4, 200},   {"RGB", 4, 255},  // DEPTH decides the layout
     };
-    for (const tuple_case& c : cases) {
-        SCOPED_TRACE(std::string(c.tupltype ? c.tupltype : "(none)") + " maxval " + std::to_string(c.maxval));
-        std::vector<rgb_pixel> colours;
-        std::vector<sample> alpha;
-        for (int i = 0; i < 15; ++i) {
-            sample a = (i * 7919) % (c.maxval + 1), b = (i * 104729 + 3) % (c.maxval + 1), d = (i * 31) % (c.maxval + 1);
-            colours.push_back(c.depth <= 2 ? rgb_pixel{a, a, a} : rgb_pixel{a, b, d});
-            alpha.push_back((i * 977 + 1) % (c.maxval + 1));
+    // Widths that end inside and past the reader's vector passes.
+    for (const tuple_case& c : cases)
+        for (int cols : {1, 5, 33, 130}) {
+            SCOPED_TRACE(std::string(c.tupltype ? c.tupltype : "(none)") + " maxval " + std::to_string(c.maxval) +
+                         " width " + std::to_string(cols));
+            std::vector<rgb_pixel> colours;
+            std::vector<sample> alpha;
+            for (int i = 0; i < cols * 3; ++i) {
+                sample a = (i * 7919) % (c.maxval + 1), b = (i * 104729 + 3) % (c.maxval + 1), d = (i * 31) % (c.maxval + 1);
+                colours.push_back(c.depth <= 2 ? rgb_pixel{a, a, a} : rgb_pixel{a, b, d});
+                alpha.push_back((i * 977 + 1) % (c.maxval + 1));
+            }
+            std::vector<image> pam, p6;
+            const std::string pam_bytes = pam_image(cols, 3, c.depth, c.maxval, c.tupltype, colours, alpha);
+            read_all(pam_bytes, &pam);
+            read_all(p6_image(cols, 3, c.maxval, colours), &p6);
+            ASSERT_EQ(pam.size(), 1u);
+            EXPECT_EQ(pam[0].cols, cols);
+            EXPECT_EQ(pam[0].rows, 3);
+            EXPECT_EQ(pam[0].maxval, c.maxval);
+            EXPECT_EQ(flat(pam[0].pixels), flat(p6[0].pixels));
+            bool has_alpha = c.depth == 2 || c.depth == 4;
+            EXPECT_EQ(pm_format_has_alpha(pam[0].format), has_alpha);
+            if (has_alpha) {
+                EXPECT_EQ(pam[0].alpha, alpha);
+            }
+            // Read as colour alone, the alpha dropped.
+            EXPECT_EQ(flat(colours_of(pam_bytes)), flat(p6[0].pixels));
         }
-        std::vector<image> pam, p6;
-        read_all(pam_image(5, 3, c.depth, c.maxval, c.tupltype, colours, alpha), &pam);
-        read_all(p6_image(5, 3, c.maxval, colours), &p6);
-        ASSERT_EQ(pam.size(), 1u);
-        EXPECT_EQ(pam[0].cols, 5);
-        EXPECT_EQ(pam[0].rows, 3);
-        EXPECT_EQ(pam[0].maxval, c.maxval);
-        EXPECT_EQ(flat(pam[0].pixels), flat(p6[0].pixels));
-        bool has_alpha = c.depth == 2 || c.depth == 4;
-        EXPECT_EQ(pm_format_has_alpha(pam[0].format), has_alpha);
-        if (has_alpha) {
-            EXPECT_EQ(pam[0].alpha, alpha);
-        }
-    }
 }
 
 TEST(PamReader, HeaderLinesInAnyOrderWithCommentsAndAStreamOfKinds) {
@@ -565,6 +589,44 @@ TEST(PamWriter, RgbAlphaHeaderAndSamplesReadBack) {
     ASSERT_EQ(images.size(), 1u);
     EXPECT_EQ(flat(images[0].pixels), "1,2,3 300,0,1000 ");
     EXPECT_EQ(images[0].alpha, (std::vector<sample>{0, 1000}));
+}
+
+// Rows of every width the writer's passes treat apart, at one and two
+// bytes a sample, with samples below 0 and above maxval: each sample comes
+// out clamped, in the order red, green, blue, alpha, high byte first.
+TEST(PamWriter, RowsOfManyWidthsClampEverySampleInPlace) {
+    for (sample maxval : {255, 200, 65535, 1000})
+        for (int cols : {1, 5, 33, 130}) {
+            SCOPED_TRACE("maxval " + std::to_string(maxval) + " width " + std::to_string(cols));
+            std::vector<rgb_pixel> pixels;
+            std::vector<sample> alpha;
+            std::string expected;
+            for (int i = 0; i < cols; ++i) {
+                const sample v[4] = {(i * 7919) % (maxval + 600) - 300, (i * 104729 + 3) % (maxval + 600) - 300,
+                                     (i * 31) % (maxval + 1), (i * 977 + 1) % (maxval + 600) - 300};
+                pixels.push_back({v[0], v[1], v[2]});
+                alpha.push_back(v[3]);
+                for (sample x : v) {
+                    const sample c = x < 0 ? 0 : (x > maxval ? maxval : x);
+                    if (maxval > 255) expected += static_cast<char>(c >> 8);
+                    expected += static_cast<char>(c & 0xff);
+                }
+            }
+            char* data = nullptr;
+            size_t size = 0;
+            FILE* out = open_memstream(&data, &size);
+            ASSERT_NE(out, nullptr);
+            pam_writepaminit(out, cols, 1, maxval);
+            pam_writepamrow(out, pixels.data(), alpha.data(), cols, maxval);
+            std::fclose(out);
+            const std::string bytes(data, size);
+            free(data);
+            ASSERT_GE(bytes.size(), expected.size());
+            EXPECT_EQ(bytes.substr(bytes.size() - expected.size()), expected);
+            EXPECT_EQ(bytes.substr(0, bytes.size() - expected.size()),
+                      "P7\nWIDTH " + std::to_string(cols) + "\nHEIGHT 1\nDEPTH 4\nMAXVAL " + std::to_string(maxval) +
+                          "\nTUPLTYPE RGB_ALPHA\nENDHDR\n");
+        }
 }
 
 }  // namespace

@@ -413,6 +413,51 @@ PLIVAN_ROW_KERNEL void widen_words(const unsigned char* __restrict bytes, size_t
     for (size_t i = 0; i < count; ++i) out[i] = (bytes[2 * i] << 8) | bytes[2 * i + 1];
 }
 
+#define ALWAYS_INLINE inline __attribute__((always_inline))
+
+// A sample of one byte, or two with the high byte first, as stored.
+template <int BYTES>
+ALWAYS_INLINE sample sample_at(const unsigned char* p) {
+    return BYTES == 1 ? p[0] : (p[0] << 8) | p[1];
+}
+
+// Raw pixels of DEPTH samples, grey (1), grey and alpha (2) or colour and
+// alpha (4), as colour, with the alpha samples into alpha when ALPHA: a
+// loop for each kind and sample size, so that each is a simple pass.
+template <int DEPTH, int BYTES, bool ALPHA>
+ALWAYS_INLINE void spread_samples(const unsigned char* __restrict bytes, int cols, rgb_pixel* __restrict row,
+                                  sample* __restrict alpha) {
+    static_assert(DEPTH == 1 || DEPTH == 2 || DEPTH == 4, "grey, grey and alpha, or colour and alpha");
+    for (int i = 0; i < cols; ++i) {
+        const unsigned char* p = bytes + static_cast<size_t>(i) * DEPTH * BYTES;
+        const sample first = sample_at<BYTES>(p);
+        if (DEPTH == 4) {
+            row[i].r = first;
+            row[i].g = sample_at<BYTES>(p + BYTES);
+            row[i].b = sample_at<BYTES>(p + 2 * BYTES);
+        } else {
+            row[i].r = row[i].g = row[i].b = first;
+        }
+        if (ALPHA && DEPTH != 1) alpha[i] = sample_at<BYTES>(p + (DEPTH - 1) * BYTES);
+    }
+}
+
+#define SPREAD_KERNEL(NAME, DEPTH, BYTES)                                                                 \
+    PLIVAN_ROW_KERNEL void NAME(const unsigned char* __restrict bytes, int cols, rgb_pixel* __restrict row, \
+                                sample* __restrict alpha) {                                               \
+        if (alpha)                                                                                        \
+            spread_samples<DEPTH, BYTES, true>(bytes, cols, row, alpha);                                  \
+        else                                                                                              \
+            spread_samples<DEPTH, BYTES, false>(bytes, cols, row, alpha);                                 \
+    }
+
+SPREAD_KERNEL(spread_grey_bytes, 1, 1)
+SPREAD_KERNEL(spread_grey_words, 1, 2)
+SPREAD_KERNEL(spread_grey_alpha_bytes, 2, 1)
+SPREAD_KERNEL(spread_grey_alpha_words, 2, 2)
+SPREAD_KERNEL(spread_colour_alpha_bytes, 4, 1)
+SPREAD_KERNEL(spread_colour_alpha_words, 4, 2)
+
 void read_raw_pbm_row(ppm_reader* in, rgb_pixel* row, int cols) {
     size_t count = (static_cast<size_t>(cols) + 7) / 8;
     const unsigned char* bytes = raw_bytes(in, count);
@@ -440,18 +485,20 @@ void read_raw_row(ppm_reader* in, const pm_format_traits& f, rgb_pixel* row, sam
             widen_words(bytes, count, &row[0].r);
         return;
     }
-    const int colours = f.grey ? 1 : 3;
-    for (int i = 0; i < cols; ++i) {
-        sample v[4];
-        for (int k = 0; k < f.depth; ++k) {
-            size_t at = (static_cast<size_t>(i) * f.depth + k) * f.sample_bytes;
-            v[k] = f.sample_bytes == 1 ? bytes[at] : (bytes[at] << 8) | bytes[at + 1];
-        }
-        row[i].r = v[0];
-        row[i].g = f.grey ? v[0] : v[1];
-        row[i].b = f.grey ? v[0] : v[2];
-        if (f.alpha && alpha) alpha[i] = v[colours];
-    }
+    // Grey (depth 1), grey and alpha (2), colour and alpha (4).
+    const bool words = f.sample_bytes == 2;
+    if (f.depth == 1 && words)
+        spread_grey_words(bytes, cols, row, nullptr);
+    else if (f.depth == 1)
+        spread_grey_bytes(bytes, cols, row, nullptr);
+    else if (f.depth == 2 && words)
+        spread_grey_alpha_words(bytes, cols, row, alpha);
+    else if (f.depth == 2)
+        spread_grey_alpha_bytes(bytes, cols, row, alpha);
+    else if (words)
+        spread_colour_alpha_words(bytes, cols, row, alpha);
+    else
+        spread_colour_alpha_bytes(bytes, cols, row, alpha);
 }
 
 // Skips white space and comments inside a plain raster.

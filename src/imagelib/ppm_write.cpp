@@ -122,6 +122,56 @@ PLIVAN_ROW_KERNEL void narrow_to_words(const sample* __restrict samples, size_t 
     }
 }
 
+// Colour and alpha, four samples a pixel, clamped to 0..maxval: bytes,
+// or 16-bit words with the high byte first. Each a simple pass over the
+// row, compiled for several instruction sets.
+#define ALWAYS_INLINE inline __attribute__((always_inline))
+
+ALWAYS_INLINE uint16_t big_endian(sample v) {
+    const uint16_t word = static_cast<uint16_t>(v);
+    return static_cast<uint16_t>(word >> 8 | word << 8);
+}
+
+template <int BYTES>
+ALWAYS_INLINE void interleave_alpha(const rgb_pixel* __restrict row, const sample* __restrict alpha, int cols,
+                                    sample maxval, unsigned char* __restrict raw) {
+    if (BYTES == 1) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        // A pixel as one word, red in its low byte: stores of whole words.
+        for (int i = 0; i < cols; ++i) {
+            const uint32_t word = static_cast<uint32_t>(clamp(row[i].r, maxval)) |
+                                  static_cast<uint32_t>(clamp(row[i].g, maxval)) << 8 |
+                                  static_cast<uint32_t>(clamp(row[i].b, maxval)) << 16 |
+                                  static_cast<uint32_t>(clamp(alpha[i], maxval)) << 24;
+            std::memcpy(raw + 4 * static_cast<size_t>(i), &word, sizeof word);
+        }
+#else
+        for (int i = 0; i < cols; ++i) {
+            raw[4 * static_cast<size_t>(i)] = static_cast<unsigned char>(clamp(row[i].r, maxval));
+            raw[4 * static_cast<size_t>(i) + 1] = static_cast<unsigned char>(clamp(row[i].g, maxval));
+            raw[4 * static_cast<size_t>(i) + 2] = static_cast<unsigned char>(clamp(row[i].b, maxval));
+            raw[4 * static_cast<size_t>(i) + 3] = static_cast<unsigned char>(clamp(alpha[i], maxval));
+        }
+#endif
+    } else {
+        for (int i = 0; i < cols; ++i) {
+            const uint16_t words[4] = {big_endian(clamp(row[i].r, maxval)), big_endian(clamp(row[i].g, maxval)),
+                                       big_endian(clamp(row[i].b, maxval)), big_endian(clamp(alpha[i], maxval))};
+            std::memcpy(raw + 8 * static_cast<size_t>(i), words, sizeof words);
+        }
+    }
+}
+
+PLIVAN_ROW_KERNEL void interleave_alpha_bytes(const rgb_pixel* __restrict row, const sample* __restrict alpha,
+                                              int cols, sample maxval, unsigned char* __restrict raw) {
+    interleave_alpha<1>(row, alpha, cols, maxval, raw);
+}
+
+PLIVAN_ROW_KERNEL void interleave_alpha_words(const rgb_pixel* __restrict row, const sample* __restrict alpha,
+                                              int cols, sample maxval, unsigned char* __restrict raw) {
+    interleave_alpha<2>(row, alpha, cols, maxval, raw);
+}
+
 }  // namespace
 
 void ppm_writer_open(ppm_writer* w, FILE* out) {
@@ -209,14 +259,10 @@ void pam_writepamrow_r(ppm_writer* w, const rgb_pixel* row, const sample* alpha,
     size_t width = maxval > 255 ? 2 : 1;
     size_t bytes = static_cast<size_t>(cols) * 4 * width;
     unsigned char* raw = reserve(w, bytes);
-    for (int i = 0; i < cols; ++i) {
-        const sample v[4] = {clamp(row[i].r, maxval), clamp(row[i].g, maxval), clamp(row[i].b, maxval),
-                             clamp(alpha[i], maxval)};
-        for (int k = 0; k < 4; ++k) {
-            if (width == 2) *raw++ = static_cast<unsigned char>(v[k] >> 8);
-            *raw++ = static_cast<unsigned char>(v[k]);
-        }
-    }
+    if (width == 2)
+        interleave_alpha_words(row, alpha, cols, maxval, raw);
+    else
+        interleave_alpha_bytes(row, alpha, cols, maxval, raw);
     w->used += bytes;
     end_of_row(w);
 }
