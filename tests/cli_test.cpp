@@ -1018,6 +1018,73 @@ TEST(CliAlpha, SixteenBitAlphaAndAStreamMixingPamAndPpm) {
                         bytes_of("\x80\x80\x80\x01\xff\xff\xff\xfe") + CORRECTED);
 }
 
+// 8-bit colour with alpha goes as packed rows with the alpha beside: rows
+// narrow enough to be taken in batches, rows wider than the reader's
+// buffer, and a maxval below 255 give what the colour alone gives.
+TEST(CliAlpha, NarrowWideAndSmallMaxvalAsTheColourAlone) {
+    for (int cols : {5, 3000})
+        for (sample maxval : {255, 200}) {
+            SCOPED_TRACE("width " + std::to_string(cols) + " maxval " + std::to_string(maxval));
+            const int rows = 40;
+            std::vector<rgb_pixel> pixels;
+            std::vector<sample> alpha;
+            for (int i = 0; i < cols * rows; ++i) {
+                const int v = (i * 40503) % (1 << 24);
+                pixels.push_back({(v >> 16) % (maxval + 1), ((v >> 8) & 255) % (maxval + 1), (v & 255) % (maxval + 1)});
+                alpha.push_back((i * 7) % (maxval + 1));
+            }
+            // Flat stretches and repeated rows, which reuse results.
+            std::fill(pixels.begin() + cols * 10, pixels.begin() + cols * 14, rgb_pixel{maxval, maxval, 0});
+            run_result with_alpha, without;
+            for (const char* view : {"-v", "-v --highlight", "-v --correctedonly --ensure-legal"}) {
+                SCOPED_TRACE(view);
+                run_tool(view, rgba_image(cols, rows, pixels, alpha, maxval), &with_alpha);
+                run_tool(view, raw_image(pixels, cols, rows, maxval), &without);
+                EXPECT_EQ(with_alpha.status, 0);
+                std::string colours;
+                std::vector<sample> alpha_out;
+                split_rgba(with_alpha.out, cols, rows, maxval, &colours, &alpha_out);
+                EXPECT_TRUE(colours == without.out);
+                EXPECT_TRUE(alpha_out == alpha);
+                EXPECT_EQ(with_alpha.err, without.err);
+            }
+        }
+}
+
+// A fault in colour and alpha rows names its row, and the rows before it
+// are written: an alpha sample above maxval, and a raster cut short.
+TEST(CliAlpha, FaultsNameTheirRowAfterTheRowsBefore) {
+    const int cols = 3000, rows = 40;
+    const std::vector<rgb_pixel> pixels(cols * rows, rgb_pixel{10, 200, 30});
+    const std::vector<sample> alpha(cols * rows, 100);
+    const std::string image = rgba_image(cols, rows, pixels, alpha, 200);
+    const size_t header = image.size() - static_cast<size_t>(cols) * rows * 4;
+    std::string too_large = image;
+    too_large[header + (static_cast<size_t>(cols) * 22 + 7) * 4 + 3] = static_cast<char>(201);  // row 23's alpha
+    std::string cut = image;
+    cut.resize(header + static_cast<size_t>(cols) * 30 * 4 + 5);  // row 31 cut short
+    struct fault_case {
+        const std::string* input;
+        const char* message;
+        int rows_before;
+    };
+    const fault_case cases[] = {
+        {&too_large, "tvlegal: standard input: image 1, row 23 of 40: sample 201 exceeds maxval 200\n", 22},
+        {&cut, "tvlegal: standard input: image 1, row 31 of 40: raster cut short: unexpected end of input\n", 30},
+    };
+    run_result whole, r;
+    run_tool("", image, &whole);
+    ASSERT_EQ(whole.status, 0);
+    for (const fault_case& c : cases)
+        for (bool piped : {false, true}) {
+            SCOPED_TRACE(std::string(c.message) + (piped ? " piped" : ""));
+            run_tool("", *c.input, &r, "> out", piped);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, c.message);
+            EXPECT_TRUE(r.out == whole.out.substr(0, header + static_cast<size_t>(cols) * c.rows_before * 4));
+        }
+}
+
 }  // namespace
 
 // ---- packed rows and narrow images ----
@@ -1258,8 +1325,23 @@ TEST(CliThreads, FaultsWhileSharedNameTheirRow) {
         std::string input;
         const char* message;
     };
+    // Rows done in chunks rather than as a relay: colour and alpha, 16-bit
+    // samples, and a plain raster with a byte that is not a sample.
+    std::string alpha_cut = rgba_image(2048, 2048, pixels, std::vector<sample>(2048 * 2048, 77));
+    alpha_cut.resize(alpha_cut.size() - 2048 * 4 * 300 - 9);  // row 1748 cut short
+    std::string deep_cut = raw_image(std::vector<rgb_pixel>(1024 * 1024, rgb_pixel{1000, 60000, 3}), 1024, 1024, 65535);
+    deep_cut.resize(deep_cut.size() - 1024 * 6 * 100 - 3);  // row 924 cut short
+    std::string plain = "P3\n600 500\n255\n";
+    for (int y = 0; y < 500; ++y)
+        for (int x = 0; x < 600; ++x) plain += y == 299 && x == 33 ? "12x 0 0\n" : "255 255 0\n";
     const fault_case cases[] = {
         {first + cut, "tvlegal: standard input: image 2, row 1348 of 2048: raster cut short: unexpected end of input\n"},
+        {first + alpha_cut, "tvlegal: standard input: image 2, row 1748 of 2048: raster cut short: unexpected end of input\n"},
+        {first + deep_cut,
+         "tvlegal: warning: image 2 has maxval 65535, but samples are judged on the fixed scale of 255, so most colours "
+         "count as far above the limit; give --scale to judge them on the image's own maxval\n"
+         "tvlegal: standard input: image 2, row 924 of 1024: raster cut short: unexpected end of input\n"},
+        {first + plain, "tvlegal: standard input: image 2, row 300 of 500: expected a sample, found 'x'\n"},
         {first + too_large, "tvlegal: standard input: image 2, row 1949 of 2048: sample 255 exceeds maxval 254\n"},
         {first + too_large_early, "tvlegal: standard input: image 2, row 6 of 2048: sample 255 exceeds maxval 254\n"},
     };

@@ -170,6 +170,7 @@ struct image_pass {
     sample maxval, scale;
     limit_params params;
     bool has_alpha;
+    bool alpha_bytes;   // raw 8-bit colour and alpha: packed rows, the alpha bytes beside them
     bool in_place;      // rows of samples corrected where they were read
     int batch;          // rows taken at a time by one call of the limiter
     int band;           // rows handed to the workers at a time
@@ -337,7 +338,11 @@ struct band_job {
     rgb_bytes* packed_out;
     rgb_pixel* corrected;
     sample* alpha;
+    unsigned char* alpha_bytes;  // beside packed rows
     unsigned char* status;
+    // The rows read stop short at a fault in the input, to be reported once
+    // they are written.
+    bool fault;
     double* luma;  // for the plot, or null
     double* amplitude;
     // A relay's: each chunk a band of rows of its own, band n in slot n %
@@ -513,7 +518,7 @@ void carve_band_space(band_space* space, const image_pass& pass, bool packed, bo
                                   {packed, sizeof(rgb_bytes)},
                                   {!packed, sizeof(rgb_pixel)},
                                   {!packed && !pass.in_place, sizeof(rgb_pixel)},
-                                  {!packed && pass.has_alpha, sizeof(sample)},
+                                  {pass.has_alpha, packed ? 1 : sizeof(sample)},
                                   {true, 1},
                                   {plot, sizeof(double)},
                                   {plot, sizeof(double)}};
@@ -558,7 +563,16 @@ void read_band(ppm_reader* input, ppm_writer* output, const run_settings& settin
     // Luma and amplitude of each pixel as read, for the plot.
     job->luma = static_cast<double*>(space_for(&buffers->luma, plot ? pixels : 0, sizeof(double)));
     job->amplitude = static_cast<double*>(space_for(&buffers->amplitude, plot ? pixels : 0, sizeof(double)));
-    if (packed && copy) {
+    if (packed && pass->alpha_bytes) {
+        // Split into the colour as stored and the alpha bytes; a fault stops
+        // the band short, and is reported once the rows before it are out.
+        rgb_bytes* in = static_cast<rgb_bytes*>(space_for(&buffers->packed_in, pixels, sizeof(rgb_bytes)));
+        job->alpha_bytes = static_cast<unsigned char*>(space_for(&buffers->alpha, pixels, 1));
+        job->count = pam_readrawalpharowsupto_r(input, cols, pass->maxval, count, in, job->alpha_bytes);
+        job->fault = job->count < count;
+        job->packed_in = in;
+        job->packed_out = static_cast<rgb_bytes*>(space_for(&buffers->packed_out, pixels, sizeof(rgb_bytes)));
+    } else if (packed && copy) {
         rgb_bytes* in = static_cast<rgb_bytes*>(space_for(&buffers->packed_in, pixels, sizeof(rgb_bytes)));
         ppm_readrawrowsinto_r(input, cols, pass->maxval, pass->format, count, in);
         job->packed_in = in;
@@ -573,11 +587,10 @@ void read_band(ppm_reader* input, ppm_writer* output, const run_settings& settin
         job->alpha = static_cast<sample*>(space_for(&buffers->alpha, pass->has_alpha ? pixels : 0, sizeof(sample)));
         job->corrected = pass->in_place ? job->samples_in
                                         : static_cast<rgb_pixel*>(space_for(&buffers->out_rows, pixels, sizeof(rgb_pixel)));
-        for (int r = 0; r < count; ++r) {
-            const size_t at = static_cast<size_t>(r) * cols;
-            pam_readpamrow_r(input, job->samples_in + at, job->alpha ? job->alpha + at : nullptr, cols, pass->maxval,
-                             pass->format);
-        }
+        // A fault stops the band short, and is reported once the rows
+        // before it are written.
+        job->count = pam_readpamrowsupto_r(input, job->samples_in, job->alpha, cols, pass->maxval, pass->format, count);
+        job->fault = job->count < count;
     }
     // Chunks of a band hold a few thousand pixels, whole batches of rows.
     int rows = (CHUNK_PIXELS + cols - 1) / cols;
@@ -597,7 +610,9 @@ void write_band(ppm_writer* output, arrowhead_plot* plot, bool packed, bool copy
     const int cols = pass.cols;
     if (plot)
         arrowhead_add(plot, job.luma, job.amplitude, job.status, static_cast<int>(static_cast<size_t>(cols) * job.count));
-    if (packed && copy) {
+    if (packed && pass.alpha_bytes) {
+        pam_writerawalpharows_r(output, job.packed_out, job.alpha_bytes, cols, job.count);
+    } else if (packed && copy) {
         ppm_writerawrows_r(output, job.packed_out, cols, job.count);
     } else if (packed) {
         ppm_commitrawrows_r(output, cols, job.count);
@@ -630,13 +645,14 @@ void pass_bands(ppm_reader* input, ppm_writer* output, const run_settings& setti
             jobs[0].chunk_rows = jobs[0].count;
             band_run_chunk(&jobs[0], 0, 0);
             write_band(output, plot, packed, false, jobs[0]);
+            if (jobs[0].fault) ppm_readfault_r(input);
         }
         return;
     }
     if (pass->rows == 0) return;
     carve_band_space(space, *pass, packed, plot != nullptr);
     const int bands = (pass->rows + pass->band - 1) / pass->band;
-    if (packed && team_size(team) <= TEAM_SLOTS && bands <= TEAM_MOST_CHUNKS) {
+    if (packed && !pass->alpha_bytes && team_size(team) <= TEAM_SLOTS && bands <= TEAM_MOST_CHUNKS) {
         band_job& job = jobs[0];
         job = band_job{};
         job.settings = &settings;
@@ -662,12 +678,17 @@ void pass_bands(ppm_reader* input, ppm_writer* output, const run_settings& setti
     }
     // Bands of the image are counted from 0 here, band k in slot
     // k % TEAM_SLOTS; the team numbers them on through the run.
+    // A band cut short by a fault in the input is the last read; the fault
+    // is reported once every band before it, and its own rows, are written.
     int read = 0, written = 0, row = 0;
+    bool fault = false;
     uint64_t first_band = 0;
-    while (row < pass->rows || written < read) {
-        if (row < pass->rows && read < written + TEAM_SLOTS) {
+    while ((row < pass->rows && !fault) || written < read) {
+        if (row < pass->rows && !fault && read < written + TEAM_SLOTS) {
             const int k = read % TEAM_SLOTS;
             read_band(input, output, settings, plot != nullptr, packed, true, pass, row, &space->slot[k], &jobs[k]);
+            fault = jobs[k].fault;
+            if (jobs[k].count == 0) continue;
             jobs[k].serial = static_cast<uint64_t>(read) + 1;
             const uint64_t band = team_hand_out(team, &jobs[k], chunks_of(jobs[k]));
             if (read == 0) first_band = band;
@@ -684,6 +705,7 @@ void pass_bands(ppm_reader* input, ppm_writer* output, const run_settings& setti
             if (!took) team_wait(team, first_band + written);
         }
     }
+    if (fault) ppm_readfault_r(input);
 }
 
 }  // namespace
@@ -705,7 +727,10 @@ void filter_image(ppm_reader* input, ppm_writer* output, run_settings settings, 
     limit_make_params(settings.levels, &pass.params);
     // The mapping report shows corrections before the writer's clamp, so it
     // takes the rows of samples; it is made in order, on this thread.
-    bool packed = pm_format_packed(pass.format, pass.maxval) && !settings.debug;
+    // Raw 8-bit colour and alpha goes so too, its alpha bytes beside.
+    const bool alpha_bytes = pm_format_packed_alpha(pass.format, pass.maxval);
+    bool packed = (pm_format_packed(pass.format, pass.maxval) || alpha_bytes) && !settings.debug;
+    pass.alpha_bytes = packed && alpha_bytes;
     worker_team* team = nullptr;
     const int64_t image_pixels = static_cast<int64_t>(pass.cols) * pass.rows;
     space->pixels = space->pixels < TEAM_PIXELS ? space->pixels + image_pixels : TEAM_PIXELS;

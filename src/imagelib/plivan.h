@@ -205,6 +205,25 @@ int ppm_readrawrowsat_r(const ppm_reader* reader, int row, int cols, sample maxv
 void ppm_skiprawrows_r(ppm_reader* reader, int cols, int count);
 [[noreturn]] void ppm_readfaultat_r(ppm_reader* reader, int row, int cols, sample maxval);
 void ppm_writerawrows_r(ppm_writer* writer, const rgb_bytes* rows, int cols, int count);
+// Raw 8-bit colour and alpha rows (PAM RGB_ALPHA up to maxval 255, see
+// pm_format_packed_alpha), split on reading into the colour as stored and
+// its alpha bytes, one a pixel, and joined again on writing. The read takes
+// up to count rows into the caller's memory and says how many it read whole
+// and sound, as ppm_readrawrowsupto_r does: fewer when the input ends or
+// fails or a row holds a sample above maxval, which ppm_readfault_r then
+// reports. Rows are written as an image of pam_writepaminit_r.
+int pam_readrawalpharowsupto_r(ppm_reader* reader, int cols, sample maxval, int count, rgb_bytes* colour,
+                               unsigned char* alpha);
+void pam_writerawalpharows_r(ppm_writer* writer, const rgb_bytes* colour, const unsigned char* alpha, int cols,
+                             int count);
+// Up to count rows of samples (and alpha, when the image has it and alpha
+// is not null) one after another into the caller's memory, as
+// pam_readpamrow_r reads them; says how many it read whole and sound. Of a
+// raw image, fewer when the input ends or fails or a row holds a sample
+// above maxval, which ppm_readfault_r then reports; a fault in a plain
+// (text) image ends the run at once.
+int pam_readpamrowsupto_r(ppm_reader* reader, rgb_pixel* rows, sample* alpha, int cols, sample maxval, int format,
+                          int count);
 void ppm_writeppminit_r(ppm_writer* writer, int cols, int rows, sample maxval, int plain);
 void ppm_writeppmrow_r(ppm_writer* writer, const rgb_pixel* row, int cols, sample maxval, int plain);
 rgb_bytes* ppm_rawrowspace_r(ppm_writer* writer, int cols);
@@ -233,6 +252,10 @@ bool pm_format_has_alpha(int format);
 // True when rows of this format and maxval are stored as rgb_bytes: raw
 // colour, one byte a sample, nothing else (P6, or PAM RGB, up to maxval 255).
 bool pm_format_packed(int format, sample maxval);
+// True for raw colour with alpha, one byte a sample (PAM RGB_ALPHA up to
+// maxval 255), which pam_readrawalpharowsupto_r reads as colour as stored
+// and alpha bytes.
+bool pm_format_packed_alpha(int format, sample maxval);
 // The next row of such an image as it is stored, checked against maxval.
 // The bytes stay valid until the next read from the stream.
 const rgb_bytes* ppm_readrawrow(FILE* stream, int cols, sample maxval, int format);

@@ -78,6 +78,11 @@ bool refill(ppm_reader* in) {
     return in->end > 0;
 }
 
+// What stopped a read of rows short (the reader's fault): nothing, the end
+// of the input or a failed read, a sample above maxval, or in a plain
+// raster a byte that is not a sample (fault_sample holds it).
+const int FAULT_NONE = 0, FAULT_CUT_SHORT = 1, FAULT_SAMPLE = 2, FAULT_TEXT = 3;
+
 // The next byte of the stream, or EOF.
 inline int next_byte(ppm_reader* in) {
     if (in->pos == in->end && !refill(in)) return EOF;
@@ -458,26 +463,33 @@ SPREAD_KERNEL(spread_grey_alpha_words, 2, 2)
 SPREAD_KERNEL(spread_colour_alpha_bytes, 4, 1)
 SPREAD_KERNEL(spread_colour_alpha_words, 4, 2)
 
-void read_raw_pbm_row(ppm_reader* in, rgb_pixel* row, int cols) {
-    size_t count = (static_cast<size_t>(cols) + 7) / 8;
-    const unsigned char* bytes = raw_bytes(in, count);
-    for (int i = 0; i < cols; ++i) {
-        sample v = ((bytes[i >> 3] >> (7 - (i & 7))) & 1) ? 0 : 1;
-        row[i].r = v;
-        row[i].g = v;
-        row[i].b = v;
-    }
+// The bytes of a raw row: a bit a pixel for bitmaps, else its samples.
+size_t raw_row_bytes(const pm_format_traits& f, int cols) {
+    if (f.bitmap) return (static_cast<size_t>(cols) + 7) / 8;
+    return static_cast<size_t>(cols) * f.depth * f.sample_bytes;
 }
 
-// Raw rows: colour (and alpha) samples, one or two bytes each.
-void read_raw_row(ppm_reader* in, const pm_format_traits& f, rgb_pixel* row, sample* alpha, int cols, sample maxval) {
-    size_t count = static_cast<size_t>(cols) * f.depth;
-    const unsigned char* bytes = raw_bytes(in, count * f.sample_bytes);
-    // A sample cannot exceed the largest value its bytes can hold.
-    if (maxval != 255 && maxval != 65535) {
-        unsigned top = f.sample_bytes == 1 ? max_byte(bytes, count) : max_word(bytes, count);
-        if (top > static_cast<unsigned>(maxval)) sample_too_large(in, top, maxval);
+// The largest sample of a raw row of samples, when one could exceed maxval
+// (a sample cannot exceed the largest value its bytes can hold); else 0.
+unsigned top_sample(const pm_format_traits& f, const unsigned char* bytes, int cols, sample maxval) {
+    if (maxval == 255 || maxval == 65535) return 0;
+    const size_t count = static_cast<size_t>(cols) * f.depth;
+    return f.sample_bytes == 1 ? max_byte(bytes, count) : max_word(bytes, count);
+}
+
+// A raw row's bytes as colour, and alpha when the image has it and alpha
+// is not null.
+void raw_to_samples(const pm_format_traits& f, const unsigned char* bytes, rgb_pixel* row, sample* alpha, int cols) {
+    if (f.bitmap) {
+        for (int i = 0; i < cols; ++i) {
+            sample v = ((bytes[i >> 3] >> (7 - (i & 7))) & 1) ? 0 : 1;
+            row[i].r = v;
+            row[i].g = v;
+            row[i].b = v;
+        }
+        return;
     }
+    const size_t count = static_cast<size_t>(cols) * f.depth;
     if (!f.grey && !f.alpha) {  // the common case, straight into the row
         if (f.sample_bytes == 1)
             widen_bytes(bytes, count, &row[0].r);
@@ -501,7 +513,18 @@ void read_raw_row(ppm_reader* in, const pm_format_traits& f, rgb_pixel* row, sam
         spread_colour_alpha_bytes(bytes, cols, row, alpha);
 }
 
-// Skips white space and comments inside a plain raster.
+// Raw rows: bits, or colour (and alpha) samples, one or two bytes each.
+void read_raw_row(ppm_reader* in, const pm_format_traits& f, rgb_pixel* row, sample* alpha, int cols, sample maxval) {
+    const unsigned char* bytes = raw_bytes(in, raw_row_bytes(f, cols));
+    if (!f.bitmap) {
+        const unsigned top = top_sample(f, bytes, cols, maxval);
+        if (top > static_cast<unsigned>(maxval)) sample_too_large(in, top, maxval);
+    }
+    raw_to_samples(f, bytes, row, alpha, cols);
+}
+
+// Skips white space and comments inside a plain raster; the first other
+// byte, or EOF.
 int skip_raster_space(ppm_reader* in) {
     for (;;) {
         int c = next_byte(in);
@@ -509,8 +532,7 @@ int skip_raster_space(ppm_reader* in) {
             do c = next_byte(in);
             while (c != '\n' && c != EOF);
         }
-        if (c == EOF) raster_cut_short(in);
-        if (!is_space(c)) return c;
+        if (c == EOF || !is_space(c)) return c;
     }
 }
 
@@ -521,34 +543,52 @@ int skip_raster_space(ppm_reader* in) {
     raster_error(in, text);
 }
 
-sample read_plain_sample(ppm_reader* in, sample maxval) {
+// Faults are noted in the reader, so that the rows before them can be
+// written first; each of these returns false.
+bool text_fault(ppm_reader* in, int c) {
+    in->fault = c == EOF ? FAULT_CUT_SHORT : FAULT_TEXT;
+    in->fault_sample = c;
+    return false;
+}
+
+bool sample_fault(ppm_reader* in, long value, sample maxval) {
+    in->fault = FAULT_SAMPLE;
+    in->fault_sample = value;
+    in->fault_maxval = maxval;
+    return false;
+}
+
+bool plain_sample(ppm_reader* in, sample maxval, sample* sample_read) {
     int c = skip_raster_space(in);
-    if (!is_digit(c)) not_a_sample(in, c);
+    if (!is_digit(c)) return text_fault(in, c);
     long value = 0;
     while (is_digit(c)) {
         if (value <= PPM_MAXMAXVAL) value = value * 10 + (c - '0');
         c = next_byte(in);
     }
-    if (c != EOF && !is_space(c) && c != '#') not_a_sample(in, c);
+    if (c != EOF && !is_space(c) && c != '#') return text_fault(in, c);
     if (c != EOF) put_back(in);
-    if (value > maxval) sample_too_large(in, value, maxval);
-    return static_cast<sample>(value);
+    if (value > maxval) return sample_fault(in, value, maxval);
+    *sample_read = static_cast<sample>(value);
+    return true;
 }
 
-void read_plain_row(ppm_reader* in, const pm_format_traits& f, rgb_pixel* row, int cols, sample maxval) {
+// A row of a plain raster; false at a fault.
+bool plain_row(ppm_reader* in, const pm_format_traits& f, rgb_pixel* row, int cols, sample maxval) {
     for (int i = 0; i < cols; ++i) {
         if (f.bitmap) {
             int c = skip_raster_space(in);
-            if (c != '0' && c != '1') not_a_sample(in, c);
+            if (c != '0' && c != '1') return text_fault(in, c);
             row[i].r = row[i].g = row[i].b = (c == '1') ? 0 : 1;
         } else if (f.grey) {
-            row[i].r = row[i].g = row[i].b = read_plain_sample(in, maxval);
-        } else {
-            row[i].r = read_plain_sample(in, maxval);
-            row[i].g = read_plain_sample(in, maxval);
-            row[i].b = read_plain_sample(in, maxval);
+            if (!plain_sample(in, maxval, &row[i].r)) return false;
+            row[i].g = row[i].b = row[i].r;
+        } else if (!plain_sample(in, maxval, &row[i].r) || !plain_sample(in, maxval, &row[i].g) ||
+                   !plain_sample(in, maxval, &row[i].b)) {
+            return false;
         }
     }
+    return true;
 }
 
 }  // namespace
@@ -668,7 +708,6 @@ const rgb_bytes* ppm_readrawrows_r(ppm_reader* in, int cols, sample maxval, int 
     return reinterpret_cast<const rgb_bytes*>(bytes);
 }
 
-const int FAULT_NONE = 0, FAULT_CUT_SHORT = 1, FAULT_SAMPLE = 2;
 
 int ppm_readrawrowsupto_r(ppm_reader* in, int cols, sample maxval, int format, int count, rgb_bytes* into) {
     (void)format;
@@ -704,8 +743,112 @@ int ppm_readrawrowsupto_r(ppm_reader* in, int cols, sample maxval, int format, i
     return got;
 }
 
+namespace {
+
+// A raw colour and alpha row split: the colour as stored (three bytes a
+// pixel) and the alpha bytes beside it.
+PLIVAN_ROW_KERNEL void split_alpha_bytes(const unsigned char* __restrict bytes, int cols,
+                                         unsigned char* __restrict colour, unsigned char* __restrict alpha) {
+    for (int i = 0; i < cols; ++i) {
+        colour[3 * static_cast<size_t>(i)] = bytes[4 * static_cast<size_t>(i)];
+        colour[3 * static_cast<size_t>(i) + 1] = bytes[4 * static_cast<size_t>(i) + 1];
+        colour[3 * static_cast<size_t>(i) + 2] = bytes[4 * static_cast<size_t>(i) + 2];
+        alpha[i] = bytes[4 * static_cast<size_t>(i) + 3];
+    }
+}
+
+}  // namespace
+
+bool pm_format_packed_alpha(int format, sample maxval) {
+    return maxval <= 255 && format == (PAM_FORMAT | PLIVAN_ALPHA_FLAG);
+}
+
+namespace {
+
+// The next raw row of row_bytes, in place in the buffer when it lies there
+// whole, otherwise gathered as the stream gives it; null when the input
+// ends or fails first (the fault is noted, and the bytes read of the row
+// are lost).
+const unsigned char* raw_row_upto(ppm_reader* in, size_t row_bytes) {
+    const size_t ready = in->end - in->pos;
+    if (ready >= row_bytes) {
+        const unsigned char* bytes = in->buffer + in->pos;
+        in->pos += row_bytes;
+        return bytes;
+    }
+    unsigned char* gathered = raw_buffer(in, row_bytes);
+    if (ready > 0) std::memcpy(gathered, in->buffer + in->pos, ready);
+    in->pos = in->end;
+    size_t have = ready;
+    while (have < row_bytes) {
+        size_t n = 0;
+        if (row_bytes - have < INPUT_BUFFER_SIZE) {  // the rest comes through the buffer
+            if (refill(in)) {
+                n = in->end < row_bytes - have ? in->end : row_bytes - have;
+                std::memcpy(gathered + have, in->buffer, n);
+                in->pos = n;
+            }
+        } else {
+            n = in->error ? 0 : read_some(in, gathered + have, row_bytes - have);
+        }
+        if (n == 0) {
+            in->fault = FAULT_CUT_SHORT;
+            return nullptr;
+        }
+        have += n;
+    }
+    return gathered;
+}
+
+// True when a raw row's largest sample is above maxval, noted as the fault.
+bool above_maxval(ppm_reader* in, unsigned top, sample maxval) {
+    if (top <= static_cast<unsigned>(maxval)) return false;
+    sample_fault(in, top, maxval);
+    return true;
+}
+
+}  // namespace
+
+int pam_readrawalpharowsupto_r(ppm_reader* in, int cols, sample maxval, int count, rgb_bytes* colour,
+                               unsigned char* alpha) {
+    const size_t row_bytes = static_cast<size_t>(cols) * 4;
+    in->fault = FAULT_NONE;
+    int got = 0;
+    for (; got < count; ++got) {
+        const unsigned char* bytes = raw_row_upto(in, row_bytes);
+        if (!bytes) break;
+        if (maxval != 255 && above_maxval(in, max_byte(bytes, row_bytes), maxval)) break;
+        const size_t at = static_cast<size_t>(got) * cols;
+        split_alpha_bytes(bytes, cols, reinterpret_cast<unsigned char*>(colour + at), alpha + at);
+        in->row += 1;
+    }
+    return got;
+}
+
+int pam_readpamrowsupto_r(ppm_reader* in, rgb_pixel* rows, sample* alpha, int cols, sample maxval, int format,
+                          int count) {
+    (void)format;  // the header's record says it all
+    const pm_format_traits& f = in->traits;
+    in->fault = FAULT_NONE;
+    int got = 0;
+    for (; got < count; ++got) {
+        const size_t at = static_cast<size_t>(got) * cols;
+        if (!f.raw) {
+            if (!plain_row(in, f, rows + at, cols, maxval)) break;
+        } else {
+            const unsigned char* bytes = raw_row_upto(in, raw_row_bytes(f, cols));
+            if (!bytes) break;
+            if (!f.bitmap && above_maxval(in, top_sample(f, bytes, cols, maxval), maxval)) break;
+            raw_to_samples(f, bytes, rows + at, alpha ? alpha + at : nullptr, cols);
+        }
+        in->row += 1;
+    }
+    return got;
+}
+
 void ppm_readfault_r(ppm_reader* in) {
     if (in->fault == FAULT_SAMPLE) sample_too_large(in, in->fault_sample, in->fault_maxval);
+    if (in->fault == FAULT_TEXT) not_a_sample(in, static_cast<int>(in->fault_sample));
     raster_cut_short(in);
 }
 
@@ -798,12 +941,10 @@ void ppm_readppmrow_r(ppm_reader* in, rgb_pixel* row, int cols, sample maxval, i
 void pam_readpamrow_r(ppm_reader* in, rgb_pixel* row, sample* alpha, int cols, sample maxval, int format) {
     (void)format;  // the header's record says it all
     const pm_format_traits& f = in->traits;
-    if (f.raw && f.bitmap)
-        read_raw_pbm_row(in, row, cols);
-    else if (f.raw)
+    if (f.raw)
         read_raw_row(in, f, row, alpha, cols, maxval);
-    else
-        read_plain_row(in, f, row, cols, maxval);
+    else if (!plain_row(in, f, row, cols, maxval))
+        ppm_readfault_r(in);
     in->row += 1;
 }
 

@@ -172,6 +172,18 @@ PLIVAN_ROW_KERNEL void interleave_alpha_words(const rgb_pixel* __restrict row, c
     interleave_alpha<2>(row, alpha, cols, maxval, raw);
 }
 
+// Colour as stored and its alpha bytes joined into a raw row of four bytes
+// a pixel.
+PLIVAN_ROW_KERNEL void join_alpha_bytes(const unsigned char* __restrict colour, const unsigned char* __restrict alpha,
+                                        int cols, unsigned char* __restrict raw) {
+    for (int i = 0; i < cols; ++i) {
+        raw[4 * static_cast<size_t>(i)] = colour[3 * static_cast<size_t>(i)];
+        raw[4 * static_cast<size_t>(i) + 1] = colour[3 * static_cast<size_t>(i) + 1];
+        raw[4 * static_cast<size_t>(i) + 2] = colour[3 * static_cast<size_t>(i) + 2];
+        raw[4 * static_cast<size_t>(i) + 3] = alpha[i];
+    }
+}
+
 }  // namespace
 
 void ppm_writer_open(ppm_writer* w, FILE* out) {
@@ -265,6 +277,17 @@ void pam_writepamrow_r(ppm_writer* w, const rgb_pixel* row, const sample* alpha,
         interleave_alpha_bytes(row, alpha, cols, maxval, raw);
     w->used += bytes;
     end_of_row(w);
+}
+
+void pam_writerawalpharows_r(ppm_writer* w, const rgb_bytes* colour, const unsigned char* alpha, int cols, int count) {
+    const size_t row_bytes = static_cast<size_t>(cols) * 4;
+    for (int r = 0; r < count; ++r) {
+        const size_t at = static_cast<size_t>(r) * cols;
+        unsigned char* raw = reserve(w, row_bytes);
+        join_alpha_bytes(reinterpret_cast<const unsigned char*>(colour + at), alpha + at, cols, raw);
+        w->used += row_bytes;
+        end_of_row(w);
+    }
 }
 
 void ppm_writeppmrow_r(ppm_writer* w, const rgb_pixel* row, int cols, sample maxval, int plain) {
