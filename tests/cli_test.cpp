@@ -1189,7 +1189,8 @@ TEST(CliPacked, ErrorsInNarrowImagesNameTheirRow) {
 
 // A stream that starts the team at once (every fourth 8-bit colour, over
 // four million pixels), then images of each kind large enough to be shared:
-// deep samples, alpha, narrow rows taken in batches, one very wide row; then
+// deep samples, alpha, greys, a bitmap, narrow rows taken in batches, one
+// very wide row; then
 // the small kinds, done on one thread.
 std::string threads_stream() {
     std::vector<rgb_pixel> all;
@@ -1202,6 +1203,11 @@ std::string threads_stream() {
     out += raw_image(pixels, 1024, 512, 65535);
     out += "P7\nWIDTH 600\nHEIGHT 500\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
     for (int i = 0; i < 600 * 500 * 4; ++i) out += static_cast<char>(byte(random));
+    // Greys with alpha of two bytes a sample, and a bitmap.
+    out += "P7\nWIDTH 600\nHEIGHT 500\nDEPTH 2\nMAXVAL 65535\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n";
+    for (int i = 0; i < 600 * 500 * 4; ++i) out += static_cast<char>(byte(random));
+    out += "P4\n1024 512\n";
+    for (int i = 0; i < 1024 / 8 * 512; ++i) out += static_cast<char>(byte(random));
     pixels.clear();
     for (int i = 0; i < 64 * 8192; ++i) pixels.push_back({byte(random), byte(random) / 2, byte(random)});
     out += raw_image(pixels, 64, 8192, 255);
@@ -1331,6 +1337,8 @@ TEST(CliThreads, FaultsWhileSharedNameTheirRow) {
     alpha_cut.resize(alpha_cut.size() - 2048 * 4 * 300 - 9);  // row 1748 cut short
     std::string deep_cut = raw_image(std::vector<rgb_pixel>(1024 * 1024, rgb_pixel{1000, 60000, 3}), 1024, 1024, 65535);
     deep_cut.resize(deep_cut.size() - 1024 * 6 * 100 - 3);  // row 924 cut short
+    std::string deep_large = raw_image(std::vector<rgb_pixel>(1024 * 1024, rgb_pixel{1000, 600, 3}), 1024, 1024, 1000);
+    deep_large[deep_large.size() - 1024 * 6 * 300 + 7] = static_cast<char>(0xe9);  // red 1001 in row 725
     std::string plain = "P3\n600 500\n255\n";
     for (int y = 0; y < 500; ++y)
         for (int x = 0; x < 600; ++x) plain += y == 299 && x == 33 ? "12x 0 0\n" : "255 255 0\n";
@@ -1342,6 +1350,10 @@ TEST(CliThreads, FaultsWhileSharedNameTheirRow) {
          "count as far above the limit; give --scale to judge them on the image's own maxval\n"
          "tvlegal: standard input: image 2, row 924 of 1024: raster cut short: unexpected end of input\n"},
         {first + plain, "tvlegal: standard input: image 2, row 300 of 500: expected a sample, found 'x'\n"},
+        {first + deep_large,
+         "tvlegal: warning: image 2 has maxval 1000, but samples are judged on the fixed scale of 255, so most colours "
+         "count as far above the limit; give --scale to judge them on the image's own maxval\n"
+         "tvlegal: standard input: image 2, row 725 of 1024: sample 1001 exceeds maxval 1000\n"},
         {first + too_large, "tvlegal: standard input: image 2, row 1949 of 2048: sample 255 exceeds maxval 254\n"},
         {first + too_large_early, "tvlegal: standard input: image 2, row 6 of 2048: sample 255 exceeds maxval 254\n"},
     };
@@ -1351,16 +1363,22 @@ TEST(CliThreads, FaultsWhileSharedNameTheirRow) {
     for (const fault_case& c : cases) {
         for (const char* threads : {"--threads=1", "--threads=2", "--threads=3", "piped --threads=2"}) {
             SCOPED_TRACE(threads);
+            // From a pipe, the first two images the team could share are
+            // done on one thread, and the next three shared for a trial:
+            // one more image before makes the faulty one shared.
             const bool piped = std::strncmp(threads, "piped ", 6) == 0;
-            run_tool(piped ? threads + 6 : threads, c.input, &many, "> out", piped);
+            run_tool(piped ? threads + 6 : threads, piped ? first + c.input : c.input, &many, "> out", piped);
             EXPECT_EQ(many.status, 1);
-            EXPECT_EQ(many.err, c.message);
+            std::string message = c.message;  // the faulty image is the third then
+            for (size_t at = message.find("image 2"); piped && at != std::string::npos; at = message.find("image 2", at))
+                message.replace(at, 7, "image 3");
+            EXPECT_EQ(many.err, message);
             EXPECT_TRUE(many.out.compare(0, first_out.size(), first_out) == 0);
             // Every row before the faulty one is written, as on one thread.
             if (std::string(threads) == "--threads=1")
                 one = many;
             else
-                EXPECT_TRUE(many.out == one.out)
+                EXPECT_TRUE(many.out == (piped ? first_out + one.out : one.out))
                     << many.out.size() << " bytes written, " << one.out.size() << " on one thread";
         }
     }

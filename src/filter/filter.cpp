@@ -11,6 +11,7 @@
 #include <string>
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -171,6 +172,11 @@ struct image_pass {
     limit_params params;
     bool has_alpha;
     bool alpha_bytes;   // raw 8-bit colour and alpha: packed rows, the alpha bytes beside them
+    // Shared as a relay of raw rows other than packed ones (rows of samples,
+    // colour and alpha), each thread decoding and encoding its own: bytes
+    // of a pixel as read (at most) and as written.
+    bool raw_relay;
+    size_t raw_in_pixel, raw_out_pixel;
     bool in_place;      // rows of samples corrected where they were read
     int batch;          // rows taken at a time by one call of the limiter
     int band;           // rows handed to the workers at a time
@@ -380,6 +386,8 @@ bool relay_band(const band_job* job, int chunk, int thread) {
     const int count = relay_rows(job, chunk);
     if (chunk >= TEAM_SLOTS) team_await_turn(job->relay, TURN_WRITE, chunk - TEAM_SLOTS + 1, thread);
     rgb_bytes* in = static_cast<rgb_bytes*>(slot->packed_in.data);
+    unsigned char* bytes = pass.raw_relay ? static_cast<unsigned char*>(slot->raw_in.data)
+                                          : reinterpret_cast<unsigned char*>(in);
     double* luma = job->plot ? static_cast<double*>(slot->luma.data) : nullptr;
     double* amplitude = job->plot ? static_cast<double*>(slot->amplitude.data) : nullptr;
     pass_part* part = &pass.part[thread];
@@ -388,16 +396,32 @@ bool relay_band(const band_job* job, int chunk, int thread) {
     clock::time_point read = asked;
     int got;
     if (job->placed) {  // read where they lie, whatever the others are reading
-        got = ppm_readrawrowsat_r(job->input, first, pass.cols, pass.maxval, count, in);
+        got = pam_readrawbytesat_r(job->input, first, pass.cols, pass.maxval, count, bytes);
     } else {
         team_await_turn(job->relay, TURN_READ, chunk, thread);
-        got = ppm_readrawrowsupto_r(job->input, pass.cols, pass.maxval, pass.format, count, in);
+        got = pam_readrawbytesupto_r(job->input, pass.cols, pass.maxval, count, bytes);
         if (got == count) team_pass_turn(job->relay, TURN_READ);
         read = clock::now();
     }
-    packed_rows(*job->settings, pass, static_cast<uint64_t>(chunk) + 1, in, first, got,
-                static_cast<rgb_bytes*>(slot->packed_out.data), static_cast<unsigned char*>(slot->status.data), luma,
-                amplitude, part);
+    rgb_bytes* out = static_cast<rgb_bytes*>(slot->packed_out.data);
+    unsigned char* status = static_cast<unsigned char*>(slot->status.data);
+    unsigned char* written = static_cast<unsigned char*>(slot->raw_out.data);
+    const uint64_t serial = static_cast<uint64_t>(chunk) + 1;
+    if (!pass.raw_relay) {
+        packed_rows(*job->settings, pass, serial, in, first, got, out, status, luma, amplitude, part);
+    } else if (pass.alpha_bytes) {
+        unsigned char* alpha = static_cast<unsigned char*>(slot->alpha.data);
+        pam_splitalpharows(bytes, pass.cols, got, in, alpha);
+        packed_rows(*job->settings, pass, serial, in, first, got, out, status, luma, amplitude, part);
+        pam_joinalpharows(out, alpha, pass.cols, got, written);
+    } else {
+        rgb_pixel* samples = static_cast<rgb_pixel*>(slot->samples_in.data);
+        sample* alpha = pass.has_alpha ? static_cast<sample*>(slot->alpha.data) : nullptr;
+        rgb_pixel* corrected = pass.in_place ? samples : static_cast<rgb_pixel*>(slot->out_rows.data);
+        pam_decoderawrows_r(job->input, bytes, pass.cols, got, samples, alpha);
+        sample_rows(*job->settings, pass, samples, first, got, corrected, status, luma, amplitude, part);
+        pam_encoderows(corrected, alpha, pass.cols, got, pass.maxval, written);
+    }
     job->relay_got[chunk % TEAM_SLOTS] = got;
     team_write_in_order(job->relay, job, chunk);
     if (job->placed || thread == 0) return true;
@@ -421,7 +445,11 @@ void relay_write_band(const band_job* job, int band) {
         arrowhead_add(job->plot, static_cast<const double*>(slot->luma.data),
                       static_cast<const double*>(slot->amplitude.data), static_cast<const unsigned char*>(slot->status.data),
                       static_cast<int>(static_cast<size_t>(pass.cols) * got));
-    ppm_writerawrows_r(job->output, static_cast<const rgb_bytes*>(slot->packed_out.data), pass.cols, got);
+    if (pass.raw_relay)
+        ppm_writerawbytes_r(job->output, static_cast<const unsigned char*>(slot->raw_out.data),
+                            pass.raw_out_pixel * pass.cols, got);
+    else
+        ppm_writerawrows_r(job->output, static_cast<const rgb_bytes*>(slot->packed_out.data), pass.cols, got);
     // A fault is reported once the rows before it are written.
     if (got < relay_rows(job, band)) {
         if (job->placed) ppm_readfaultat_r(job->input, band * job->chunk_rows + got, pass.cols, pass.maxval);
@@ -464,10 +492,10 @@ void* space_for(band_buffer* buffer, size_t count, size_t element) {
 const size_t LARGE_PAGE = 2 << 20;
 
 // A slot's buffers, in the order the carving gives them their needs.
-const int BAND_BUFFERS = 8;
+const int BAND_BUFFERS = 10;
 void list_buffers(band_buffers* b, band_buffer* out[BAND_BUFFERS]) {
-    band_buffer* all[BAND_BUFFERS] = {&b->packed_in, &b->packed_out, &b->samples_in, &b->out_rows,
-                                      &b->alpha,     &b->status,     &b->luma,       &b->amplitude};
+    band_buffer* all[BAND_BUFFERS] = {&b->packed_in, &b->packed_out, &b->samples_in, &b->out_rows, &b->alpha,
+                                      &b->status,    &b->luma,       &b->amplitude,  &b->raw_in,   &b->raw_out};
     for (int k = 0; k < BAND_BUFFERS; ++k) out[k] = all[k];
 }
 
@@ -521,7 +549,9 @@ void carve_band_space(band_space* space, const image_pass& pass, bool packed, bo
                                   {pass.has_alpha, packed ? 1 : sizeof(sample)},
                                   {true, 1},
                                   {plot, sizeof(double)},
-                                  {plot, sizeof(double)}};
+                                  {plot, sizeof(double)},
+                                  {pass.raw_relay, pass.raw_in_pixel},
+                                  {pass.raw_relay, pass.raw_out_pixel}};
             for (size_t k = 0; k < sizeof needs / sizeof needs[0]; ++k) {
                 if (!needs[k].wanted) {
                     // Not this pass's: a part of an earlier carving, perhaps
@@ -650,9 +680,13 @@ void pass_bands(ppm_reader* input, ppm_writer* output, const run_settings& setti
         return;
     }
     if (pass->rows == 0) return;
-    carve_band_space(space, *pass, packed, plot != nullptr);
+    // Raw rows go as a relay: packed ones as they are, others decoded and
+    // encoded again by the thread that does them.
     const int bands = (pass->rows + pass->band - 1) / pass->band;
-    if (packed && !pass->alpha_bytes && team_size(team) <= TEAM_SLOTS && bands <= TEAM_MOST_CHUNKS) {
+    const bool relay = team_size(team) <= TEAM_SLOTS && bands <= TEAM_MOST_CHUNKS && pm_format_raw(pass->format);
+    pass->raw_relay = relay && (!packed || pass->alpha_bytes);
+    carve_band_space(space, *pass, packed, plot != nullptr);
+    if (relay) {
         band_job& job = jobs[0];
         job = band_job{};
         job.settings = &settings;
@@ -731,6 +765,9 @@ void filter_image(ppm_reader* input, ppm_writer* output, run_settings settings, 
     const bool alpha_bytes = pm_format_packed_alpha(pass.format, pass.maxval);
     bool packed = (pm_format_packed(pass.format, pass.maxval) || alpha_bytes) && !settings.debug;
     pass.alpha_bytes = packed && alpha_bytes;
+    pass.raw_relay = false;  // decided with the bands
+    pass.raw_in_pixel = pass.cols > 0 ? (pam_rawrowbytes_r(input, pass.cols) + pass.cols - 1) / pass.cols : 0;
+    pass.raw_out_pixel = pam_encodedrowbytes(1, pass.maxval, pass.has_alpha);
     worker_team* team = nullptr;
     const int64_t image_pixels = static_cast<int64_t>(pass.cols) * pass.rows;
     space->pixels = space->pixels < TEAM_PIXELS ? space->pixels + image_pixels : TEAM_PIXELS;
@@ -744,7 +781,9 @@ void filter_image(ppm_reader* input, ppm_writer* output, run_settings settings, 
     // read are not needed again.
     pass.in_place = settings.selection == select_all && !settings.debug;
     pass.batch = (!packed || pass.cols == 0 || pass.cols >= NARROW_ROW) ? 1 : ROWS_OF_PIXELS / pass.cols;
-    const int band_pixels = packed ? BAND_PACKED_PIXELS : BAND_SAMPLE_PIXELS;
+    // Colour and alpha shared goes in the smaller bands of rows of samples:
+    // each is held four ways at once (as read, colour, corrected, written).
+    const int band_pixels = packed && !(team && pass.alpha_bytes) ? BAND_PACKED_PIXELS : BAND_SAMPLE_PIXELS;
     if (!team && !packed)
         pass.band = pass.batch;  // one thread streams a row at a time
     else if (!team)  // the raw rows the reader holds, in whole batches
@@ -836,6 +875,13 @@ void filter_stream(int argc, char** argv) {
     ppm_writer_open(&writer, stdout);
     worker_team* team = nullptr;  // started for the first image worth it
     band_space space = {};
+    // Read from a pipe, the threads take turns to read, while the program
+    // before needs a processor to fill it: there sharing is slower unless
+    // that program is faster than one thread. So from a pipe images are
+    // done on one thread until a trial in the stream shows that sharing
+    // pays; from a file they are shared from the first.
+    struct stat input_info;
+    space.trial.alone = !(fstat(fileno(stream), &input_info) == 0 && S_ISREG(input_info.st_mode));
 
     int64_t image_total = 0, above_total = 0, below_total = 0, failed_total = 0;
     int eof = 0;

@@ -122,6 +122,7 @@ struct band_buffer {
 };
 struct band_buffers {
     band_buffer packed_in, packed_out, samples_in, out_rows, alpha, status, luma, amplitude;
+    band_buffer raw_in, raw_out;  // a relay's rows as read and as written, other than packed ones
 };
 struct band_space {
     band_buffers slot[TEAM_SLOTS];  // the bands being read and done

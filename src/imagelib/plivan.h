@@ -224,6 +224,31 @@ void pam_writerawalpharows_r(ppm_writer* writer, const rgb_bytes* colour, const 
 // (text) image ends the run at once.
 int pam_readpamrowsupto_r(ppm_reader* reader, rgb_pixel* rows, sample* alpha, int cols, sample maxval, int format,
                           int count);
+// Raw rows of any raw kind (see pm_format_raw) as they are stored, for
+// threads that each read and decode rows of their own: the bytes of a row
+// of the current image; up to count rows read into the caller's memory,
+// from the reader's place on (pam_readrawbytesupto_r, as
+// ppm_readrawrowsupto_r does) or where they lie in a file placed by
+// ppm_rawrowsplace_r (pam_readrawbytesat_r, as ppm_readrawrowsat_r does),
+// checked against maxval; and rows so read decoded as pam_readpamrow_r
+// would read them, which changes nothing in the reader. The calls for raw
+// rows above (skip, faults) take rows of any raw kind too.
+size_t pam_rawrowbytes_r(const ppm_reader* reader, int cols);
+int pam_readrawbytesupto_r(ppm_reader* reader, int cols, sample maxval, int count, unsigned char* into);
+int pam_readrawbytesat_r(const ppm_reader* reader, int row, int cols, sample maxval, int count, unsigned char* into);
+void pam_decoderawrows_r(const ppm_reader* reader, const unsigned char* bytes, int cols, int count, rgb_pixel* rows,
+                         sample* alpha);
+// Raw colour and alpha rows as stored, split into colour and alpha bytes.
+void pam_splitalpharows(const unsigned char* bytes, int cols, int count, rgb_bytes* colour, unsigned char* alpha);
+// Rows encoded into the caller's memory as the writer writes them: raw PPM
+// samples, or with alpha (not null) PAM RGB_ALPHA ones, clamped to
+// 0..maxval; the bytes a row takes; colour and alpha bytes joined into raw
+// RGB_ALPHA rows; and count rows of row_bytes so encoded, written.
+void pam_encoderows(const rgb_pixel* rows, const sample* alpha, int cols, int count, sample maxval,
+                    unsigned char* out);
+size_t pam_encodedrowbytes(int cols, sample maxval, bool alpha);
+void pam_joinalpharows(const rgb_bytes* colour, const unsigned char* alpha, int cols, int count, unsigned char* out);
+void ppm_writerawbytes_r(ppm_writer* writer, const unsigned char* rows, size_t row_bytes, int count);
 void ppm_writeppminit_r(ppm_writer* writer, int cols, int rows, sample maxval, int plain);
 void ppm_writeppmrow_r(ppm_writer* writer, const rgb_pixel* row, int cols, sample maxval, int plain);
 rgb_bytes* ppm_rawrowspace_r(ppm_writer* writer, int cols);
@@ -256,6 +281,9 @@ bool pm_format_packed(int format, sample maxval);
 // maxval 255), which pam_readrawalpharowsupto_r reads as colour as stored
 // and alpha bytes.
 bool pm_format_packed_alpha(int format, sample maxval);
+// True when rows of this format are stored raw, in bytes of fixed size (P4
+// to P7), not as text.
+bool pm_format_raw(int format);
 // The next row of such an image as it is stored, checked against maxval.
 // The bytes stay valid until the next read from the stream.
 const rgb_bytes* ppm_readrawrow(FILE* stream, int cols, sample maxval, int format);

@@ -477,6 +477,19 @@ unsigned top_sample(const pm_format_traits& f, const unsigned char* bytes, int c
     return f.sample_bytes == 1 ? max_byte(bytes, count) : max_word(bytes, count);
 }
 
+// The first of count raw rows of the image that holds a sample above
+// maxval (count when none does), and in *top its largest sample.
+int first_raw_row_above(const pm_format_traits& f, const unsigned char* bytes, int cols, int count, sample maxval,
+                        unsigned* top) {
+    if (f.bitmap) return count;
+    const size_t row_bytes = raw_row_bytes(f, cols);
+    for (int r = 0; r < count; ++r) {
+        *top = top_sample(f, bytes + r * row_bytes, cols, maxval);
+        if (*top > static_cast<unsigned>(maxval)) return r;
+    }
+    return count;
+}
+
 // A raw row's bytes as colour, and alpha when the image has it and alpha
 // is not null.
 void raw_to_samples(const pm_format_traits& f, const unsigned char* bytes, rgb_pixel* row, sample* alpha, int cols) {
@@ -709,10 +722,8 @@ const rgb_bytes* ppm_readrawrows_r(ppm_reader* in, int cols, sample maxval, int 
 }
 
 
-int ppm_readrawrowsupto_r(ppm_reader* in, int cols, sample maxval, int format, int count, rgb_bytes* into) {
-    (void)format;
-    const size_t row_bytes = static_cast<size_t>(cols) * 3;
-    unsigned char* bytes = reinterpret_cast<unsigned char*>(into);
+int pam_readrawbytesupto_r(ppm_reader* in, int cols, sample maxval, int count, unsigned char* bytes) {
+    const size_t row_bytes = raw_row_bytes(in->traits, cols);
     const size_t total = row_bytes * count;
     in->fault = FAULT_NONE;
     // What the buffer holds first, then straight from the stream.
@@ -729,18 +740,19 @@ int ppm_readrawrowsupto_r(ppm_reader* in, int cols, sample maxval, int format, i
         have += n;
     }
     int got = row_bytes > 0 ? static_cast<int>(have / row_bytes) : count;
-    if (maxval != 255) {
-        unsigned top;
-        const int sound = first_row_above(bytes, row_bytes, got, maxval, &top);
-        if (sound < got) {
-            in->fault = FAULT_SAMPLE;
-            in->fault_sample = top;
-            in->fault_maxval = maxval;
-            got = sound;
-        }
+    unsigned top;
+    const int sound = first_raw_row_above(in->traits, bytes, cols, got, maxval, &top);
+    if (sound < got) {
+        sample_fault(in, top, maxval);
+        got = sound;
     }
     in->row += got;
     return got;
+}
+
+int ppm_readrawrowsupto_r(ppm_reader* in, int cols, sample maxval, int format, int count, rgb_bytes* into) {
+    (void)format;
+    return pam_readrawbytesupto_r(in, cols, maxval, count, reinterpret_cast<unsigned char*>(into));
 }
 
 namespace {
@@ -758,6 +770,11 @@ PLIVAN_ROW_KERNEL void split_alpha_bytes(const unsigned char* __restrict bytes, 
 }
 
 }  // namespace
+
+bool pm_format_raw(int format) {
+    const int kind = format & 0xffff;
+    return kind == PBM_RAW_FORMAT || kind == PGM_RAW_FORMAT || kind == PPM_RAW_FORMAT || kind == PAM_FORMAT;
+}
 
 bool pm_format_packed_alpha(int format, sample maxval) {
     return maxval <= 255 && format == (PAM_FORMAT | PLIVAN_ALPHA_FLAG);
@@ -846,6 +863,13 @@ int pam_readpamrowsupto_r(ppm_reader* in, rgb_pixel* rows, sample* alpha, int co
     return got;
 }
 
+void pam_splitalpharows(const unsigned char* bytes, int cols, int count, rgb_bytes* colour, unsigned char* alpha) {
+    for (int r = 0; r < count; ++r) {
+        const size_t at = static_cast<size_t>(r) * cols;
+        split_alpha_bytes(bytes + 4 * at, cols, reinterpret_cast<unsigned char*>(colour + at), alpha + at);
+    }
+}
+
 void ppm_readfault_r(ppm_reader* in) {
     if (in->fault == FAULT_SAMPLE) sample_too_large(in, in->fault_sample, in->fault_maxval);
     if (in->fault == FAULT_TEXT) not_a_sample(in, static_cast<int>(in->fault_sample));
@@ -890,18 +914,34 @@ size_t read_raster_at(const ppm_reader* in, size_t from, size_t want, unsigned c
 
 }  // namespace
 
-int ppm_readrawrowsat_r(const ppm_reader* in, int row, int cols, sample maxval, int count, rgb_bytes* into) {
-    const size_t row_bytes = static_cast<size_t>(cols) * 3;
-    unsigned char* bytes = reinterpret_cast<unsigned char*>(into);
+int pam_readrawbytesat_r(const ppm_reader* in, int row, int cols, sample maxval, int count, unsigned char* bytes) {
+    const size_t row_bytes = raw_row_bytes(in->traits, cols);
     int error;
     const size_t have = read_raster_at(in, row * row_bytes, count * row_bytes, bytes, &error);
     const int got = row_bytes > 0 ? static_cast<int>(have / row_bytes) : count;
     unsigned top;
-    return maxval != 255 ? first_row_above(bytes, row_bytes, got, maxval, &top) : got;
+    return first_raw_row_above(in->traits, bytes, cols, got, maxval, &top);
+}
+
+int ppm_readrawrowsat_r(const ppm_reader* in, int row, int cols, sample maxval, int count, rgb_bytes* into) {
+    return pam_readrawbytesat_r(in, row, cols, maxval, count, reinterpret_cast<unsigned char*>(into));
+}
+
+size_t pam_rawrowbytes_r(const ppm_reader* in, int cols) {
+    return raw_row_bytes(in->traits, cols);
+}
+
+void pam_decoderawrows_r(const ppm_reader* in, const unsigned char* bytes, int cols, int count, rgb_pixel* rows,
+                         sample* alpha) {
+    const size_t row_bytes = raw_row_bytes(in->traits, cols);
+    for (int r = 0; r < count; ++r) {
+        const size_t at = static_cast<size_t>(r) * cols;
+        raw_to_samples(in->traits, bytes + r * row_bytes, rows + at, alpha ? alpha + at : nullptr, cols);
+    }
 }
 
 void ppm_skiprawrows_r(ppm_reader* in, int cols, int count) {
-    const size_t bytes = static_cast<size_t>(cols) * 3 * count;
+    const size_t bytes = raw_row_bytes(in->traits, cols) * count;
     if (bytes <= in->raster_buffered) {
         in->pos += bytes;
     } else {
@@ -916,13 +956,14 @@ void ppm_readfaultat_r(ppm_reader* in, int row, int cols, sample maxval) {
     // reading rows where they lie: only the row number and the error are
     // changed here, which they do not look at. Should the row now read
     // whole and sound, the file changed under the reading, and was short.
-    const size_t row_bytes = static_cast<size_t>(cols) * 3;
+    const size_t row_bytes = raw_row_bytes(in->traits, cols);
     in->row = row;
-    unsigned char* bytes = static_cast<unsigned char*>(std::malloc(row_bytes));
+    unsigned char* bytes = static_cast<unsigned char*>(std::malloc(row_bytes > 0 ? row_bytes : 1));
     if (bytes) {
         int error;
         const size_t have = read_raster_at(in, row * row_bytes, row_bytes, bytes, &error);
-        const unsigned top = have == row_bytes ? max_byte(bytes, row_bytes) : 0;
+        unsigned top = 0;
+        if (have == row_bytes) first_raw_row_above(in->traits, bytes, cols, 1, maxval, &top);
         std::free(bytes);
         if (top > static_cast<unsigned>(maxval)) sample_too_large(in, top, maxval);
         in->error = error;

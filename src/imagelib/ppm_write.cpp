@@ -242,8 +242,8 @@ void ppm_commitrawrows_r(ppm_writer* w, int cols, int count) {
     end_of_rows(w, count);
 }
 
-void ppm_writerawrows_r(ppm_writer* w, const rgb_bytes* rows, int cols, int count) {
-    const size_t bytes = static_cast<size_t>(cols) * 3 * count;
+void ppm_writerawbytes_r(ppm_writer* w, const unsigned char* rows, size_t row_bytes, int count) {
+    const size_t bytes = row_bytes * count;
     if (bytes > 0 && w->used + bytes <= w->size) {
         std::memcpy(w->buffer + w->used, rows, bytes);
         w->used += bytes;
@@ -251,9 +251,35 @@ void ppm_writerawrows_r(ppm_writer* w, const rgb_bytes* rows, int cols, int coun
         // Too large for the buffer: what it holds goes first, then the rows
         // straight from where they are.
         flush_buffer(w);
-        write_bytes(w, reinterpret_cast<const unsigned char*>(rows), bytes);
+        write_bytes(w, rows, bytes);
     }
     end_of_rows(w, count);
+}
+
+void ppm_writerawrows_r(ppm_writer* w, const rgb_bytes* rows, int cols, int count) {
+    ppm_writerawbytes_r(w, reinterpret_cast<const unsigned char*>(rows), static_cast<size_t>(cols) * 3, count);
+}
+
+size_t pam_encodedrowbytes(int cols, sample maxval, bool alpha) {
+    return static_cast<size_t>(cols) * (alpha ? 4 : 3) * (maxval > 255 ? 2 : 1);
+}
+
+void pam_encoderows(const rgb_pixel* rows, const sample* alpha, int cols, int count, sample maxval,
+                    unsigned char* out) {
+    const size_t pixels = static_cast<size_t>(cols) * count;
+    if (alpha && maxval > 255)
+        interleave_alpha_words(rows, alpha, static_cast<int>(pixels), maxval, out);
+    else if (alpha)
+        interleave_alpha_bytes(rows, alpha, static_cast<int>(pixels), maxval, out);
+    else if (maxval > 255)
+        narrow_to_words(&rows[0].r, pixels * 3, maxval, out);
+    else
+        narrow_to_bytes(&rows[0].r, pixels * 3, maxval, out);
+}
+
+void pam_joinalpharows(const rgb_bytes* colour, const unsigned char* alpha, int cols, int count, unsigned char* out) {
+    const size_t pixels = static_cast<size_t>(cols) * count;
+    join_alpha_bytes(reinterpret_cast<const unsigned char*>(colour), alpha, static_cast<int>(pixels), out);
 }
 
 void pam_writepaminit_r(ppm_writer* w, int cols, int rows, sample maxval) {
