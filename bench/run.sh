@@ -29,6 +29,7 @@ make_once testcard-4k.ppm testcard 3840 2160
 make_once photo-4k.ppm photo 3840 2160
 make_once photo-bright-4k.ppm photo-bright 3840 2160
 make_once graphics-alpha-4k.pam graphics-alpha 3840 2160
+make_once deep-4k.ppm deep 3840 2160
 
 pixels() {  # total pixels of all images in FILE, from its name
   case $1 in
@@ -37,7 +38,7 @@ pixels() {  # total pixels of all images in FILE, from its name
     deep-1080p.ppm) echo $((1920 * 1080)) ;;
     stream-60x1080p.ppm) echo $((1920 * 1080 * 60)) ;;
     tall-64x1000000.ppm) echo $((64 * 1000000)) ;;
-    testcard-4k.ppm | photo-4k.ppm | photo-bright-4k.ppm | graphics-alpha-4k.pam) echo $((3840 * 2160)) ;;
+    testcard-4k.ppm | photo-4k.ppm | photo-bright-4k.ppm | graphics-alpha-4k.pam | deep-4k.ppm) echo $((3840 * 2160)) ;;
   esac
 }
 
@@ -62,11 +63,13 @@ for input in picture-4k.ppm photo-4k.ppm photo-bright-4k.ppm testcard-4k.ppm gra
   done
 done
 echo
-echo "Threads: --threads=2 against the default single thread"
+echo "Threads: --threads=2 against the default single thread (the 4K 16-bit picture with --scale)"
 printf '%-22s %14s %14s %7s %9s\n' input "1 thread ms" "2 threads ms" ratio "peak KiB"
-for input in picture-4k.ppm photo-4k.ppm photo-bright-4k.ppm testcard-4k.ppm graphics-alpha-4k.pam allcolours.ppm deep-1080p.ppm stream-60x1080p.ppm tall-64x1000000.ppm; do
+for input in picture-4k.ppm photo-4k.ppm photo-bright-4k.ppm testcard-4k.ppm graphics-alpha-4k.pam allcolours.ppm deep-1080p.ppm deep-4k.ppm stream-60x1080p.ppm tall-64x1000000.ppm; do
   file=$data/$input
-  read -r t_one _ t_two peak < <("$build/timeit" "$runs" "$file" "$build/tvlegal" :: "$build/tvlegal" --threads=2)
+  options=()
+  [ "$input" = deep-4k.ppm ] && options=(--scale)
+  read -r t_one _ t_two peak < <("$build/timeit" "$runs" "$file" "$build/tvlegal" "${options[@]}" :: "$build/tvlegal" "${options[@]}" --threads=2)
   awk -v i="$input" -v a="$t_one" -v b="$t_two" -v k="$peak" 'BEGIN {
     printf "%-22s %14.2f %14.2f %7.2f %9d\n", i, a * 1e3, b * 1e3, b / a, k
   }'
@@ -74,7 +77,7 @@ done
 echo
 echo "Pipes: the same piped from cat, which takes a core of its own to copy into the pipe"
 printf '%-22s %14s %14s %7s\n' input "1 thread ms" "2 threads ms" ratio
-for input in picture-4k.ppm allcolours.ppm stream-60x1080p.ppm; do
+for input in picture-4k.ppm allcolours.ppm graphics-alpha-4k.pam stream-60x1080p.ppm; do
   file=$data/$input
   # shellcheck disable=SC2016
   read -r t_one _ t_two _ < <("$build/timeit" "$runs" "$file" sh -c 'cat | "$0" "$@"' "$build/tvlegal" \

@@ -759,9 +759,10 @@ void filter_image(ppm_reader* input, ppm_writer* output, run_settings settings, 
 
     pass.scale = settings.scale ? pass.maxval : 255;
     limit_make_params(settings.levels, &pass.params);
-    // The mapping report shows corrections before the writer's clamp, so it
-    // takes the rows of samples; it is made in order, on this thread.
-    // Raw 8-bit colour and alpha goes so too, its alpha bytes beside.
+    // Raw 8-bit colour goes as packed bytes, and so does 8-bit colour with
+    // alpha, its alpha bytes beside. The mapping report shows corrections
+    // before the writer's clamp, so it takes the rows of samples; it is
+    // made in order, on this thread.
     const bool alpha_bytes = pm_format_packed_alpha(pass.format, pass.maxval);
     bool packed = (pm_format_packed(pass.format, pass.maxval) || alpha_bytes) && !settings.debug;
     pass.alpha_bytes = packed && alpha_bytes;
