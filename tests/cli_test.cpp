@@ -1029,7 +1029,7 @@ TEST(CliAlpha, NarrowWideAndSmallMaxvalAsTheColourAlone) {
             std::vector<rgb_pixel> pixels;
             std::vector<sample> alpha;
             for (int i = 0; i < cols * rows; ++i) {
-                const int v = (i * 40503) % (1 << 24);
+                const int v = static_cast<int>((static_cast<int64_t>(i) * 40503) % (1 << 24));
                 pixels.push_back({(v >> 16) % (maxval + 1), ((v >> 8) & 255) % (maxval + 1), (v & 255) % (maxval + 1)});
                 alpha.push_back((i * 7) % (maxval + 1));
             }
