@@ -345,32 +345,45 @@ unsigned char* raw_buffer(ppm_reader* in, size_t bytes) {
     return in->raw;
 }
 
-// The next count raster bytes: in place in the buffer when they lie there
-// whole, otherwise gathered into the row buffer.
-const unsigned char* raw_bytes(ppm_reader* in, size_t count) {
-    size_t ready = in->end - in->pos;
-    if (ready >= count) {
+// The next raw row of row_bytes, in place in the buffer when it lies there
+// whole, otherwise gathered as the stream gives it; null when the input
+// ends or fails first (the fault is noted, and the bytes read of the row
+// are lost).
+const unsigned char* raw_row_upto(ppm_reader* in, size_t row_bytes) {
+    const size_t ready = in->end - in->pos;
+    if (ready >= row_bytes) {
         const unsigned char* bytes = in->buffer + in->pos;
-        in->pos += count;
+        in->pos += row_bytes;
         return bytes;
     }
-    unsigned char* bytes = raw_buffer(in, count);
-    if (ready > 0) std::memcpy(bytes, in->buffer + in->pos, ready);
+    unsigned char* gathered = raw_buffer(in, row_bytes);
+    if (ready > 0) std::memcpy(gathered, in->buffer + in->pos, ready);
     in->pos = in->end;
     size_t have = ready;
-    while (have < count) {
-        if (count - have < INPUT_BUFFER_SIZE) {  // the rest comes through the buffer
-            if (!refill(in)) raster_cut_short(in);
-            size_t take = in->end < count - have ? in->end : count - have;
-            std::memcpy(bytes + have, in->buffer, take);
-            in->pos = take;
-            have += take;
+    while (have < row_bytes) {
+        size_t n = 0;
+        if (row_bytes - have < INPUT_BUFFER_SIZE) {  // the rest comes through the buffer
+            if (refill(in)) {
+                n = in->end < row_bytes - have ? in->end : row_bytes - have;
+                std::memcpy(gathered + have, in->buffer, n);
+                in->pos = n;
+            }
         } else {
-            size_t n = in->error ? 0 : read_some(in, bytes + have, count - have);
-            if (n == 0) raster_cut_short(in);
-            have += n;
+            n = in->error ? 0 : read_some(in, gathered + have, row_bytes - have);
         }
+        if (n == 0) {
+            in->fault = FAULT_CUT_SHORT;
+            return nullptr;
+        }
+        have += n;
     }
+    return gathered;
+}
+
+// The same where the input must hold the row: a fault ends the run.
+const unsigned char* raw_bytes(ppm_reader* in, size_t count) {
+    const unsigned char* bytes = raw_row_upto(in, count);
+    if (!bytes) raster_cut_short(in);
     return bytes;
 }
 
@@ -781,41 +794,6 @@ bool pm_format_packed_alpha(int format, sample maxval) {
 }
 
 namespace {
-
-// The next raw row of row_bytes, in place in the buffer when it lies there
-// whole, otherwise gathered as the stream gives it; null when the input
-// ends or fails first (the fault is noted, and the bytes read of the row
-// are lost).
-const unsigned char* raw_row_upto(ppm_reader* in, size_t row_bytes) {
-    const size_t ready = in->end - in->pos;
-    if (ready >= row_bytes) {
-        const unsigned char* bytes = in->buffer + in->pos;
-        in->pos += row_bytes;
-        return bytes;
-    }
-    unsigned char* gathered = raw_buffer(in, row_bytes);
-    if (ready > 0) std::memcpy(gathered, in->buffer + in->pos, ready);
-    in->pos = in->end;
-    size_t have = ready;
-    while (have < row_bytes) {
-        size_t n = 0;
-        if (row_bytes - have < INPUT_BUFFER_SIZE) {  // the rest comes through the buffer
-            if (refill(in)) {
-                n = in->end < row_bytes - have ? in->end : row_bytes - have;
-                std::memcpy(gathered + have, in->buffer, n);
-                in->pos = n;
-            }
-        } else {
-            n = in->error ? 0 : read_some(in, gathered + have, row_bytes - have);
-        }
-        if (n == 0) {
-            in->fault = FAULT_CUT_SHORT;
-            return nullptr;
-        }
-        have += n;
-    }
-    return gathered;
-}
 
 // True when a raw row's largest sample is above maxval, noted as the fault.
 bool above_maxval(ppm_reader* in, unsigned top, sample maxval) {
