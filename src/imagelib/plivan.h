@@ -273,10 +273,6 @@ void ppm_readppmrow(FILE* stream, rgb_pixel* row, int cols, sample maxval, int f
 void pam_readpamrow(FILE* stream, rgb_pixel* row, sample* alpha, int cols, sample maxval, int format);
 // True when images of this format code carry alpha.
 bool pm_format_has_alpha(int format);
-
-// True when rows of this format and maxval are stored as rgb_bytes: raw
-// colour, one byte a sample, nothing else (P6, or PAM RGB, up to maxval 255).
-bool pm_format_packed(int format, sample maxval);
 // True for raw colour with alpha, one byte a sample (PAM RGB_ALPHA up to
 // maxval 255), which pam_readrawalpharowsupto_r reads as colour as stored
 // and alpha bytes.
@@ -284,6 +280,10 @@ bool pm_format_packed_alpha(int format, sample maxval);
 // True when rows of this format are stored raw, in bytes of fixed size (P4
 // to P7), not as text.
 bool pm_format_raw(int format);
+
+// True when rows of this format and maxval are stored as rgb_bytes: raw
+// colour, one byte a sample, nothing else (P6, or PAM RGB, up to maxval 255).
+bool pm_format_packed(int format, sample maxval);
 // The next row of such an image as it is stored, checked against maxval.
 // The bytes stay valid until the next read from the stream.
 const rgb_bytes* ppm_readrawrow(FILE* stream, int cols, sample maxval, int format);
