@@ -283,6 +283,82 @@ TEST(PpmReaderDeathTest, RawRowsReadWhereTheyLieInAFile) {
     std::fclose(memory);
 }
 
+// Raw rows of samples read where they lie (greys of two bytes a sample,
+// greys with alpha), decoded as the reader reads them in turn; a sample
+// above maxval stops the read at its row, which the fault then names.
+TEST(PpmReaderDeathTest, RawRowsOfSamplesReadWhereTheyLieAndDecoded) {
+    struct kind_case {
+        const char* why;
+        std::string header;
+        size_t row_bytes;
+        int bad_byte;  // a byte of row 4 set to make a sample above maxval
+        const char* message;
+    };
+    const int width = 20000;
+    const kind_case cases[] = {
+        {"grey, two bytes a sample", "P5 " + std::to_string(width) + " 4 1000\n", width * 2, 2 * 777 + 1,
+         "image 1, row 4 of 4: sample 1001 exceeds maxval 1000"},
+        {"grey and alpha, one byte", "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT 4\nDEPTH 2\nMAXVAL 200\nENDHDR\n",
+         width * 2, 2 * 777 + 1, "image 1, row 4 of 4: sample 201 exceeds maxval 200"},
+    };
+    pm_setprogram("tvlegal", nullptr, nullptr);
+    char path[] = "/tmp/ppm_io_test_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    for (const kind_case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const bool words = c.header[1] == '5';
+        std::string rows;
+        for (size_t i = 0; i < 4 * c.row_bytes; ++i)  // samples up to 999, or to 198
+            rows += static_cast<char>(words && i % 2 == 0 ? i / 2 % 4 : i * 7 % 199);
+        for (bool bad : {false, true}) {
+            std::string bytes = c.header + rows;
+            if (bad) bytes[c.header.size() + 3 * c.row_bytes + c.bad_byte] = static_cast<char>(words ? 0xe9 : 201);
+            if (bad && words) bytes[c.header.size() + 3 * c.row_bytes + c.bad_byte - 1] = 3;
+            FILE* stream = std::fopen(path, "wb");
+            std::fwrite(bytes.data(), 1, bytes.size(), stream);
+            std::fclose(stream);
+            stream = std::fopen(path, "rb");
+            ppm_reader reader, in_turn;
+            ppm_reader_open(&reader, stream, "at.ppm");
+            FILE* again = std::fopen(path, "rb");
+            ppm_reader_open(&in_turn, again, "at.ppm");
+            int cols, count, format;
+            sample maxval;
+            ppm_readppminit_r(&reader, &cols, &count, &maxval, &format);
+            ppm_readppminit_r(&in_turn, &cols, &count, &maxval, &format);
+            ASSERT_EQ(pam_rawrowbytes_r(&reader, cols), c.row_bytes);
+            ASSERT_TRUE(ppm_rawrowsplace_r(&reader));
+            std::vector<unsigned char> raw(2 * c.row_bytes);
+            EXPECT_EQ(pam_readrawbytesat_r(&reader, 2, cols, maxval, 2, raw.data()), bad ? 1 : 2);
+            std::vector<rgb_pixel> decoded(2 * cols), expected(2 * cols);
+            std::vector<sample> alpha(2 * cols), expected_alpha(2 * cols);
+            pam_decoderawrows_r(&reader, raw.data(), cols, bad ? 1 : 2, decoded.data(), alpha.data());
+            for (int r = 0; r < 2 + (bad ? 1 : 2); ++r)  // rows 0 and 1, then the ones read at their place
+                pam_readpamrow_r(&in_turn, expected.data() + (r < 2 ? 0 : (r - 2) * cols),
+                                 expected_alpha.data() + (r < 2 ? 0 : (r - 2) * cols), cols, maxval, format);
+            const int compared = (bad ? 1 : 2) * cols;
+            for (int i = 0; i < compared; ++i) {
+                ASSERT_EQ(decoded[i].r, expected[i].r) << i;
+                ASSERT_EQ(decoded[i].g, expected[i].r) << i;  // grey
+                if (pm_format_has_alpha(format)) {
+                    ASSERT_EQ(alpha[i], expected_alpha[i]) << i;
+                }
+            }
+            if (bad) {
+                EXPECT_EXIT(ppm_readfaultat_r(&reader, 3, cols, maxval), testing::ExitedWithCode(1),
+                            std::string("^tvlegal: at.ppm: ") + c.message);
+            }
+            ppm_reader_close(&reader);
+            ppm_reader_close(&in_turn);
+            std::fclose(stream);
+            std::fclose(again);
+        }
+    }
+    std::remove(path);
+}
+
 std::string write_image(int cols, int rows, sample maxval, const std::vector<rgb_pixel>& pixels) {
     char* data = nullptr;
     size_t size = 0;
