@@ -11,8 +11,8 @@
 //   make_input photo-bright W H   the same with a field of pale yellows (about a
 //                                 third of the pixels illegal)
 //   make_input graphics-alpha W H a PAM RGB_ALPHA picture: the test card's
-//                                 colours under an alpha that fades in and
-//                                 out across the picture (graphics to key)
+//                                 colours, transparent in the top third and
+//                                 fading in below (graphics to key)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
