@@ -1361,7 +1361,7 @@ TEST(CliThreads, FaultsWhileSharedNameTheirRow) {
     run_tool("", first, &one);
     const std::string first_out = one.out;
     for (const fault_case& c : cases) {
-        for (const char* threads : {"--threads=1", "--threads=2", "--threads=3", "piped --threads=2"}) {
+        for (const char* threads : {"--threads=1", "--threads=2", "--threads=3", "--threads=7", "piped --threads=2"}) {
             SCOPED_TRACE(threads);
             // From a pipe, the first two images the team could share are
             // done on one thread, and the next three shared for a trial:

@@ -593,9 +593,9 @@ void read_band(ppm_reader* input, ppm_writer* output, const run_settings& settin
     // Luma and amplitude of each pixel as read, for the plot.
     job->luma = static_cast<double*>(space_for(&buffers->luma, plot ? pixels : 0, sizeof(double)));
     job->amplitude = static_cast<double*>(space_for(&buffers->amplitude, plot ? pixels : 0, sizeof(double)));
-    if (packed && pass->alpha_bytes) {
-        // Split into the colour as stored and the alpha bytes; a fault stops
-        // the band short, and is reported once the rows before it are out.
+    // A fault in the input stops the band short; it is reported once the
+    // rows before it are written.
+    if (packed && pass->alpha_bytes) {  // the colour as stored, the alpha bytes beside
         rgb_bytes* in = static_cast<rgb_bytes*>(space_for(&buffers->packed_in, pixels, sizeof(rgb_bytes)));
         job->alpha_bytes = static_cast<unsigned char*>(space_for(&buffers->alpha, pixels, 1));
         job->count = pam_readrawalpharowsupto_r(input, cols, pass->maxval, count, in, job->alpha_bytes);
@@ -604,7 +604,8 @@ void read_band(ppm_reader* input, ppm_writer* output, const run_settings& settin
         job->packed_out = static_cast<rgb_bytes*>(space_for(&buffers->packed_out, pixels, sizeof(rgb_bytes)));
     } else if (packed && copy) {
         rgb_bytes* in = static_cast<rgb_bytes*>(space_for(&buffers->packed_in, pixels, sizeof(rgb_bytes)));
-        ppm_readrawrowsinto_r(input, cols, pass->maxval, pass->format, count, in);
+        job->count = ppm_readrawrowsupto_r(input, cols, pass->maxval, pass->format, count, in);
+        job->fault = job->count < count;
         job->packed_in = in;
         job->packed_out = static_cast<rgb_bytes*>(space_for(&buffers->packed_out, pixels, sizeof(rgb_bytes)));
     } else if (packed) {
@@ -617,8 +618,6 @@ void read_band(ppm_reader* input, ppm_writer* output, const run_settings& settin
         job->alpha = static_cast<sample*>(space_for(&buffers->alpha, pass->has_alpha ? pixels : 0, sizeof(sample)));
         job->corrected = pass->in_place ? job->samples_in
                                         : static_cast<rgb_pixel*>(space_for(&buffers->out_rows, pixels, sizeof(rgb_pixel)));
-        // A fault stops the band short, and is reported once the rows
-        // before it are written.
         job->count = pam_readpamrowsupto_r(input, job->samples_in, job->alpha, cols, pass->maxval, pass->format, count);
         job->fault = job->count < count;
     }

@@ -178,13 +178,11 @@ void pam_readpamrow_r(ppm_reader* reader, rgb_pixel* row, sample* alpha, int col
 const rgb_bytes* ppm_readrawrow_r(ppm_reader* reader, int cols, sample maxval, int format);
 const rgb_bytes* ppm_readrawrows_r(ppm_reader* reader, int cols, sample maxval, int format, int most, int* got);
 void ppm_nextimage_r(ppm_reader* reader, int* eof);
-// And two for whole bands of raw 8-bit rows in the caller's memory: count
-// rows read into it (straight from the stream where the reader's buffer
-// holds less), and count rows written from it (straight to the stream
-// where they would not fit the writer's buffer).
-void ppm_readrawrowsinto_r(ppm_reader* reader, int cols, sample maxval, int format, int count, rgb_bytes* into);
-// The same without ending the run: reads up to count rows into the
-// caller's memory and says how many it read whole and sound. Fewer than
+// And two for whole bands of raw 8-bit rows in the caller's memory: rows
+// read into it (straight from the stream where the reader's buffer holds
+// less), and count rows written from it (straight to the stream where they
+// would not fit the writer's buffer). The read takes up to count rows
+// without ending the run and says how many it read whole and sound. Fewer than
 // count when the input ends or fails, or a row holds a sample above maxval;
 // the reader then stands at that row, the bytes read of it are lost, and
 // ppm_readfault_r reports the fault, naming the row (so that the rows

@@ -539,15 +539,6 @@ void raw_to_samples(const pm_format_traits& f, const unsigned char* bytes, rgb_p
         spread_colour_alpha_bytes(bytes, cols, row, alpha);
 }
 
-// Raw rows: bits, or colour (and alpha) samples, one or two bytes each.
-void read_raw_row(ppm_reader* in, const pm_format_traits& f, rgb_pixel* row, sample* alpha, int cols, sample maxval) {
-    const unsigned char* bytes = raw_bytes(in, raw_row_bytes(f, cols));
-    if (!f.bitmap) {
-        const unsigned top = top_sample(f, bytes, cols, maxval);
-        if (top > static_cast<unsigned>(maxval)) sample_too_large(in, top, maxval);
-    }
-    raw_to_samples(f, bytes, row, alpha, cols);
-}
 
 // Skips white space and comments inside a plain raster; the first other
 // byte, or EOF.
@@ -949,22 +940,12 @@ void ppm_readfaultat_r(ppm_reader* in, int row, int cols, sample maxval) {
     raster_cut_short(in);
 }
 
-void ppm_readrawrowsinto_r(ppm_reader* in, int cols, sample maxval, int format, int count, rgb_bytes* into) {
-    if (ppm_readrawrowsupto_r(in, cols, maxval, format, count, into) < count) ppm_readfault_r(in);
-}
-
 void ppm_readppmrow_r(ppm_reader* in, rgb_pixel* row, int cols, sample maxval, int format) {
     pam_readpamrow_r(in, row, nullptr, cols, maxval, format);
 }
 
 void pam_readpamrow_r(ppm_reader* in, rgb_pixel* row, sample* alpha, int cols, sample maxval, int format) {
-    (void)format;  // the header's record says it all
-    const pm_format_traits& f = in->traits;
-    if (f.raw)
-        read_raw_row(in, f, row, alpha, cols, maxval);
-    else if (!plain_row(in, f, row, cols, maxval))
-        ppm_readfault_r(in);
-    in->row += 1;
+    if (pam_readpamrowsupto_r(in, row, alpha, cols, maxval, format, 1) < 1) ppm_readfault_r(in);
 }
 
 bool pm_format_has_alpha(int format) {
