@@ -44,17 +44,24 @@ const int PLIVAN_GREY_FLAG = 1 << 17;
 
 const sample PPM_MAXMAXVAL = 65535;
 
-// Marks a function over whole rows to be compiled once for each of several
-// instruction sets; the best one the processor has is chosen at load time.
-// Defining PLIVAN_NO_CLONES builds only the portable copy (to test it).
+// The passes over whole rows are compiled once for each of several
+// instruction sets, as named copies; the best one the processor has is
+// used. Defining PLIVAN_NO_CLONES builds only the portable copy (to test it).
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(PLIVAN_NO_CLONES)
-#define PLIVAN_ROW_KERNEL __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
-// Kernels may also be compiled as named copies for these instruction sets.
 #define PLIVAN_HAS_VARIANTS 1
 #else
-#define PLIVAN_ROW_KERNEL
 #define PLIVAN_HAS_VARIANTS 0
 #endif
+
+enum pm_isa {
+    pm_isa_portable = 0,  // plain x86-64, or any other processor
+    pm_isa_avx2 = 1,      // x86-64-v3
+    pm_isa_avx512 = 2,    // x86-64-v4
+};
+// True when this build has the copies and this processor can run them.
+bool pm_isa_available(pm_isa isa);
+// The best available one, chosen once.
+pm_isa pm_isa_chosen();
 
 // ---- start-up and messages ------------------------------------------------
 

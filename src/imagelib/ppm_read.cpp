@@ -393,88 +393,15 @@ const unsigned char* raw_bytes(ppm_reader* in, size_t count) {
     raster_error(in, text);
 }
 
-// The largest of count samples, to check them against maxval at once.
-PLIVAN_ROW_KERNEL unsigned max_byte(const unsigned char* bytes, size_t count) {
-    unsigned char top = 0;
-    for (size_t i = 0; i < count; ++i) top = bytes[i] > top ? bytes[i] : top;
-    return top;
-}
-
 // The first of count raw rows that holds a sample above maxval (count when
 // none does), and in *top its largest sample.
 int first_row_above(const unsigned char* bytes, size_t row_bytes, int count, sample maxval, unsigned* top) {
     for (int r = 0; r < count; ++r) {
-        *top = max_byte(bytes + r * row_bytes, row_bytes);
+        *top = pm_max_byte(pm_isa_chosen(), bytes + r * row_bytes, row_bytes);
         if (*top > static_cast<unsigned>(maxval)) return r;
     }
     return count;
 }
-
-PLIVAN_ROW_KERNEL unsigned max_word(const unsigned char* bytes, size_t count) {
-    unsigned top = 0;
-    for (size_t i = 0; i < count; ++i) {
-        unsigned v = (static_cast<unsigned>(bytes[2 * i]) << 8) | bytes[2 * i + 1];
-        top = v > top ? v : top;
-    }
-    return top;
-}
-
-// The samples of a row, one after another: an rgb_pixel is three samples
-// with nothing between them.
-static_assert(sizeof(rgb_pixel) == 3 * sizeof(sample), "rgb_pixel must be three packed samples");
-
-PLIVAN_ROW_KERNEL void widen_bytes(const unsigned char* __restrict bytes, size_t count, sample* __restrict out) {
-    for (size_t i = 0; i < count; ++i) out[i] = bytes[i];
-}
-
-PLIVAN_ROW_KERNEL void widen_words(const unsigned char* __restrict bytes, size_t count, sample* __restrict out) {
-    for (size_t i = 0; i < count; ++i) out[i] = (bytes[2 * i] << 8) | bytes[2 * i + 1];
-}
-
-#define ALWAYS_INLINE inline __attribute__((always_inline))
-
-// A sample of one byte, or two with the high byte first, as stored.
-template <int BYTES>
-ALWAYS_INLINE sample sample_at(const unsigned char* p) {
-    return BYTES == 1 ? p[0] : (p[0] << 8) | p[1];
-}
-
-// Raw pixels of DEPTH samples, grey (1), grey and alpha (2) or colour and
-// alpha (4), as colour, with the alpha samples into alpha when ALPHA: a
-// loop for each kind and sample size, so that each is a simple pass.
-template <int DEPTH, int BYTES, bool ALPHA>
-ALWAYS_INLINE void spread_samples(const unsigned char* __restrict bytes, int cols, rgb_pixel* __restrict row,
-                                  sample* __restrict alpha) {
-    static_assert(DEPTH == 1 || DEPTH == 2 || DEPTH == 4, "grey, grey and alpha, or colour and alpha");
-    for (int i = 0; i < cols; ++i) {
-        const unsigned char* p = bytes + static_cast<size_t>(i) * DEPTH * BYTES;
-        const sample first = sample_at<BYTES>(p);
-        if (DEPTH == 4) {
-            row[i].r = first;
-            row[i].g = sample_at<BYTES>(p + BYTES);
-            row[i].b = sample_at<BYTES>(p + 2 * BYTES);
-        } else {
-            row[i].r = row[i].g = row[i].b = first;
-        }
-        if (ALPHA && DEPTH != 1) alpha[i] = sample_at<BYTES>(p + (DEPTH - 1) * BYTES);
-    }
-}
-
-#define SPREAD_KERNEL(NAME, DEPTH, BYTES)                                                                 \
-    PLIVAN_ROW_KERNEL void NAME(const unsigned char* __restrict bytes, int cols, rgb_pixel* __restrict row, \
-                                sample* __restrict alpha) {                                               \
-        if (alpha)                                                                                        \
-            spread_samples<DEPTH, BYTES, true>(bytes, cols, row, alpha);                                  \
-        else                                                                                              \
-            spread_samples<DEPTH, BYTES, false>(bytes, cols, row, alpha);                                 \
-    }
-
-SPREAD_KERNEL(spread_grey_bytes, 1, 1)
-SPREAD_KERNEL(spread_grey_words, 1, 2)
-SPREAD_KERNEL(spread_grey_alpha_bytes, 2, 1)
-SPREAD_KERNEL(spread_grey_alpha_words, 2, 2)
-SPREAD_KERNEL(spread_colour_alpha_bytes, 4, 1)
-SPREAD_KERNEL(spread_colour_alpha_words, 4, 2)
 
 // The bytes of a raw row: a bit a pixel for bitmaps, else its samples.
 size_t raw_row_bytes(const pm_format_traits& f, int cols) {
@@ -487,7 +414,8 @@ size_t raw_row_bytes(const pm_format_traits& f, int cols) {
 unsigned top_sample(const pm_format_traits& f, const unsigned char* bytes, int cols, sample maxval) {
     if (maxval == 255 || maxval == 65535) return 0;
     const size_t count = static_cast<size_t>(cols) * f.depth;
-    return f.sample_bytes == 1 ? max_byte(bytes, count) : max_word(bytes, count);
+    return f.sample_bytes == 1 ? pm_max_byte(pm_isa_chosen(), bytes, count)
+                               : pm_max_word(pm_isa_chosen(), bytes, count);
 }
 
 // The first of count raw rows of the image that holds a sample above
@@ -517,26 +445,11 @@ void raw_to_samples(const pm_format_traits& f, const unsigned char* bytes, rgb_p
     }
     const size_t count = static_cast<size_t>(cols) * f.depth;
     if (!f.grey && !f.alpha) {  // the common case, straight into the row
-        if (f.sample_bytes == 1)
-            widen_bytes(bytes, count, &row[0].r);
-        else
-            widen_words(bytes, count, &row[0].r);
+        pm_widen_samples(pm_isa_chosen(), f.sample_bytes, bytes, count, &row[0].r);
         return;
     }
     // Grey (depth 1), grey and alpha (2), colour and alpha (4).
-    const bool words = f.sample_bytes == 2;
-    if (f.depth == 1 && words)
-        spread_grey_words(bytes, cols, row, nullptr);
-    else if (f.depth == 1)
-        spread_grey_bytes(bytes, cols, row, nullptr);
-    else if (f.depth == 2 && words)
-        spread_grey_alpha_words(bytes, cols, row, alpha);
-    else if (f.depth == 2)
-        spread_grey_alpha_bytes(bytes, cols, row, alpha);
-    else if (words)
-        spread_colour_alpha_words(bytes, cols, row, alpha);
-    else
-        spread_colour_alpha_bytes(bytes, cols, row, alpha);
+    pm_spread_samples(pm_isa_chosen(), f.depth, f.sample_bytes, bytes, cols, row, alpha);
 }
 
 
@@ -695,7 +608,7 @@ const rgb_bytes* ppm_readrawrow_r(ppm_reader* in, int cols, sample maxval, int f
     size_t count = static_cast<size_t>(cols) * 3;
     const unsigned char* bytes = raw_bytes(in, count);
     if (maxval != 255) {
-        unsigned top = max_byte(bytes, count);
+        unsigned top = pm_max_byte(pm_isa_chosen(), bytes, count);
         if (top > static_cast<unsigned>(maxval)) sample_too_large(in, top, maxval);
     }
     in->row += 1;
@@ -759,22 +672,6 @@ int ppm_readrawrowsupto_r(ppm_reader* in, int cols, sample maxval, int format, i
     return pam_readrawbytesupto_r(in, cols, maxval, count, reinterpret_cast<unsigned char*>(into));
 }
 
-namespace {
-
-// A raw colour and alpha row split: the colour as stored (three bytes a
-// pixel) and the alpha bytes beside it.
-PLIVAN_ROW_KERNEL void split_alpha_bytes(const unsigned char* __restrict bytes, int cols,
-                                         unsigned char* __restrict colour, unsigned char* __restrict alpha) {
-    for (int i = 0; i < cols; ++i) {
-        colour[3 * static_cast<size_t>(i)] = bytes[4 * static_cast<size_t>(i)];
-        colour[3 * static_cast<size_t>(i) + 1] = bytes[4 * static_cast<size_t>(i) + 1];
-        colour[3 * static_cast<size_t>(i) + 2] = bytes[4 * static_cast<size_t>(i) + 2];
-        alpha[i] = bytes[4 * static_cast<size_t>(i) + 3];
-    }
-}
-
-}  // namespace
-
 bool pm_format_raw(int format) {
     const int kind = format & 0xffff;
     return kind == PBM_RAW_FORMAT || kind == PGM_RAW_FORMAT || kind == PPM_RAW_FORMAT || kind == PAM_FORMAT;
@@ -803,9 +700,9 @@ int pam_readrawalpharowsupto_r(ppm_reader* in, int cols, sample maxval, int coun
     for (; got < count; ++got) {
         const unsigned char* bytes = raw_row_upto(in, row_bytes);
         if (!bytes) break;
-        if (maxval != 255 && above_maxval(in, max_byte(bytes, row_bytes), maxval)) break;
+        if (maxval != 255 && above_maxval(in, pm_max_byte(pm_isa_chosen(), bytes, row_bytes), maxval)) break;
         const size_t at = static_cast<size_t>(got) * cols;
-        split_alpha_bytes(bytes, cols, reinterpret_cast<unsigned char*>(colour + at), alpha + at);
+        pm_split_alpha_bytes(pm_isa_chosen(), bytes, cols, reinterpret_cast<unsigned char*>(colour + at), alpha + at);
         in->row += 1;
     }
     return got;
@@ -835,7 +732,8 @@ int pam_readpamrowsupto_r(ppm_reader* in, rgb_pixel* rows, sample* alpha, int co
 void pam_splitalpharows(const unsigned char* bytes, int cols, int count, rgb_bytes* colour, unsigned char* alpha) {
     for (int r = 0; r < count; ++r) {
         const size_t at = static_cast<size_t>(r) * cols;
-        split_alpha_bytes(bytes + 4 * at, cols, reinterpret_cast<unsigned char*>(colour + at), alpha + at);
+        pm_split_alpha_bytes(pm_isa_chosen(), bytes + 4 * at, cols, reinterpret_cast<unsigned char*>(colour + at),
+                             alpha + at);
     }
 }
 

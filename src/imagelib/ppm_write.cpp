@@ -98,91 +98,6 @@ void end_of_rows(ppm_writer* w, int count) {
     end_of_row(w);
 }
 
-// The samples of a row, one after another: an rgb_pixel is three samples
-// with nothing between them.
-static_assert(sizeof(rgb_pixel) == 3 * sizeof(sample), "rgb_pixel must be three packed samples");
-
-inline sample clamp(sample v, sample maxval) {
-    v = v < 0 ? 0 : v;
-    return v > maxval ? maxval : v;
-}
-
-// Samples outside 0..maxval are clamped to that range.
-PLIVAN_ROW_KERNEL void narrow_to_bytes(const sample* __restrict samples, size_t count, sample maxval,
-                                       unsigned char* __restrict raw) {
-    for (size_t i = 0; i < count; ++i) raw[i] = static_cast<unsigned char>(clamp(samples[i], maxval));
-}
-
-PLIVAN_ROW_KERNEL void narrow_to_words(const sample* __restrict samples, size_t count, sample maxval,
-                                       unsigned char* __restrict raw) {
-    for (size_t i = 0; i < count; ++i) {
-        sample v = clamp(samples[i], maxval);
-        raw[2 * i] = static_cast<unsigned char>(v >> 8);
-        raw[2 * i + 1] = static_cast<unsigned char>(v);
-    }
-}
-
-// Colour and alpha, four samples a pixel, clamped to 0..maxval: bytes,
-// or 16-bit words with the high byte first. Each a simple pass over the
-// row, compiled for several instruction sets.
-#define ALWAYS_INLINE inline __attribute__((always_inline))
-
-ALWAYS_INLINE uint16_t big_endian(sample v) {
-    const uint16_t word = static_cast<uint16_t>(v);
-    return static_cast<uint16_t>(word >> 8 | word << 8);
-}
-
-template <int BYTES>
-ALWAYS_INLINE void interleave_alpha(const rgb_pixel* __restrict row, const sample* __restrict alpha, int cols,
-                                    sample maxval, unsigned char* __restrict raw) {
-    if (BYTES == 1) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        // A pixel as one word, red in its low byte: stores of whole words.
-        for (int i = 0; i < cols; ++i) {
-            const uint32_t word = static_cast<uint32_t>(clamp(row[i].r, maxval)) |
-                                  static_cast<uint32_t>(clamp(row[i].g, maxval)) << 8 |
-                                  static_cast<uint32_t>(clamp(row[i].b, maxval)) << 16 |
-                                  static_cast<uint32_t>(clamp(alpha[i], maxval)) << 24;
-            std::memcpy(raw + 4 * static_cast<size_t>(i), &word, sizeof word);
-        }
-#else
-        for (int i = 0; i < cols; ++i) {
-            raw[4 * static_cast<size_t>(i)] = static_cast<unsigned char>(clamp(row[i].r, maxval));
-            raw[4 * static_cast<size_t>(i) + 1] = static_cast<unsigned char>(clamp(row[i].g, maxval));
-            raw[4 * static_cast<size_t>(i) + 2] = static_cast<unsigned char>(clamp(row[i].b, maxval));
-            raw[4 * static_cast<size_t>(i) + 3] = static_cast<unsigned char>(clamp(alpha[i], maxval));
-        }
-#endif
-    } else {
-        for (int i = 0; i < cols; ++i) {
-            const uint16_t words[4] = {big_endian(clamp(row[i].r, maxval)), big_endian(clamp(row[i].g, maxval)),
-                                       big_endian(clamp(row[i].b, maxval)), big_endian(clamp(alpha[i], maxval))};
-            std::memcpy(raw + 8 * static_cast<size_t>(i), words, sizeof words);
-        }
-    }
-}
-
-PLIVAN_ROW_KERNEL void interleave_alpha_bytes(const rgb_pixel* __restrict row, const sample* __restrict alpha,
-                                              int cols, sample maxval, unsigned char* __restrict raw) {
-    interleave_alpha<1>(row, alpha, cols, maxval, raw);
-}
-
-PLIVAN_ROW_KERNEL void interleave_alpha_words(const rgb_pixel* __restrict row, const sample* __restrict alpha,
-                                              int cols, sample maxval, unsigned char* __restrict raw) {
-    interleave_alpha<2>(row, alpha, cols, maxval, raw);
-}
-
-// Colour as stored and its alpha bytes joined into a raw row of four bytes
-// a pixel.
-PLIVAN_ROW_KERNEL void join_alpha_bytes(const unsigned char* __restrict colour, const unsigned char* __restrict alpha,
-                                        int cols, unsigned char* __restrict raw) {
-    for (int i = 0; i < cols; ++i) {
-        raw[4 * static_cast<size_t>(i)] = colour[3 * static_cast<size_t>(i)];
-        raw[4 * static_cast<size_t>(i) + 1] = colour[3 * static_cast<size_t>(i) + 1];
-        raw[4 * static_cast<size_t>(i) + 2] = colour[3 * static_cast<size_t>(i) + 2];
-        raw[4 * static_cast<size_t>(i) + 3] = alpha[i];
-    }
-}
 
 }  // namespace
 
@@ -267,19 +182,17 @@ size_t pam_encodedrowbytes(int cols, sample maxval, bool alpha) {
 void pam_encoderows(const rgb_pixel* rows, const sample* alpha, int cols, int count, sample maxval,
                     unsigned char* out) {
     const size_t pixels = static_cast<size_t>(cols) * count;
-    if (alpha && maxval > 255)
-        interleave_alpha_words(rows, alpha, static_cast<int>(pixels), maxval, out);
-    else if (alpha)
-        interleave_alpha_bytes(rows, alpha, static_cast<int>(pixels), maxval, out);
-    else if (maxval > 255)
-        narrow_to_words(&rows[0].r, pixels * 3, maxval, out);
+    const int sample_bytes = maxval > 255 ? 2 : 1;
+    if (alpha)
+        pm_interleave_alpha(pm_isa_chosen(), sample_bytes, rows, alpha, static_cast<int>(pixels), maxval, out);
     else
-        narrow_to_bytes(&rows[0].r, pixels * 3, maxval, out);
+        pm_narrow_samples(pm_isa_chosen(), sample_bytes, &rows[0].r, pixels * 3, maxval, out);
 }
 
 void pam_joinalpharows(const rgb_bytes* colour, const unsigned char* alpha, int cols, int count, unsigned char* out) {
     const size_t pixels = static_cast<size_t>(cols) * count;
-    join_alpha_bytes(reinterpret_cast<const unsigned char*>(colour), alpha, static_cast<int>(pixels), out);
+    pm_join_alpha_bytes(pm_isa_chosen(), reinterpret_cast<const unsigned char*>(colour), alpha,
+                        static_cast<int>(pixels), out);
 }
 
 void pam_writepaminit_r(ppm_writer* w, int cols, int rows, sample maxval) {
@@ -294,13 +207,10 @@ void pam_writepaminit_r(ppm_writer* w, int cols, int rows, sample maxval) {
 }
 
 void pam_writepamrow_r(ppm_writer* w, const rgb_pixel* row, const sample* alpha, int cols, sample maxval) {
-    size_t width = maxval > 255 ? 2 : 1;
-    size_t bytes = static_cast<size_t>(cols) * 4 * width;
+    const int width = maxval > 255 ? 2 : 1;
+    const size_t bytes = static_cast<size_t>(cols) * 4 * width;
     unsigned char* raw = reserve(w, bytes);
-    if (width == 2)
-        interleave_alpha_words(row, alpha, cols, maxval, raw);
-    else
-        interleave_alpha_bytes(row, alpha, cols, maxval, raw);
+    pm_interleave_alpha(pm_isa_chosen(), width, row, alpha, cols, maxval, raw);
     w->used += bytes;
     end_of_row(w);
 }
@@ -310,7 +220,8 @@ void pam_writerawalpharows_r(ppm_writer* w, const rgb_bytes* colour, const unsig
     for (int r = 0; r < count; ++r) {
         const size_t at = static_cast<size_t>(r) * cols;
         unsigned char* raw = reserve(w, row_bytes);
-        join_alpha_bytes(reinterpret_cast<const unsigned char*>(colour + at), alpha + at, cols, raw);
+        pm_join_alpha_bytes(pm_isa_chosen(), reinterpret_cast<const unsigned char*>(colour + at), alpha + at, cols,
+                            raw);
         w->used += row_bytes;
         end_of_row(w);
     }
@@ -321,10 +232,7 @@ void ppm_writeppmrow_r(ppm_writer* w, const rgb_pixel* row, int cols, sample max
     size_t count = static_cast<size_t>(cols) * 3;
     size_t bytes = maxval > 255 ? 2 * count : count;
     unsigned char* raw = reserve(w, bytes);
-    if (maxval > 255)
-        narrow_to_words(&row[0].r, count, maxval, raw);
-    else
-        narrow_to_bytes(&row[0].r, count, maxval, raw);
+    pm_narrow_samples(pm_isa_chosen(), maxval > 255 ? 2 : 1, &row[0].r, count, maxval, raw);
     w->used += bytes;
     end_of_row(w);
 }

@@ -77,12 +77,12 @@ void limit_pixel_scaled(rgb_pixel in, int pal, sample maxval, rgb_pixel* correct
 void limit_pixel_with(const limit_params& params, sample scale, rgb_pixel in, rgb_pixel* corrected,
                       limit_status* status);
 
-// The instruction sets the row kernels are compiled for.
-enum limit_isa {
-    isa_portable = 0,  // plain x86-64, or any other processor
-    isa_avx2 = 1,      // x86-64-v3
-    isa_avx512 = 2,    // x86-64-v4
-};
+// The instruction sets the row kernels are compiled for: those of plivan's
+// passes over rows.
+typedef pm_isa limit_isa;
+const limit_isa isa_portable = pm_isa_portable;
+const limit_isa isa_avx2 = pm_isa_avx2;
+const limit_isa isa_avx512 = pm_isa_avx512;
 // True when this build has the copy and this processor can run it.
 bool limit_isa_available(limit_isa isa);
 // The best available one, chosen once.

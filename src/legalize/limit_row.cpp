@@ -747,29 +747,11 @@ const uint32_t ROWS_WITHOUT_REUSE = 16;
 }  // namespace
 
 bool limit_isa_available(limit_isa isa) {
-    switch (isa) {
-    case isa_portable:
-        return true;
-#if PLIVAN_HAS_VARIANTS
-    case isa_avx2:
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("bmi2");
-    case isa_avx512:
-        __builtin_cpu_init();
-        return limit_isa_available(isa_avx2) && __builtin_cpu_supports("avx512f") &&
-               __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
-               __builtin_cpu_supports("avx512vl");
-#endif
-    default:
-        return false;
-    }
+    return pm_isa_available(isa);
 }
 
 limit_isa limit_isa_chosen() {
-    static const limit_isa chosen = limit_isa_available(isa_avx512) ? isa_avx512
-                                    : limit_isa_available(isa_avx2) ? isa_avx2
-                                                                    : isa_portable;
-    return chosen;
+    return pm_isa_chosen();
 }
 
 void limit_cache_init(limit_cache* cache) {
