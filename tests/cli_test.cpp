@@ -1250,8 +1250,8 @@ TEST(CliThreads, EveryKindAndOptionGivesWhatOneThreadGives) {
         EXPECT_TRUE(one.status == 0 || one.status == 2) << mode << ": " << one.err;
         EXPECT_GT(one.out.size(), input.size() / 2) << mode;
         const std::string report = read_file(work_dir() + "/r.csv"), picture = read_file(work_dir() + "/a.ppm");
-        // More threads than processors: workers are often held up, and
-        // come to bands that the others have done and handed on.
+        // Seven threads, or one for each processor where there are fewer
+        // (teams larger than the processors are tried in team_test.cpp).
         // From a file the threads read rows where they lie; through a pipe,
         // in turn.
         for (const char* threads : {"--threads=2", "--threads 3", "--threads=7", "--threads=0", "piped --threads=2"}) {

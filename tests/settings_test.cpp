@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -157,6 +159,37 @@ TEST(CommandLine, OptionValues) {
             EXPECT_EQ(s.input_path, nullptr);
         free(const_cast<char*>(s.input_path));
     }
+}
+
+// Threads: as asked, one for each processor for 0, and never more than
+// the processors the run may use (here, with one processor, never more
+// than one).
+TEST(CommandLine, ThreadsAreNoMoreThanTheProcessors) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    const int processors = processors_available();
+    const struct {
+        const char* option;
+        int threads;
+    } cases[] = {{"--threads=1", 1}, {"--threads=2", processors < 2 ? processors : 2}, {"--threads=0", processors},
+                 {"--threads=256", processors < 256 ? processors : 256}};
+    for (const auto& c : cases) {
+        run_settings s;
+        parse({c.option}, &s);
+        EXPECT_EQ(s.threads, c.threads) << c.option;
+    }
+    run_settings s;
+    parse({}, &s);
+    EXPECT_EQ(s.threads, 1) << "the default";
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    for (const char* option : {"--threads=0", "--threads=2", "--threads=7"}) {
+        parse({option}, &s);
+        EXPECT_EQ(s.threads, 1) << option << " on one processor";
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
 }
 
 const rejected_case BAD_VALUES[] = {

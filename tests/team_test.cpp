@@ -1,0 +1,182 @@
+// A team larger than the relay takes (more than TEAM_SLOTS threads), as a
+// machine with more processors than this one starts it: the command line
+// never starts more threads than there are processors, so the team is
+// made here, with more threads than processors, where workers are often
+// held up and come late to bands that others have done and handed on.
+// Every kind of input gives what one thread gives.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "filter.h"
+#include "plivan_internal.h"
+
+namespace {
+
+std::string header(const char* magic, int cols, int rows, int maxval) {
+    return std::string(magic) + "\n" + std::to_string(cols) + " " + std::to_string(rows) + "\n" +
+           std::to_string(maxval) + "\n";
+}
+
+// Images of every kind the bands carry differently, each large enough to
+// be shared, after one that takes the run past the pixels a team waits for.
+std::string every_kind_stream() {
+    std::mt19937 random(2026);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::string out = header("P6", 2048, 2048, 255);
+    for (int i = 0; i < 2048 * 2048; ++i) {
+        const int run = i % 2048 < 1024 ? 1 : 0;  // flat left halves, as graphics
+        const unsigned char r = static_cast<unsigned char>(run ? (i / 2048) % 256 : byte(random));
+        out += static_cast<char>(r);
+        out += static_cast<char>(run ? 255 - r : byte(random));
+        out += static_cast<char>(run ? 0 : byte(random));
+    }
+    const int cols = 700, rows = 400;
+    out += header("P6", cols, rows, 65535);  // rows of samples, two bytes each
+    for (int i = 0; i < cols * rows * 6; ++i) out += static_cast<char>(byte(random));
+    out += "P7\nWIDTH " + std::to_string(cols) + "\nHEIGHT " + std::to_string(rows) +
+           "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";  // colour with alpha bytes beside
+    for (int i = 0; i < cols * rows * 4; ++i) out += static_cast<char>(byte(random));
+    out += header("P5", cols, rows, 200);  // greys
+    for (int i = 0; i < cols * rows; ++i) out += static_cast<char>(byte(random) * 200 / 255);
+    out += header("P3", cols, rows, 255);  // plain text
+    for (int i = 0; i < cols * rows * 3; ++i) out += std::to_string(byte(random)) + (i % 12 == 11 ? "\n" : " ");
+    return out;
+}
+
+struct run_output {
+    std::string images;
+    std::vector<int64_t> above, below;
+    std::string fault;  // the message that ended the run, if one did
+};
+
+// A fault in the input ends the run through pm_error, which here hands
+// back the message instead of ending the process.
+struct run_stopped {
+    std::string text;
+};
+
+[[noreturn]] void stop_run(const char* text) {
+    throw run_stopped{text};
+}
+
+void run_filter(const std::string& input, run_settings settings, run_output* result) {
+    FILE* in = std::tmpfile();
+    FILE* out = std::tmpfile();
+    ASSERT_TRUE(in && out);
+    ASSERT_EQ(std::fwrite(input.data(), 1, input.size(), in), input.size());
+    ASSERT_EQ(std::fflush(in), 0);
+    std::rewind(in);
+    ppm_reader reader;
+    ppm_reader_open(&reader, in, nullptr);
+    ppm_writer writer;
+    ppm_writer_open(&writer, out);
+    worker_team* team = nullptr;
+    band_space space = {};
+    *result = run_output{};
+    pm_error_trap = stop_run;
+    try {
+        int eof = 0;
+        for (int64_t image = 1; !eof; ++image) {
+            image_stats stats;
+            filter_image(&reader, &writer, settings, image, nullptr, &team, &space, &stats);
+            result->above.push_back(stats.above);
+            result->below.push_back(stats.below);
+            ppm_nextimage_r(&reader, &eof);
+        }
+    } catch (const run_stopped& stop) {
+        result->fault = stop.text;
+        pm_flush_output_quietly();  // as the run does on its way out
+    }
+    pm_error_trap = nullptr;
+    if (settings.threads > 1) {
+        EXPECT_NE(team, nullptr) << "the team started";
+    }
+    if (team) team_stop(team);
+    band_space_free(&space);
+    ppm_reader_close(&reader);
+    ppm_writer_close(&writer);
+    std::fflush(out);
+    std::rewind(out);
+    char chunk[1 << 16];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, out)) > 0) result->images.append(chunk, got);
+    std::fclose(in);
+    std::fclose(out);
+}
+
+TEST(LargeTeams, EveryKindGivesWhatOneThreadGives) {
+    pm_setprogram("tvlegal", nullptr, nullptr);
+    const std::string input = every_kind_stream();
+    struct mode {
+        const char* name;
+        selection_kind selection;
+        unsigned ensure_legal, scale;
+    } modes[] = {{"corrected", select_all, 0, 0},
+                 {"illegal, made legal once written", select_illegal, 1, 0},
+                 {"highlight, own scale", select_highlight, 0, 1}};
+    for (const mode& m : modes) {
+        run_settings settings = {};
+        settings.selection = m.selection;
+        settings.ensure_legal = m.ensure_legal;
+        settings.scale = m.scale;
+        limit_default_levels(0, &settings.levels);
+        settings.threads = 1;
+        run_output one;
+        ASSERT_NO_FATAL_FAILURE(run_filter(input, settings, &one));
+        ASSERT_EQ(one.above.size(), 5u) << m.name;
+        EXPECT_GT(one.above[0], 0) << m.name;
+        for (int threads : {TEAM_SLOTS + 1, 7}) {
+            SCOPED_TRACE(std::string(m.name) + ", " + std::to_string(threads) + " threads");
+            settings.threads = threads;
+            run_output many;
+            ASSERT_NO_FATAL_FAILURE(run_filter(input, settings, &many));
+            EXPECT_TRUE(many.images == one.images);
+            EXPECT_EQ(many.above, one.above);
+            EXPECT_EQ(many.below, one.below);
+        }
+    }
+}
+
+// Rows cut short, or a sample above maxval, in an image the team shares:
+// every row before the fault is written, and the fault is the one a
+// single thread reports.
+TEST(LargeTeams, AFaultIsReportedOnceTheRowsBeforeItAreWritten) {
+    pm_setprogram("tvlegal", nullptr, nullptr);
+    const std::string first = every_kind_stream().substr(0, 17 + 2048 * 2048 * 3);
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::string raw = header("P6", 2048, 2048, 255), deep = header("P6", 1024, 1024, 65535),
+                above = header("P6", 2048, 2048, 254);
+    for (int i = 0; i < 2048 * 1748 * 3 + 5; ++i) raw += static_cast<char>(byte(random));
+    for (int i = 0; i < 1024 * 725 * 6 + 7; ++i) deep += static_cast<char>(byte(random));
+    for (int i = 0; i < 2048 * 2048 * 3; ++i) above += static_cast<char>(byte(random) % 255);
+    above[above.size() - 2048 * 99 * 3] = static_cast<char>(255);
+    ASSERT_EQ(first.compare(0, 2, "P6"), 0);
+    const struct {
+        std::string input;
+        const char* fault;
+    } cases[] = {{first + raw, "image 2, row 1749 of 2048"},
+                 {first + deep, "image 2, row 726 of 1024"},
+                 {first + above, "row 1950 of 2048: sample 255 exceeds maxval 254"}};
+    run_settings settings = {};
+    limit_default_levels(0, &settings.levels);
+    for (const auto& c : cases) {
+        settings.threads = 1;
+        run_output one;
+        ASSERT_NO_FATAL_FAILURE(run_filter(c.input, settings, &one));
+        EXPECT_NE(one.fault.find(c.fault), std::string::npos) << one.fault;
+        EXPECT_GT(one.images.size(), 2048u * 2048 * 3);
+        settings.threads = 7;
+        run_output many;
+        ASSERT_NO_FATAL_FAILURE(run_filter(c.input, settings, &many));
+        EXPECT_EQ(many.fault, one.fault);
+        EXPECT_EQ(many.images.size(), one.images.size()) << c.fault;
+        EXPECT_TRUE(many.images == one.images) << c.fault;
+    }
+}
+
+}  // namespace
