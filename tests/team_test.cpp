@@ -97,6 +97,7 @@ void run_filter(const std::string& input, run_settings settings, run_output* res
     }
     if (team) team_stop(team);
     band_space_free(&space);
+    pm_free_live_rows();  // those of an image the fault broke off
     ppm_reader_close(&reader);
     ppm_writer_close(&writer);
     std::fflush(out);
