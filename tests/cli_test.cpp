@@ -1253,7 +1253,8 @@ TEST(CliThreads, EveryKindAndOptionGivesWhatOneThreadGives) {
         // Seven threads, or one for each processor where there are fewer
         // (teams larger than the processors are tried in team_test.cpp).
         // From a file the threads read rows where they lie; through a pipe,
-        // in turn.
+        // in turn, where the machine has a processor left for the program
+        // before (team_test.cpp tries a pipe on any machine).
         for (const char* threads : {"--threads=2", "--threads 3", "--threads=7", "--threads=0", "piped --threads=2"}) {
             SCOPED_TRACE(std::string(mode) + " " + threads);
             const bool piped = std::strncmp(threads, "piped ", 6) == 0;
@@ -1363,9 +1364,10 @@ TEST(CliThreads, FaultsWhileSharedNameTheirRow) {
     for (const fault_case& c : cases) {
         for (const char* threads : {"--threads=1", "--threads=2", "--threads=3", "--threads=7", "piped --threads=2"}) {
             SCOPED_TRACE(threads);
-            // From a pipe, the first two images the team could share are
-            // done on one thread, and the next three shared for a trial:
-            // one more image before makes the faulty one shared.
+            // From a pipe, where a processor is left for the program
+            // before, the first two images the team could share are done
+            // on one thread, and the next three shared for a trial: one
+            // more image before makes the faulty one shared.
             const bool piped = std::strncmp(threads, "piped ", 6) == 0;
             run_tool(piped ? threads + 6 : threads, piped ? first + c.input : c.input, &many, "> out", piped);
             EXPECT_EQ(many.status, 1);

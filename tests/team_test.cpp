@@ -1,14 +1,20 @@
-// A team larger than the relay takes (more than TEAM_SLOTS threads), as a
-// machine with more processors than this one starts it: the command line
-// never starts more threads than there are processors, so the team is
-// made here, with more threads than processors, where workers are often
-// held up and come late to bands that others have done and handed on.
-// Every kind of input gives what one thread gives.
+// Teams the command line starts only on a machine with more processors
+// than this one: larger than the relay takes (more than TEAM_SLOTS
+// threads), and two threads reading from a pipe, which the command line
+// runs only where a processor is left for the program before. The command
+// line never starts more threads than there are processors, so the teams
+// are made here, with more threads than processors, where workers are
+// often held up and come late to bands that others have done and handed
+// on. Every kind of input gives what one thread gives.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "filter.h"
@@ -63,13 +69,37 @@ struct run_stopped {
     throw run_stopped{text};
 }
 
-void run_filter(const std::string& input, run_settings settings, run_output* result) {
-    FILE* in = std::tmpfile();
+// Writes the input into a pipe's end until it is all written or the pipe
+// is closed at the other end.
+void feed_pipe(const std::string& input, int fd) {
+    for (size_t at = 0; at < input.size();) {
+        const ssize_t wrote = write(fd, input.data() + at, input.size() - at);
+        if (wrote <= 0) break;
+        at += static_cast<size_t>(wrote);
+    }
+    close(fd);
+}
+
+// The run over the input from a file, or piped when piped is set (the
+// threads then read in turn).
+void run_filter(const std::string& input, run_settings settings, run_output* result, bool piped = false) {
+    FILE* in = nullptr;
     FILE* out = std::tmpfile();
+    std::thread feeder;
+    if (piped) {
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        std::signal(SIGPIPE, SIG_IGN);  // the run may stop reading at a fault
+        feeder = std::thread(feed_pipe, std::cref(input), ends[1]);
+        in = fdopen(ends[0], "rb");
+    } else {
+        in = std::tmpfile();
+        ASSERT_TRUE(in);
+        ASSERT_EQ(std::fwrite(input.data(), 1, input.size(), in), input.size());
+        ASSERT_EQ(std::fflush(in), 0);
+        std::rewind(in);
+    }
     ASSERT_TRUE(in && out);
-    ASSERT_EQ(std::fwrite(input.data(), 1, input.size(), in), input.size());
-    ASSERT_EQ(std::fflush(in), 0);
-    std::rewind(in);
     ppm_reader reader;
     ppm_reader_open(&reader, in, nullptr);
     ppm_writer writer;
@@ -107,6 +137,7 @@ void run_filter(const std::string& input, run_settings settings, run_output* res
     while ((got = std::fread(chunk, 1, sizeof chunk, out)) > 0) result->images.append(chunk, got);
     std::fclose(in);
     std::fclose(out);
+    if (feeder.joinable()) feeder.join();
 }
 
 TEST(LargeTeams, EveryKindGivesWhatOneThreadGives) {
@@ -130,11 +161,15 @@ TEST(LargeTeams, EveryKindGivesWhatOneThreadGives) {
         ASSERT_NO_FATAL_FAILURE(run_filter(input, settings, &one));
         ASSERT_EQ(one.above.size(), 5u) << m.name;
         EXPECT_GT(one.above[0], 0) << m.name;
-        for (int threads : {TEAM_SLOTS + 1, 7}) {
-            SCOPED_TRACE(std::string(m.name) + ", " + std::to_string(threads) + " threads");
-            settings.threads = threads;
+        // Two threads from a pipe, reading in turn: the command line runs
+        // them so only where a processor is left for the program before.
+        for (int threads : {-2, TEAM_SLOTS + 1, 7}) {
+            const bool piped = threads < 0;
+            SCOPED_TRACE(std::string(m.name) + ", " + std::to_string(piped ? -threads : threads) + " threads" +
+                         (piped ? " from a pipe" : ""));
+            settings.threads = piped ? -threads : threads;
             run_output many;
-            ASSERT_NO_FATAL_FAILURE(run_filter(input, settings, &many));
+            ASSERT_NO_FATAL_FAILURE(run_filter(input, settings, &many, piped));
             EXPECT_TRUE(many.images == one.images);
             EXPECT_EQ(many.above, one.above);
             EXPECT_EQ(many.below, one.below);
@@ -142,11 +177,14 @@ TEST(LargeTeams, EveryKindGivesWhatOneThreadGives) {
     }
 }
 
-// Rows cut short, or a sample above maxval, in an image the team shares:
-// every row before the fault is written, and the fault is the one a
-// single thread reports.
-TEST(LargeTeams, AFaultIsReportedOnceTheRowsBeforeItAreWritten) {
-    pm_setprogram("tvlegal", nullptr, nullptr);
+// Rows cut short, and a sample above maxval, in the image after the one
+// that starts the team.
+struct fault_case {
+    std::string input;
+    const char* fault;
+};
+
+std::vector<fault_case> fault_cases() {
     const std::string first = every_kind_stream().substr(0, 17 + 2048 * 2048 * 3);
     std::mt19937 random(7);
     std::uniform_int_distribution<int> byte(0, 255);
@@ -156,16 +194,19 @@ TEST(LargeTeams, AFaultIsReportedOnceTheRowsBeforeItAreWritten) {
     for (int i = 0; i < 1024 * 725 * 6 + 7; ++i) deep += static_cast<char>(byte(random));
     for (int i = 0; i < 2048 * 2048 * 3; ++i) above += static_cast<char>(byte(random) % 255);
     above[above.size() - 2048 * 99 * 3] = static_cast<char>(255);
-    ASSERT_EQ(first.compare(0, 2, "P6"), 0);
-    const struct {
-        std::string input;
-        const char* fault;
-    } cases[] = {{first + raw, "image 2, row 1749 of 2048"},
-                 {first + deep, "image 2, row 726 of 1024"},
-                 {first + above, "row 1950 of 2048: sample 255 exceeds maxval 254"}};
+    return {{first + raw, "image 2, row 1749 of 2048"},
+            {first + deep, "image 2, row 726 of 1024"},
+            {first + above, "row 1950 of 2048: sample 255 exceeds maxval 254"}};
+}
+
+// A fault in an image the team shares: every row before it is written, and
+// the fault is the one a single thread reports. The handing thread reports
+// it here: it writes every band when the band is larger than the relay.
+TEST(LargeTeams, AFaultIsReportedOnceTheRowsBeforeItAreWritten) {
+    pm_setprogram("tvlegal", nullptr, nullptr);
     run_settings settings = {};
     limit_default_levels(0, &settings.levels);
-    for (const auto& c : cases) {
+    for (const fault_case& c : fault_cases()) {
         settings.threads = 1;
         run_output one;
         ASSERT_NO_FATAL_FAILURE(run_filter(c.input, settings, &one));
@@ -177,6 +218,59 @@ TEST(LargeTeams, AFaultIsReportedOnceTheRowsBeforeItAreWritten) {
         EXPECT_EQ(many.fault, one.fault);
         EXPECT_EQ(many.images.size(), one.images.size()) << c.fault;
         EXPECT_TRUE(many.images == one.images) << c.fault;
+    }
+}
+
+// The run as the program makes it, from a pipe, in a child process: a
+// fault ends it through pm_error, which writes what it can and exits with
+// status 1. In a relay any thread may be the one that reports it.
+void run_piped_until_fault(const std::string& input, run_settings settings, FILE* out) {
+    int ends[2];
+    if (pipe(ends) != 0) std::exit(3);
+    std::thread(feed_pipe, std::cref(input), ends[1]).detach();
+    FILE* in = fdopen(ends[0], "rb");
+    ppm_reader reader;
+    ppm_reader_open(&reader, in, nullptr);
+    ppm_writer writer;
+    ppm_writer_open(&writer, out);
+    worker_team* team = nullptr;
+    band_space space = {};
+    int eof = 0;
+    for (int64_t image = 1; !eof; ++image) {
+        image_stats stats;
+        filter_image(&reader, &writer, settings, image, nullptr, &team, &space, &stats);
+        ppm_nextimage_r(&reader, &eof);
+    }
+    ppm_writer_close(&writer);
+    std::exit(0);
+}
+
+std::string written_by_child(const fault_case& c, run_settings settings) {
+    FILE* out = std::tmpfile();
+    EXPECT_TRUE(out);
+    if (!out) return "";
+    EXPECT_EXIT(run_piped_until_fault(c.input, settings, out), testing::ExitedWithCode(1), c.fault);
+    std::rewind(out);
+    std::string images;
+    char chunk[1 << 16];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, out)) > 0) images.append(chunk, got);
+    std::fclose(out);
+    return images;
+}
+
+TEST(LargeTeamsDeathTest, AFaultFromAPipeIsReportedOnceTheRowsBeforeItAreWritten) {
+    pm_setprogram("tvlegal", nullptr, nullptr);
+    run_settings settings = {};
+    limit_default_levels(0, &settings.levels);
+    for (const fault_case& c : fault_cases()) {
+        settings.threads = 1;
+        const std::string one = written_by_child(c, settings);
+        EXPECT_GT(one.size(), 2048u * 2048 * 3) << c.fault;
+        settings.threads = 2;
+        const std::string many = written_by_child(c, settings);
+        EXPECT_EQ(many.size(), one.size()) << c.fault;
+        EXPECT_TRUE(many == one) << c.fault;
     }
 }
 

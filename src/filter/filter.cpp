@@ -877,11 +877,16 @@ void filter_stream(int argc, char** argv) {
     band_space space = {};
     // Read from a pipe, the threads take turns to read, while the program
     // before needs a processor to fill it: there sharing is slower unless
-    // that program is faster than one thread. So from a pipe images are
-    // done on one thread until a trial in the stream shows that sharing
-    // pays; from a file they are shared from the first.
+    // that program is faster than one thread and has a processor of its
+    // own. So from a pipe images are done on one thread until a trial in
+    // the stream shows that sharing pays, and throughout when the threads
+    // would take every processor (the trial then only costs: on two
+    // processors, 2 to 10 % of a stream piped from cat); from a file they
+    // are shared from the first.
     struct stat input_info;
-    space.trial.alone = !(fstat(fileno(stream), &input_info) == 0 && S_ISREG(input_info.st_mode));
+    const bool piped = !(fstat(fileno(stream), &input_info) == 0 && S_ISREG(input_info.st_mode));
+    space.trial.alone = piped;
+    if (piped && settings.threads >= processors_available()) settings.threads = 1;
 
     int64_t image_total = 0, above_total = 0, below_total = 0, failed_total = 0;
     int eof = 0;
