@@ -181,10 +181,17 @@ __attribute__((target("arch=x86-64-v3"))) INLINE void make_sums_avx2(const int32
 }
 
 // Y, C1 and C2 of the eight pixels whose 24 bytes start at at.
+// With copy, the 24 bytes are also stored there.
 __attribute__((target("arch=x86-64-v3"))) INLINE void sums_of_8(const sums_avx2& w, const unsigned char* at, __m256i* y,
-                                                                __m256i* c1, __m256i* c2) {
-    __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))),
-                                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at + 16)), 1);
+                                                                __m256i* c1, __m256i* c2,
+                                                                unsigned char* copy = nullptr) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at + 16));
+    if (copy) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(copy), first);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(copy + 16), last);
+    }
+    __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(first), last, 1);
     v = _mm256_permutevar8x32_epi32(v, w.to_lanes);
     const __m256i rg = _mm256_shuffle_epi8(v, w.red_green), b = _mm256_shuffle_epi8(v, w.blue);
     *y = _mm256_add_epi32(_mm256_madd_epi16(rg, w.y_rg), _mm256_madd_epi16(b, w.y_b));
@@ -193,7 +200,8 @@ __attribute__((target("arch=x86-64-v3"))) INLINE void sums_of_8(const sums_avx2&
 }
 
 __attribute__((target("arch=x86-64-v3"))) bool pretest_bytes_avx2(const pretest_params& t, const rgb_bytes* in,
-                                                                  int cols, unsigned char* status) {
+                                                                  int cols, unsigned char* status, rgb_bytes* copy) {
+    unsigned char* copy_bytes = reinterpret_cast<unsigned char*>(copy);
     sums_avx2 w;
     make_sums_avx2(t.y_w, t.c1_w, t.c2_w, &w);
     const __m256i high = _mm256_set1_epi32(t.high), low = _mm256_set1_epi32(t.low), zero = _mm256_setzero_si256();
@@ -207,7 +215,8 @@ __attribute__((target("arch=x86-64-v3"))) bool pretest_bytes_avx2(const pretest_
     int i = 0;
     for (; i + 8 <= cols; i += 8) {
         __m256i y, c1, c2;
-        sums_of_8(w, bytes + 3 * static_cast<size_t>(i), &y, &c1, &c2);
+        sums_of_8(w, bytes + 3 * static_cast<size_t>(i), &y, &c1, &c2,
+                  copy_bytes ? copy_bytes + 3 * static_cast<size_t>(i) : nullptr);
         const __m256i room = _mm256_min_epi32(_mm256_sub_epi32(high, y), _mm256_add_epi32(y, low));
         const __m256 f1 = _mm256_cvtepi32_ps(c1), f2 = _mm256_cvtepi32_ps(c2), fr = _mm256_cvtepi32_ps(room);
         const __m256 q = _mm256_add_ps(_mm256_mul_ps(f1, f1), _mm256_mul_ps(f2, f2));
@@ -219,6 +228,7 @@ __attribute__((target("arch=x86-64-v3"))) bool pretest_bytes_avx2(const pretest_
         const __m128i eight = _mm_unpacklo_epi32(_mm256_castsi256_si128(verdicts), _mm256_extracti128_si256(verdicts, 1));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(status + i), eight);
     }
+    if (copy && i < cols) std::memcpy(copy + i, in + i, static_cast<size_t>(cols - i) * sizeof(rgb_bytes));
     bool doubt = pretest_row<rgb_bytes>(t, in + i, cols - i, status + i);
     return doubt || all != 0xff;
 }
@@ -244,10 +254,12 @@ __attribute__((target("arch=x86-64-v4"))) INLINE void make_sums_avx512(const int
 }
 
 // Y, C1 and C2 of the sixteen pixels whose 48 bytes start at at (nothing
-// past them is read).
+// past them is read); with copy, the 48 bytes are also stored there.
 __attribute__((target("arch=x86-64-v4"))) INLINE void sums_of_16(const sums_avx512& w, const unsigned char* at,
-                                                                 __m512i* y, __m512i* c1, __m512i* c2) {
+                                                                 __m512i* y, __m512i* c1, __m512i* c2,
+                                                                 unsigned char* copy = nullptr) {
     __m512i v = _mm512_maskz_loadu_epi32(0x0fff, at);
+    if (copy) _mm512_mask_storeu_epi32(copy, 0x0fff, v);
     v = _mm512_permutexvar_epi32(w.to_lanes, v);
     const __m512i rg = _mm512_shuffle_epi8(v, w.red_green), b = _mm512_shuffle_epi8(v, w.blue);
     *y = _mm512_add_epi32(_mm512_madd_epi16(rg, w.y_rg), _mm512_madd_epi16(b, w.y_b));
@@ -256,7 +268,8 @@ __attribute__((target("arch=x86-64-v4"))) INLINE void sums_of_16(const sums_avx5
 }
 
 __attribute__((target("arch=x86-64-v4"))) bool pretest_bytes_avx512(const pretest_params& t, const rgb_bytes* in,
-                                                                    int cols, unsigned char* status) {
+                                                                    int cols, unsigned char* status, rgb_bytes* copy) {
+    unsigned char* copy_bytes = reinterpret_cast<unsigned char*>(copy);
     sums_avx512 w;
     make_sums_avx512(t.y_w, t.c1_w, t.c2_w, &w);
     const __m512i high = _mm512_set1_epi32(t.high), low = _mm512_set1_epi32(t.low), zero = _mm512_setzero_si512();
@@ -268,7 +281,8 @@ __attribute__((target("arch=x86-64-v4"))) bool pretest_bytes_avx512(const pretes
     int i = 0;
     for (; i + 16 <= cols; i += 16) {
         __m512i y, c1, c2;
-        sums_of_16(w, bytes + 3 * static_cast<size_t>(i), &y, &c1, &c2);
+        sums_of_16(w, bytes + 3 * static_cast<size_t>(i), &y, &c1, &c2,
+                   copy_bytes ? copy_bytes + 3 * static_cast<size_t>(i) : nullptr);
         const __m512i room = _mm512_min_epi32(_mm512_sub_epi32(high, y), _mm512_add_epi32(y, low));
         const __m512 f1 = _mm512_cvtepi32_ps(c1), f2 = _mm512_cvtepi32_ps(c2), fr = _mm512_cvtepi32_ps(room);
         const __m512 q = _mm512_add_ps(_mm512_mul_ps(f1, f1), _mm512_mul_ps(f2, f2));
@@ -277,6 +291,7 @@ __attribute__((target("arch=x86-64-v4"))) bool pretest_bytes_avx512(const pretes
         all &= legal;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(status + i), _mm_mask_blend_epi8(legal, doubtful_value, legal_value));
     }
+    if (copy && i < cols) std::memcpy(copy + i, in + i, static_cast<size_t>(cols - i) * sizeof(rgb_bytes));
     bool doubt = pretest_row<rgb_bytes>(t, in + i, cols - i, status + i);
     return doubt || all != 0xffff;
 }
@@ -502,13 +517,13 @@ INLINE void count_span(const unsigned char* status, int start, int end, uint32_t
 
 // Pixels start..end: doubtful ones take the full algorithm (or a result
 // met before), and are counted; plainly legal ones are copied (unless the
-// row is corrected in place).
+// row is corrected in place, or the pre-test copied the row).
 template <typename P>
 INLINE void pass_span(const limit_params& p, double scale, sample maxval, const P* in, int start, int end,
-                      bool doubtful, P* corrected, unsigned char* status, limit_cache* cache, uint32_t* above,
-                      uint32_t* below) {
+                      bool doubtful, bool copied, P* corrected, unsigned char* status, limit_cache* cache,
+                      uint32_t* above, uint32_t* below) {
     if (!doubtful) {
-        if (corrected != in) std::memcpy(corrected + start, in + start, (end - start) * sizeof(P));
+        if (corrected != in && !copied) std::memcpy(corrected + start, in + start, (end - start) * sizeof(P));
         return;
     }
     if (cache)
@@ -519,17 +534,24 @@ INLINE void pass_span(const limit_params& p, double scale, sample maxval, const 
     count_span(status, start, end, above, below);
 }
 
-// The pre-test for the copy for ISA.
+// The pre-test for the copy for ISA. Packed rows in vectors are also
+// copied to corrected on the way (*copied is then set), so that a row all
+// legal, and the legal spans of others, need no second pass.
 template <limit_isa ISA, typename P>
-INLINE bool pretest_for(const pretest_params& t, const P* in, int cols, unsigned char* status) {
+INLINE bool pretest_for(const pretest_params& t, const P* in, int cols, unsigned char* status, P* corrected,
+                        bool* copied) {
+    *copied = false;
 #if PLIVAN_HAS_VARIANTS
-    if constexpr (std::is_same<P, rgb_bytes>::value && ISA == isa_avx512)
-        return pretest_bytes_avx512(t, in, cols, status);
-    else if constexpr (std::is_same<P, rgb_bytes>::value && ISA == isa_avx2)
-        return pretest_bytes_avx2(t, in, cols, status);
-    else
+    if constexpr (std::is_same<P, rgb_bytes>::value && ISA == isa_avx512) {
+        *copied = corrected != in;
+        return pretest_bytes_avx512(t, in, cols, status, *copied ? corrected : nullptr);
+    } else if constexpr (std::is_same<P, rgb_bytes>::value && ISA == isa_avx2) {
+        *copied = corrected != in;
+        return pretest_bytes_avx2(t, in, cols, status, *copied ? corrected : nullptr);
+    } else
 #endif
-        return pretest_row(t, in, cols, status);
+        (void)corrected;
+    return pretest_row(t, in, cols, status);
 }
 
 // Adds the row's pixels above and below to the counts.
@@ -538,22 +560,25 @@ INLINE void limit_row_body(const limit_params& p, double scale, sample maxval, c
                            unsigned char* status, limit_cache* cache, uint32_t* above, uint32_t* below) {
     pretest_params pretest;
     make_pretest(p, static_cast<sample>(scale), &pretest);
-    if (!pretest_for<ISA>(pretest, in, cols, status)) {  // the whole row is plainly legal
-        if (corrected != in && cols > 0) std::memcpy(corrected, in, static_cast<size_t>(cols) * sizeof(P));
+    bool copied;
+    if (!pretest_for<ISA>(pretest, in, cols, status, corrected, &copied)) {  // the whole row is plainly legal
+        if (corrected != in && cols > 0 && !copied) std::memcpy(corrected, in, static_cast<size_t>(cols) * sizeof(P));
         return;
     }
+
     // Runs of blocks with the same verdict, each block judged once.
     int start = 0;
     bool doubtful = false;
     for (int block = 0; block < cols; block += BLOCK) {
         bool block_doubtful = has_doubt(status + block, cols - block < BLOCK ? cols - block : BLOCK);
         if (block > start && block_doubtful != doubtful) {
-            pass_span(p, scale, maxval, in, start, block, doubtful, corrected, status, cache, above, below);
+            pass_span(p, scale, maxval, in, start, block, doubtful, copied, corrected, status, cache, above, below);
             start = block;
         }
         doubtful = block_doubtful;
     }
-    if (start < cols) pass_span(p, scale, maxval, in, start, cols, doubtful, corrected, status, cache, above, below);
+    if (start < cols)
+        pass_span(p, scale, maxval, in, start, cols, doubtful, copied, corrected, status, cache, above, below);
 }
 
 // Luma and amplitude in double precision, as the limiter judges.
