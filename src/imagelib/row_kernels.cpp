@@ -3,7 +3,7 @@
 // interleaving of colour and alpha. Each is compiled once for each
 // instruction set (AVX-512, AVX2, plain x86-64) as a named copy; the best
 // copy the processor has is chosen once, and the tests run every copy the
-// processor has against the portable one.
+// processor has against what the format stores.
 #include <cstring>
 
 #include "plivan.h"

@@ -540,17 +540,18 @@ INLINE void pass_span(const limit_params& p, double scale, sample maxval, const 
 template <limit_isa ISA, typename P>
 INLINE bool pretest_for(const pretest_params& t, const P* in, int cols, unsigned char* status, P* corrected,
                         bool* copied) {
-    *copied = false;
 #if PLIVAN_HAS_VARIANTS
     if constexpr (std::is_same<P, rgb_bytes>::value && ISA == isa_avx512) {
         *copied = corrected != in;
         return pretest_bytes_avx512(t, in, cols, status, *copied ? corrected : nullptr);
-    } else if constexpr (std::is_same<P, rgb_bytes>::value && ISA == isa_avx2) {
+    }
+    if constexpr (std::is_same<P, rgb_bytes>::value && ISA == isa_avx2) {
         *copied = corrected != in;
         return pretest_bytes_avx2(t, in, cols, status, *copied ? corrected : nullptr);
-    } else
+    }
 #endif
-        (void)corrected;
+    (void)corrected;
+    *copied = false;
     return pretest_row(t, in, cols, status);
 }
 
@@ -565,7 +566,6 @@ INLINE void limit_row_body(const limit_params& p, double scale, sample maxval, c
         if (corrected != in && cols > 0 && !copied) std::memcpy(corrected, in, static_cast<size_t>(cols) * sizeof(P));
         return;
     }
-
     // Runs of blocks with the same verdict, each block judged once.
     int start = 0;
     bool doubtful = false;
