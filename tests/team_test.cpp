@@ -80,6 +80,26 @@ void feed_pipe(const std::string& input, int fd) {
     close(fd);
 }
 
+// The input through a pipe, written into it by a thread of its own.
+FILE* piped_input(const std::string& input, std::thread* feeder) {
+    int ends[2];
+    if (pipe(ends) != 0) return nullptr;
+    std::signal(SIGPIPE, SIG_IGN);  // the run may stop reading at a fault
+    *feeder = std::thread(feed_pipe, std::cref(input), ends[1]);
+    return fdopen(ends[0], "rb");
+}
+
+// What was written to the file f.
+std::string read_back(FILE* f) {
+    std::fflush(f);
+    std::rewind(f);
+    std::string bytes;
+    char chunk[1 << 16];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, got);
+    return bytes;
+}
+
 // The run over the input from a file, or piped when piped is set (the
 // threads then read in turn).
 void run_filter(const std::string& input, run_settings settings, run_output* result, bool piped = false) {
@@ -87,11 +107,7 @@ void run_filter(const std::string& input, run_settings settings, run_output* res
     FILE* out = std::tmpfile();
     std::thread feeder;
     if (piped) {
-        int ends[2];
-        ASSERT_EQ(pipe(ends), 0);
-        std::signal(SIGPIPE, SIG_IGN);  // the run may stop reading at a fault
-        feeder = std::thread(feed_pipe, std::cref(input), ends[1]);
-        in = fdopen(ends[0], "rb");
+        in = piped_input(input, &feeder);
     } else {
         in = std::tmpfile();
         ASSERT_TRUE(in);
@@ -130,11 +146,7 @@ void run_filter(const std::string& input, run_settings settings, run_output* res
     pm_free_live_rows();  // those of an image the fault broke off
     ppm_reader_close(&reader);
     ppm_writer_close(&writer);
-    std::fflush(out);
-    std::rewind(out);
-    char chunk[1 << 16];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, out)) > 0) result->images.append(chunk, got);
+    result->images = read_back(out);
     std::fclose(in);
     std::fclose(out);
     if (feeder.joinable()) feeder.join();
@@ -225,10 +237,10 @@ TEST(LargeTeams, AFaultIsReportedOnceTheRowsBeforeItAreWritten) {
 // fault ends it through pm_error, which writes what it can and exits with
 // status 1. In a relay any thread may be the one that reports it.
 void run_piped_until_fault(const std::string& input, run_settings settings, FILE* out) {
-    int ends[2];
-    if (pipe(ends) != 0) std::exit(3);
-    std::thread(feed_pipe, std::cref(input), ends[1]).detach();
-    FILE* in = fdopen(ends[0], "rb");
+    std::thread feeder;
+    FILE* in = piped_input(input, &feeder);
+    if (!in) std::exit(3);
+    feeder.detach();
     ppm_reader reader;
     ppm_reader_open(&reader, in, nullptr);
     ppm_writer writer;
@@ -250,11 +262,7 @@ std::string written_by_child(const fault_case& c, run_settings settings) {
     EXPECT_TRUE(out);
     if (!out) return "";
     EXPECT_EXIT(run_piped_until_fault(c.input, settings, out), testing::ExitedWithCode(1), c.fault);
-    std::rewind(out);
-    std::string images;
-    char chunk[1 << 16];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, out)) > 0) images.append(chunk, got);
+    const std::string images = read_back(out);
     std::fclose(out);
     return images;
 }
