@@ -106,7 +106,8 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
     // 0 asks for one thread for each processor the run may use. More than
     // that would only take turns on the processors: a worker that waits
     // keeps the one it waits for from running, and the run is slower than
-    // on one thread (eight threads on two processors, twice as slow).
+    // on one thread (eight threads on two processors, nearly three times as
+    // slow).
     const int processors = processors_available();
     settings->threads = threads == 0 || threads > processors ? processors : static_cast<int>(threads);
     if (settings->threads > MAX_THREADS) settings->threads = MAX_THREADS;
