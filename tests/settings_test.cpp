@@ -163,7 +163,7 @@ TEST(CommandLine, OptionValues) {
 
 // Threads: as asked, one for each processor for 0, and never more than
 // the processors the run may use (here, with one processor, never more
-// than one).
+// than one), nor more than eight.
 TEST(CommandLine, ThreadsAreNoMoreThanTheProcessors) {
     cpu_set_t all;
     ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
@@ -172,7 +172,7 @@ TEST(CommandLine, ThreadsAreNoMoreThanTheProcessors) {
         const char* option;
         int threads;
     } cases[] = {{"--threads=1", 1}, {"--threads=2", processors < 2 ? processors : 2}, {"--threads=0", processors},
-                 {"--threads=256", processors < 256 ? processors : 256}};
+                 {"--threads=9", processors < 8 ? processors : 8}, {"--threads=256", processors < 8 ? processors : 8}};
     for (const auto& c : cases) {
         run_settings s;
         parse({c.option}, &s);

@@ -58,7 +58,7 @@ const char USAGE[] =
     "Speed:\n"
     "      --threads=N      share the rows of large images among N threads (default\n"
     "                       1; 0 means one for each processor, and there are never\n"
-    "                       more); the output is the same\n"
+    "                       more, nor more than 8); the output is the same\n"
     "\n"
     "      --help           show this help and exit\n"
     "      --version        show the version and exit\n"
