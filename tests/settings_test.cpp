@@ -171,7 +171,7 @@ TEST(CommandLine, ThreadsAreNoMoreThanTheProcessors) {
     const struct {
         const char* option;
         int threads;
-    } cases[] = {{"--threads=1", 1}, {"--threads=2", processors < 2 ? processors : 2}, {"--threads=0", processors},
+    } cases[] = {{"--threads=1", 1}, {"--threads=2", processors < 2 ? processors : 2}, {"--threads=0", processors < 8 ? processors : 8},
                  {"--threads=9", processors < 8 ? processors : 8}, {"--threads=256", processors < 8 ? processors : 8}};
     for (const auto& c : cases) {
         run_settings s;

@@ -18,7 +18,7 @@ const int LEVEL_DECIMALS = 2;
 const int TOLERANCE_DECIMALS = 6;
 // The largest number --threads takes.
 const int MAX_THREADS = 256;
-// The largest team. Each thread keeps tables of its own (about 90 KB
+// The largest team. Each thread keeps tables of its own (about 80 KB
 // with --ensure-legal): a team of 16 took 11.9 MB at its peak on a stream
 // of 1080p frames with --arrowhead and --ensure-legal, 8 threads 11.0 MB.
 // And a team of more than four has its rows read and written by one
