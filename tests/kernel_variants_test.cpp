@@ -81,8 +81,12 @@ TEST(KernelVariants, EveryCopyAgreesWithThePerPixelLimiter) {
     for (limit_isa isa : available_isas())
         for (size_t k = 0; k < settings.size(); ++k) {
             const limit_params& p = settings[k];
-            limit_cache cache;
+            // The table kept from row to row, as a run keeps it, and one
+            // that each row passes by, going straight to the full
+            // algorithm, as rows do while reuse does not pay.
+            limit_cache cache, straight;
             limit_cache_init(&cache);
+            limit_cache_init(&straight);
             for (int width = 0; width <= WIDEST; ++width)
                 for (sample top : {255, 100, 65535}) {
                     SCOPED_TRACE(std::string(isa_name(isa)) + " settings " + std::to_string(k) + " width " +
@@ -127,27 +131,39 @@ TEST(KernelVariants, EveryCopyAgreesWithThePerPixelLimiter) {
                     EXPECT_EQ(status2[width], CANARY_STATUS);
                     if (top > 255) continue;
                     // Packed rows: the same, clamped as the writer would.
-                    std::vector<rgb_bytes> packed(width + 1), packed_out(width + 1, rgb_bytes{0xa5, 0x5a, 0xa5});
+                    std::vector<rgb_bytes> packed(width + 1);
                     for (int i = 0; i < width; ++i)
                         packed[i] = {static_cast<unsigned char>(in[i].r), static_cast<unsigned char>(in[i].g),
                                      static_cast<unsigned char>(in[i].b)};
-                    std::vector<unsigned char> status3(width + 1, CANARY_STATUS);
-                    limit_row_packed_isa(isa, p, packed.data(), width, scale, top, packed_out.data(), status3.data(),
-                                         &cache);
-                    long bad_packed = 0;
-                    uint32_t above = 0, below = 0;
-                    for (int i = 0; i < width; ++i) {
-                        bad_packed += packed_out[i].r != clamp_to(want[i].r, top) ||
-                                      packed_out[i].g != clamp_to(want[i].g, top) ||
-                                      packed_out[i].b != clamp_to(want[i].b, top) || status3[i] != want_status[i];
-                        above += want_status[i] == status_above;
-                        below += want_status[i] == status_below;
+                    for (limit_cache* table : {&cache, &straight}) {
+                        SCOPED_TRACE(table == &cache ? "packed, results reused" : "packed, full algorithm");
+                        std::vector<rgb_bytes> packed_out(width + 1, rgb_bytes{0xa5, 0x5a, 0xa5});
+                        std::vector<unsigned char> status3(width + 1, CANARY_STATUS);
+                        if (table == &straight) {
+                            // A table is cleared, and reuse tried again, when the scale or
+                            // maxval changes: an empty row sets them first.
+                            limit_row_packed_isa(isa, p, packed.data(), 0, scale, top, packed_out.data(),
+                                                 status3.data(), table);
+                            straight.rows_without = 1;
+                        }
+                        limit_row_packed_isa(isa, p, packed.data(), width, scale, top, packed_out.data(),
+                                             status3.data(), table);
+                        long bad_packed = 0;
+                        uint32_t above = 0, below = 0;
+                        for (int i = 0; i < width; ++i) {
+                            bad_packed += packed_out[i].r != clamp_to(want[i].r, top) ||
+                                          packed_out[i].g != clamp_to(want[i].g, top) ||
+                                          packed_out[i].b != clamp_to(want[i].b, top) || status3[i] != want_status[i];
+                            above += want_status[i] == status_above;
+                            below += want_status[i] == status_below;
+                        }
+                        EXPECT_EQ(bad_packed, 0);
+                        EXPECT_EQ(table->above, above);  // the row's counts
+                        EXPECT_EQ(table->below, below);
+                        EXPECT_TRUE(packed_out[width].r == 0xa5 && packed_out[width].g == 0x5a &&
+                                    packed_out[width].b == 0xa5);
+                        EXPECT_EQ(status3[width], CANARY_STATUS);
                     }
-                    EXPECT_EQ(bad_packed, 0);
-                    EXPECT_EQ(cache.above, above);  // the row's counts
-                    EXPECT_EQ(cache.below, below);
-                    EXPECT_TRUE(packed_out[width].r == 0xa5 && packed_out[width].g == 0x5a && packed_out[width].b == 0xa5);
-                    EXPECT_EQ(status3[width], CANARY_STATUS);
                     checked += width;
                 }
         }

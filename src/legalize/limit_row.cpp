@@ -370,9 +370,80 @@ INLINE void limit_columns(const limit_params& params, double scale, const int32_
     }
 }
 
+#if PLIVAN_HAS_VARIANTS
+// Columns of results to packed bytes, clamped to 0..maxval as store()
+// clamps them: each pixel's samples are joined into one word, the words'
+// three low bytes packed within each 128-bit lane, and the lanes' twelve
+// bytes put end to end. Sixteen pixels at a time with AVX-512 (the last
+// ones under a mask, so that nothing past the row's n pixels is read or
+// written), eight with AVX2 (the rest left to the caller); the pixels
+// stored are returned.
+#define PACK_LANE_BYTES 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1
+
+__attribute__((target("arch=x86-64-v4"))) int store_columns_avx512(const int32_t* r, const int32_t* g,
+                                                                          const int32_t* b, int n, sample maxval,
+                                                                          rgb_bytes* out) {
+    const __m512i zero = _mm512_setzero_si512(), top = _mm512_set1_epi32(maxval);
+    const __m512i pack = _mm512_broadcast_i32x4(_mm_setr_epi8(PACK_LANE_BYTES));
+    const __m512i squeeze = _mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0, 0, 0, 0);
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(out);
+    for (int i = 0; i < n; i += 16) {
+        const int m = n - i < 16 ? n - i : 16;
+        const __mmask16 lanes = static_cast<__mmask16>((1u << m) - 1);
+        const __m512i vr = _mm512_min_epi32(_mm512_max_epi32(_mm512_maskz_loadu_epi32(lanes, r + i), zero), top);
+        const __m512i vg = _mm512_min_epi32(_mm512_max_epi32(_mm512_maskz_loadu_epi32(lanes, g + i), zero), top);
+        const __m512i vb = _mm512_min_epi32(_mm512_max_epi32(_mm512_maskz_loadu_epi32(lanes, b + i), zero), top);
+        const __m512i words =
+            _mm512_or_si512(vr, _mm512_or_si512(_mm512_slli_epi32(vg, 8), _mm512_slli_epi32(vb, 16)));
+        const __m512i packed = _mm512_permutexvar_epi32(squeeze, _mm512_shuffle_epi8(words, pack));
+        const __mmask64 keep = m == 16 ? 0xffffffffffffull : (1ull << (3 * m)) - 1;
+        _mm512_mask_storeu_epi8(bytes + 3 * static_cast<size_t>(i), keep, packed);
+    }
+    return n;
+}
+
+__attribute__((target("arch=x86-64-v3"))) int store_columns_avx2(const int32_t* r, const int32_t* g,
+                                                                        const int32_t* b, int n, sample maxval,
+                                                                        rgb_bytes* out) {
+    const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(maxval);
+    const __m256i pack = _mm256_setr_epi8(PACK_LANE_BYTES, PACK_LANE_BYTES);
+    const __m256i squeeze = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 0, 0);
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(out);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i vr = _mm256_min_epi32(
+            _mm256_max_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + i)), zero), top);
+        const __m256i vg = _mm256_min_epi32(
+            _mm256_max_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(g + i)), zero), top);
+        const __m256i vb = _mm256_min_epi32(
+            _mm256_max_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i)), zero), top);
+        const __m256i words =
+            _mm256_or_si256(vr, _mm256_or_si256(_mm256_slli_epi32(vg, 8), _mm256_slli_epi32(vb, 16)));
+        const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(words, pack), squeeze);
+        unsigned char* at = bytes + 3 * static_cast<size_t>(i);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm256_castsi256_si128(packed));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 16), _mm256_extracti128_si256(packed, 1));
+    }
+    return i;
+}
+#endif
+
+// Columns of results to the row, for the copy for ISA.
+template <limit_isa ISA, typename P>
+INLINE void store_columns(const int32_t* r, const int32_t* g, const int32_t* b, int n, sample maxval, P* out) {
+    int i = 0;
+#if PLIVAN_HAS_VARIANTS
+    if constexpr (std::is_same<P, rgb_bytes>::value && ISA == isa_avx512)
+        i = store_columns_avx512(r, g, b, n, maxval, out);
+    else if constexpr (std::is_same<P, rgb_bytes>::value && ISA == isa_avx2)
+        i = store_columns_avx2(r, g, b, n, maxval, out);
+#endif
+    for (; i < n; ++i) store(&out[i], r[i], g[i], b[i], maxval);
+}
+
 // The full algorithm over n <= CHUNK pixels. in and out may be the same
 // row: in is read only before out is written.
-template <typename P>
+template <limit_isa ISA, typename P>
 INLINE void limit_chunk(const limit_params& p, double scale, sample maxval, const P* in, int n, P* out,
                         unsigned char* __restrict status) {
     int32_t r_in[CHUNK], g_in[CHUNK], b_in[CHUNK], r_res[CHUNK], g_res[CHUNK], b_res[CHUNK];
@@ -382,14 +453,15 @@ INLINE void limit_chunk(const limit_params& p, double scale, sample maxval, cons
         b_in[i] = static_cast<int32_t>(blue(in[i]));
     }
     limit_columns(p, scale, r_in, g_in, b_in, n, r_res, g_res, b_res, status);
-    for (int i = 0; i < n; ++i) store(&out[i], r_res[i], g_res[i], b_res[i], maxval);
+    store_columns<ISA>(r_res, g_res, b_res, n, maxval, out);
 }
 
-template <typename P>
+template <limit_isa ISA, typename P>
 INLINE void limit_block(const limit_params& p, double scale, sample maxval, const P* in, int n, P* out,
                         unsigned char* status) {
     for (int start = 0; start < n; start += CHUNK)
-        limit_chunk(p, scale, maxval, in + start, n - start < CHUNK ? n - start : CHUNK, out + start, status + start);
+        limit_chunk<ISA>(p, scale, maxval, in + start, n - start < CHUNK ? n - start : CHUNK, out + start,
+                         status + start);
 }
 
 // ---- reuse of results, for packed rows ----
@@ -518,7 +590,7 @@ INLINE void count_span(const unsigned char* status, int start, int end, uint32_t
 // Pixels start..end: doubtful ones take the full algorithm (or a result
 // met before), and are counted; plainly legal ones are copied (unless the
 // row is corrected in place, or the pre-test copied the row).
-template <typename P>
+template <limit_isa ISA, typename P>
 INLINE void pass_span(const limit_params& p, double scale, sample maxval, const P* in, int start, int end,
                       bool doubtful, bool copied, P* corrected, unsigned char* status, limit_cache* cache,
                       uint32_t* above, uint32_t* below) {
@@ -530,7 +602,7 @@ INLINE void pass_span(const limit_params& p, double scale, sample maxval, const 
         reuse_span(p, scale, maxval, reinterpret_cast<const rgb_bytes*>(in), start, end,
                    reinterpret_cast<rgb_bytes*>(corrected), status, cache);
     else
-        limit_block(p, scale, maxval, in + start, end - start, corrected + start, status + start);
+        limit_block<ISA>(p, scale, maxval, in + start, end - start, corrected + start, status + start);
     count_span(status, start, end, above, below);
 }
 
@@ -572,13 +644,13 @@ INLINE void limit_row_body(const limit_params& p, double scale, sample maxval, c
     for (int block = 0; block < cols; block += BLOCK) {
         bool block_doubtful = has_doubt(status + block, cols - block < BLOCK ? cols - block : BLOCK);
         if (block > start && block_doubtful != doubtful) {
-            pass_span(p, scale, maxval, in, start, block, doubtful, copied, corrected, status, cache, above, below);
+            pass_span<ISA>(p, scale, maxval, in, start, block, doubtful, copied, corrected, status, cache, above, below);
             start = block;
         }
         doubtful = block_doubtful;
     }
     if (start < cols)
-        pass_span(p, scale, maxval, in, start, cols, doubtful, copied, corrected, status, cache, above, below);
+        pass_span<ISA>(p, scale, maxval, in, start, cols, doubtful, copied, corrected, status, cache, above, below);
 }
 
 // Luma and amplitude in double precision, as the limiter judges.
