@@ -381,8 +381,8 @@ INLINE void limit_columns(const limit_params& params, double scale, const int32_
 #define PACK_LANE_BYTES 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1
 
 __attribute__((target("arch=x86-64-v4"))) int store_columns_avx512(const int32_t* r, const int32_t* g,
-                                                                          const int32_t* b, int n, sample maxval,
-                                                                          rgb_bytes* out) {
+                                                                   const int32_t* b, int n, sample maxval,
+                                                                   rgb_bytes* out) {
     const __m512i zero = _mm512_setzero_si512(), top = _mm512_set1_epi32(maxval);
     const __m512i pack = _mm512_broadcast_i32x4(_mm_setr_epi8(PACK_LANE_BYTES));
     const __m512i squeeze = _mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0, 0, 0, 0);
@@ -403,8 +403,8 @@ __attribute__((target("arch=x86-64-v4"))) int store_columns_avx512(const int32_t
 }
 
 __attribute__((target("arch=x86-64-v3"))) int store_columns_avx2(const int32_t* r, const int32_t* g,
-                                                                        const int32_t* b, int n, sample maxval,
-                                                                        rgb_bytes* out) {
+                                                                 const int32_t* b, int n, sample maxval,
+                                                                 rgb_bytes* out) {
     const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(maxval);
     const __m256i pack = _mm256_setr_epi8(PACK_LANE_BYTES, PACK_LANE_BYTES);
     const __m256i squeeze = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 0, 0);
