@@ -168,11 +168,12 @@ TEST(CommandLine, ThreadsAreNoMoreThanTheProcessors) {
     cpu_set_t all;
     ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
     const int processors = processors_available();
+    const int most = processors < 8 ? processors : 8;
     const struct {
         const char* option;
         int threads;
-    } cases[] = {{"--threads=1", 1}, {"--threads=2", processors < 2 ? processors : 2}, {"--threads=0", processors < 8 ? processors : 8},
-                 {"--threads=9", processors < 8 ? processors : 8}, {"--threads=256", processors < 8 ? processors : 8}};
+    } cases[] = {{"--threads=1", 1}, {"--threads=2", processors < 2 ? processors : 2}, {"--threads=0", most},
+                 {"--threads=9", most}, {"--threads=256", most}};
     for (const auto& c : cases) {
         run_settings s;
         parse({c.option}, &s);
