@@ -272,10 +272,13 @@ TEST(CliFailures, BadInputAfterAGoodImage) {
         {"30-digit width", "P6 123456789012345678901234567890 1 255\n", "image 2: width is too large"},
         {"width 2^31", "P6 2147483648 1 255\n", "image 2: width is too large"},
         {"height 2^31", "P6 1 2147483648 255\n", "image 2: height is too large"},
+        // Memory for the row is asked for as far as the input goes, or,
+        // for rows of samples, at once: then it is named with its size.
         {"row of 2^31 - 1 pixels", "P6 2147483647 1 65535\n\x01",
-         "(cannot allocate a row of 2147483647 pixels|image 2, row 1 of 1: raster cut short)"},
+         "image 2(: cannot allocate 25769803764 bytes for a row of 2147483647 pixels: out of memory|"
+         ", row 1 of 1: raster cut short: unexpected end of input)$"},
         {"width x rows beyond 2^63", "P6 2147483647 2147483647 255\nxyz",
-         "(cannot allocate a row of 2147483647 pixels|image 2, row 1 of 2147483647: raster cut short)"},
+         "image 2, row 1 of 2147483647: raster cut short: unexpected end of input$"},
         {"maxval 0", "P6 1 1 0\n", "image 2: maxval 0 is out of range \\(1 to 65535\\)$"},
         {"maxval 65536", "P6 1 1 65536\n", "image 2: maxval 65536 is out of range"},
         {"maxval 70000", "P3 1 1 70000\n", "image 2: maxval 70000 is out of range"},
@@ -301,8 +304,7 @@ TEST(CliFailures, BadInputAfterAGoodImage) {
         EXPECT_EQ(r.out.substr(0, CORRECTED.size()), CORRECTED);
         ASSERT_FALSE(r.err.empty());
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;  // one line
-        EXPECT_EQ(r.err.rfind("tvlegal: standard input: ", 0) == 0 || r.err.rfind("tvlegal: cannot", 0) == 0, true)
-            << r.err;
+        EXPECT_EQ(r.err.rfind("tvlegal: standard input: ", 0), 0u) << r.err;
         EXPECT_TRUE(matches(r.err.substr(0, r.err.size() - 1), c.message)) << r.err;
     }
 }
@@ -364,7 +366,7 @@ TEST(Cli, LostOutputIsAFailure) {
         EXPECT_EQ(r.err, "tvlegal: error writing standard output: No space left on device\n");
         run_tool("", input, &r, ">&-");
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "tvlegal: error writing standard output: Bad file descriptor\n");
+        EXPECT_EQ(r.err, "tvlegal: standard output is closed: the images would be lost\n");
     }
 }
 
@@ -674,7 +676,9 @@ TEST(CliLimits, EnsureLegalOutputPassesASecondRun) {
 
 TEST(CliLimits, BadValuesWriteNothing) {
     run_result r;
-    for (const char* args : {"--upper-limit=1e3", "--lower-limit", "--luma-share=2", "--upper-limit=100.001"}) {
+    // A share a hair past its range is refused, though it rounds into it.
+    for (const char* args : {"--upper-limit=1e3", "--lower-limit", "--luma-share=2", "--upper-limit=100.001",
+                             "--luma-share=1.0000000000000000000001", "--luma-share=-0.0000000000000000000001"}) {
         run_tool(args, THREE, &r);
         EXPECT_EQ(r.status, 1) << args;
         EXPECT_EQ(r.out, "") << args;
@@ -1400,6 +1404,220 @@ TEST(CliThreads, BadCountsWriteNothing) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, c[1]);
+    }
+}
+
+}  // namespace
+
+// ---- side files, standard descriptors, hostile headers, quoting ----
+namespace {
+
+// Runs a shell command in the work folder; its status.
+int run_in_work_dir(const std::string& command) {
+    return shell_status(std::system(("cd " + work_dir() + " && " + command).c_str()));
+}
+
+// The names in the work folder that begin with prefix.
+std::vector<std::string> names_beginning(const std::string& prefix) {
+    std::vector<std::string> found;
+    std::string listing = work_dir() + "/listing";
+    run_in_work_dir("ls -a > listing");
+    std::istringstream names(read_file(listing));
+    for (std::string name; std::getline(names, name);)
+        if (name.rfind(prefix, 0) == 0) found.push_back(name);
+    return found;
+}
+
+TEST(CliSideFiles, NeverStandardOutputNorTheInput) {
+    const std::string& dir = work_dir();
+    struct refused_case {
+        const char* args;
+        const char* err;
+    };
+    const refused_case cases[] = {
+        {"--arrowhead=/dev/stdout in", "option '--arrowhead': '/dev/stdout' is standard output, where the images go"},
+        {"--arrowhead=/dev/fd/1 in", "option '--arrowhead': '/dev/fd/1' is standard output, where the images go"},
+        {"--report=/dev/stdout in", "option '--report': '/dev/stdout' is standard output, where the images go"},
+        {"--report=/proc/self/fd/1 in", "option '--report': '/proc/self/fd/1' is standard output, where the images go"},
+        {"--arrowhead=in in", "option '--arrowhead': 'in' is the input"},
+        {"--report=in in", "option '--report': 'in' is the input"},
+        {"--report=in", "option '--report': 'in' is the input"},  // read from standard input
+        {"--report=./in -", "option '--report': './in' is the input"},
+        {"--arrowhead=pic.ppm --report=pic.ppm in", "option '--report': 'pic.ppm' is the arrowhead picture"},
+        {"--report=fresh.csv --arrowhead=fresh.csv in", "option '--arrowhead': 'fresh.csv' is the report"},
+    };
+    run_result r;
+    for (const refused_case& c : cases) {
+        SCOPED_TRACE(c.args);
+        write_file(dir + "/pic.ppm", "an older picture");
+        std::remove((dir + "/fresh.csv").c_str());
+        run_tool(c.args, THREE, &r);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, std::string("tvlegal: ") + c.err + "; give another file\n");
+        EXPECT_EQ(read_file(dir + "/in"), THREE);  // untouched
+        EXPECT_EQ(read_file(dir + "/pic.ppm"), "an older picture");
+    }
+    // Through a pipe, as in a pipeline: nothing reaches the reader.
+    EXPECT_EQ(run_in_work_dir(tool_command() + " --arrowhead=/dev/stdout in 2> err | cat > out; cat out | wc -c > count"), 0);
+    EXPECT_EQ(read_file(dir + "/count"), "0\n");
+    EXPECT_EQ(read_file(dir + "/err"), "tvlegal: option '--arrowhead': '/dev/stdout' is standard output, where the images go; "
+                                       "give another file\n");
+}
+
+TEST(CliSideFiles, ClosedStandardDescriptorsTakeNoFile) {
+    const std::string& dir = work_dir();
+    write_file(dir + "/in", THREE);
+    std::remove((dir + "/r.csv").c_str());
+    // Closed standard output: the images would be lost, and no report is made.
+    EXPECT_EQ(run_in_work_dir(tool_command() + " --report=r.csv in >&- 2> err"), 1);
+    EXPECT_EQ(read_file(dir + "/err"), "tvlegal: standard output is closed: the images would be lost\n");
+    struct stat info;
+    EXPECT_NE(stat((dir + "/r.csv").c_str(), &info), 0);
+    // Closed standard error and input: the report holds the report alone.
+    const std::string report = "image,width,height,above,below,illegal_percent,peak,trough\n"
+                               "1,3,1,1,1,66.67,133.44,-33.32\n";
+    for (const char* closed : {"2>&-", "<&-", "<&- 2>&-"}) {
+        SCOPED_TRACE(closed);
+        const std::string messages = std::strstr(closed, "2>&-") ? "" : " 2> err";
+        EXPECT_EQ(run_in_work_dir(tool_command() + " --verbose --report=r.csv in > out " + closed + messages), 0);
+        EXPECT_EQ(read_file(dir + "/r.csv"), report);
+        EXPECT_EQ(read_file(dir + "/out"), CORRECTED);
+    }
+}
+
+TEST(CliSideFiles, APictureIsWholeOrNotThere) {
+    const std::string& dir = work_dir();
+    run_result r;
+    run_tool("--arrowhead=good.ppm", THREE, &r);
+    ASSERT_EQ(r.status, 0);
+    const std::string good = read_file(dir + "/good.ppm");
+    ASSERT_EQ(good.rfind("P6\n240 480\n255\n", 0), 0u);
+    // A run that fails leaves the old picture as it was.
+    run_tool("--arrowhead=good.ppm", THREE + THREE + "P6 2 2 255\nxyz", &r);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(dir + "/good.ppm"), good);
+    // A reader that goes away ends the run by SIGPIPE: no picture at all.
+    std::remove((dir + "/cut.ppm").c_str());
+    write_file(dir + "/in", big_picture() + big_picture());
+    EXPECT_EQ(run_in_work_dir(tool_command() + " --arrowhead=cut.ppm in 2> err | head -c 1000 > /dev/null"), 0);
+    struct stat info;
+    EXPECT_NE(stat((dir + "/cut.ppm").c_str(), &info), 0);
+    // Nor anything half-written under another name.
+    EXPECT_EQ(names_beginning(".good.ppm").size() + names_beginning(".cut.ppm").size(), 0u);
+    // Through a link the picture replaces the file it points to.
+    std::remove((dir + "/link.ppm").c_str());
+    ASSERT_EQ(symlink("good.ppm", (dir + "/link.ppm").c_str()), 0);
+    write_file(dir + "/good.ppm", "old");
+    run_tool("--arrowhead=link.ppm", THREE, &r);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir + "/good.ppm"), good);
+    ASSERT_EQ(lstat((dir + "/link.ppm").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    // A report is made once its input opens.
+    std::remove((dir + "/r.csv").c_str());
+    EXPECT_EQ(run_in_work_dir(tool_command() + " --report=r.csv no-such.ppm > out 2> err"), 1);
+    EXPECT_NE(stat((dir + "/r.csv").c_str(), &info), 0);
+}
+
+// Large enough, and from a file, for two threads to share it.
+std::string shared_image() {
+    return raw_image(std::vector<rgb_pixel>(2048 * 2048, rgb_pixel{255, 255, 0}), 2048, 2048, 255);
+}
+
+TEST(CliHostile, HeadersGiveTheSameVerdictOnOneThreadAndTwo) {
+    const std::string first = shared_image();
+    struct hostile_case {
+        const char* why;
+        std::string bad;      // follows the shared image
+        const char* message;  // the last line of standard error, as a regular expression
+    };
+    // With the address space limited, rows that must be allocated whole
+    // fail for memory; a sanitizer or valgrind needs the space for itself.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const bool limited = false;
+#else
+    const char* wrapper = std::getenv("TVLEGAL_TEST_WRAPPER");
+    const bool limited = !(wrapper && *wrapper);
+#endif
+    const char* no_memory = "standard input: image 2: cannot allocate [0-9]+ bytes for a row of 2147483647 pixels: "
+                            "out of memory$";
+    const char* cut = "standard input: image 2, row 1 of [0-9]+: raster cut short: unexpected end of input$";
+    const hostile_case cases[] = {
+        {"raw colour rows of 2^31 - 1", "P6\n2147483647 2147483647\n255\n" + std::string(12, 'x'), cut},
+        {"raw bitmap", "P4\n2147483647 3\n" + std::string(12, 'x'), limited ? no_memory : ""},
+        {"plain bitmap", "P1\n2147483647 3\n0 1 0 1", limited ? no_memory : ""},
+        {"plain colour", "P3\n2147483647 3\n255\n1 2 3\n", limited ? no_memory : ""},
+        {"colour and alpha", "P7\nWIDTH 2147483647\nHEIGHT 3\nDEPTH 4\nMAXVAL 255\nENDHDR\n" + std::string(12, 'x'),
+         limited ? no_memory : ""},
+        {"rows wider than a band", "P6\n100000 300\n255\n" + std::string(100000 * 3 * 20, 'x'),
+         "standard input: image 2, row 21 of 300: raster cut short"},
+        {"rows a band holds, cut short", "P6\n16384 3000\n255\n" + std::string(16384 * 3 * 200 + 5, 'x'),
+         "standard input: image 2, row 201 of 3000: raster cut short"},
+    };
+    const std::string limit = limited ? "ulimit -v 4000000; " : "";
+    const std::string& dir = work_dir();
+    for (const hostile_case& c : cases) {
+        SCOPED_TRACE(c.why);
+        write_file(dir + "/in", first + c.bad);
+        run_result one, two;
+        for (run_result* r : {&one, &two}) {
+            const char* threads = r == &one ? "--threads=1" : "--threads=2";
+            r->status = run_in_work_dir("(" + limit + tool_command() + " " + threads + " < in > out 2> err)");
+            r->out = read_file(dir + "/out");
+            r->err = read_file(dir + "/err");
+        }
+        EXPECT_EQ(one.status, 1);
+        EXPECT_EQ(two.status, one.status);
+        EXPECT_EQ(two.err, one.err);
+        EXPECT_TRUE(two.out == one.out) << two.out.size() << " bytes on two threads, " << one.out.size() << " on one";
+        EXPECT_EQ(one.out.compare(0, first.size(), one.out.substr(0, first.size())), 0);
+        ASSERT_FALSE(one.err.empty());
+        const std::string last = one.err.substr(one.err.rfind('\n', one.err.size() - 2) + 1);
+        EXPECT_TRUE(matches(last.substr(0, last.size() - 1), c.message)) << one.err;
+    }
+}
+
+// Every line of a PAM header may end in CR LF, the magic number's too.
+TEST(CliHostile, PamHeaderLinesMayEndInCrLf) {
+    const std::string lf = "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nENDHDR\n" + bytes_of("\xff\x00\x00\x10\x20\x30");
+    run_result plain, crlf;
+    run_tool("", lf, &plain);
+    ASSERT_EQ(plain.status, 0);
+    for (const char* magic_line : {"P7\r\n", "P7 \r\n"}) {
+        SCOPED_TRACE(magic_line);
+        std::string input = std::string(magic_line) + "WIDTH 2\r\nHEIGHT 1\r\nDEPTH 3\r\nMAXVAL 255\r\nENDHDR\r\n" +
+                            lf.substr(lf.size() - 6);
+        run_tool("", input, &crlf);
+        EXPECT_EQ(crlf.status, 0);
+        EXPECT_EQ(crlf.err, "");
+        EXPECT_EQ(crlf.out, plain.out);
+    }
+    run_tool("", "P7\rWIDTH 2\n", &crlf);  // a CR alone ends no line
+    EXPECT_EQ(crlf.err, "tvlegal: standard input: image 1: PAM header: the magic number P7 must stand alone on its line\n");
+}
+
+TEST(CliHostile, BytesFromTheInputAreQuotedInMessages) {
+    struct quoted_case {
+        const char* args;  // printf makes the bytes
+        std::string input;
+        std::string err;
+    };
+    const quoted_case cases[] = {
+        {"", "P7\nWIDTH 1\n\x1b]0;pwned\x07\x1b[2J\n",
+         "tvlegal: standard input: image 1: PAM header: unknown line '\\x1b]0;pwned\\x07\\x1b[2J'\n"},
+        {"--threads=\"$(printf '5\\nx')\"", THREE, "tvlegal: option '--threads': value '5\\nx' is not a decimal number\n"},
+        // Printable UTF-8 stays; a C1 control, alone or encoded, does not.
+        {"\"$(printf 'caf\\303\\251\\233\\t.ppm')\"", THREE,
+         "tvlegal: cannot open 'caf\xc3\xa9\\x9b\\t.ppm': No such file or directory\n"},
+        {"\"$(printf '\\302\\233.ppm')\"", THREE, "tvlegal: cannot open '\\xc2\\x9b.ppm': No such file or directory\n"},
+    };
+    run_result r;
+    for (const quoted_case& c : cases) {
+        SCOPED_TRACE(c.args);
+        run_tool(c.args, c.input, &r);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
     }
 }
 

@@ -140,7 +140,7 @@ const bad_case BAD[] = {
     {"raw 16-bit sample above maxval", bytes_of("P6 1 1 1000\n\x00\x01\x03\xe9\x00\x00"),
      "image 1, row 1 of 1: sample 1001 exceeds maxval 1000"},
     {"plain sample above maxval", "P3 1 1 255 1 256 1", "image 1, row 1 of 1: sample 256 exceeds maxval 255"},
-    {"plain sample far above maxval", "P2 1 1 255 99999999999999999999", "sample [0-9]+ exceeds maxval 255"},
+    {"plain sample far above maxval", "P2 1 1 255 99999999999999999999", "image 1, row 1 of 1: sample larger than 65535 exceeds maxval 255\n$"},
     {"negative plain sample", "P3 1 1 255 1 -2 3", "image 1, row 1 of 1: expected a sample, found '-'"},
     {"non-digit in a plain raster", "P2 2 1 255 1 x", "image 1, row 1 of 1: expected a sample, found 'x'"},
     {"plain PBM digit other than 0 or 1", "P1 2 1 0 2", "expected a sample, found '2'"},

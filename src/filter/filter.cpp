@@ -513,10 +513,7 @@ void reserve_block(band_space* space, size_t bytes) {
     release_block(space);
     const size_t size = (bytes + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE;
     void* mapping = mmap(nullptr, size + LARGE_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapping == MAP_FAILED) {
-        std::string text = "cannot allocate " + std::to_string(size) + " bytes for the bands of rows: out of memory";
-        pm_error(text.c_str());
-    }
+    if (mapping == MAP_FAILED) pm_nomemory(size, "the bands of rows");
     const uintptr_t at = (reinterpret_cast<uintptr_t>(mapping) + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE;
     space->mapping = mapping;
     space->mapping_size = size + LARGE_PAGE;
@@ -771,8 +768,12 @@ void filter_image(ppm_reader* input, ppm_writer* output, run_settings settings, 
     worker_team* team = nullptr;
     const int64_t image_pixels = static_cast<int64_t>(pass.cols) * pass.rows;
     space->pixels = space->pixels < TEAM_PIXELS ? space->pixels + image_pixels : TEAM_PIXELS;
+    // Rows wider than a band of rows of samples go on one thread: the team
+    // would hold several of them at once, and a header that claims rows of
+    // gigabytes would fail for memory there, where one thread reads what
+    // the input holds and says where it ends.
     const bool could_share = settings.threads > 1 && !settings.debug && image_pixels >= SHARED_PIXELS &&
-                             (*team_made || space->pixels >= TEAM_PIXELS);
+                             pass.cols <= BAND_SAMPLE_PIXELS && (*team_made || space->pixels >= TEAM_PIXELS);
     if (could_share && trial_shares(space->trial)) {
         if (!*team_made) *team_made = team_start(settings.threads);
         team = *team_made;
@@ -860,15 +861,27 @@ void filter_stream(int argc, char** argv) {
     run_settings settings;
     read_run_settings(argc, argv, &settings);
 
-    // The files beside the image stream are made before any input is read,
-    // so that a bad path fails at once.
-    FILE* report = settings.report_path ? report_open(settings.report_path) : nullptr;
-    arrowhead_plot plot_counts = {nullptr, nullptr};
-    FILE* arrowhead = nullptr;
-    if (settings.arrowhead_path) arrowhead_start(settings.arrowhead_path, &plot_counts, &arrowhead);
-    arrowhead_plot* plot = arrowhead ? &plot_counts : nullptr;
-
     FILE* stream = settings.input_path ? pm_openr(settings.input_path) : stdin;
+    // The files beside the image stream are checked, and the report made,
+    // once the input is open and before any of it is read, so that a bad
+    // path fails at once. Neither may be the images' own output or the
+    // input, nor the one the other.
+    side_files apart = {};
+    apart.count = 2;
+    pm_file_id_of(fileno(stdout), &apart.id[0]);
+    apart.what[0] = "standard output, where the images go";
+    pm_file_id_of(fileno(stream), &apart.id[1]);
+    apart.what[1] = "the input";
+    arrowhead_plot plot_counts = {nullptr, nullptr};
+    pm_whole_file arrowhead;
+    if (settings.arrowhead_path) {
+        arrowhead_start(settings.arrowhead_path, apart, &plot_counts, &arrowhead);
+        side_file_add(settings.arrowhead_path, "the arrowhead picture", &apart);
+    }
+    arrowhead_plot* plot = settings.arrowhead_path ? &plot_counts : nullptr;
+    FILE* report = settings.report_path ? report_open(settings.report_path, apart) : nullptr;
+    // A picture not yet made, named as the report is.
+    if (report && plot) refuse_same_file("arrowhead", settings.arrowhead_path, settings.report_path, "the report");
     ppm_reader reader;
     ppm_reader_open(&reader, stream, settings.input_path);
     ppm_writer writer;
@@ -914,7 +927,7 @@ void filter_stream(int argc, char** argv) {
     ppm_writer_close(&writer);
     pm_closeout(stdout);
     if (report) report_close(report);
-    if (arrowhead) arrowhead_finish(plot, settings.levels, arrowhead);
+    if (plot) arrowhead_finish(plot, settings.levels, &arrowhead);
     // A verdict, not a failure: some image has more illegal area than the
     // tolerance allows.
     std::exit(failed_total > 0 ? 2 : 0);

@@ -150,8 +150,23 @@ void filter_image(ppm_reader* in, ppm_writer* out, run_settings settings, int64_
 
 // ---- quality control: the report, the tolerance, the arrowhead picture ----
 
-// Creates the report and writes its header line, or ends the run.
-FILE* report_open(const char* path);
+// Files the report and the picture must not be, each with what it is for
+// messages ("the input file").
+const int SIDE_FILES = 4;
+struct side_files {
+    pm_file_id id[SIDE_FILES];
+    const char* what[SIDE_FILES];
+    int count;
+};
+// Adds the file path names, when there is one.
+void side_file_add(const char* path, const char* what, side_files* files);
+// Ends the run when path and other name one file: "option '--<option>':
+// '<path>' is <what>".
+void refuse_same_file(const char* option, const char* path, const char* other, const char* what);
+
+// Creates the report and writes its header line, or ends the run; a report
+// that would be one of the files apart is refused before it is touched.
+FILE* report_open(const char* path, const side_files& apart);
 // One line for an image, flushed at once; a failed write ends the run.
 void report_image(FILE* report, int64_t image, const image_stats& stats);
 void report_close(FILE* report);
@@ -163,13 +178,14 @@ bool exceeds_tolerance(const image_stats& stats, int64_t tolerance);
 const int ARROWHEAD_WIDTH = 240;
 const int ARROWHEAD_HEIGHT = 480;
 
-// Creates the picture's file (so that a bad path fails before any input is
-// read) and its counts. The file is removed again should the run fail.
-void arrowhead_start(const char* path, arrowhead_plot* plot, FILE** file);
+// Checks that the picture can be written (so that a bad path fails before
+// any input is read) and is none of the files apart, and makes its counts.
+// Nothing is written until the run has succeeded.
+void arrowhead_start(const char* path, const side_files& apart, arrowhead_plot* plot, pm_whole_file* file);
 // Adds a row's pixels, with luma and amplitude in units of white.
 void arrowhead_add(arrowhead_plot* plot, const double* y, const double* s, const unsigned char* status, int cols);
-// Draws the picture with the run's limits and writes it.
-void arrowhead_finish(arrowhead_plot* plot, const limit_levels& levels, FILE* file);
+// Draws the picture with the run's limits and writes it whole.
+void arrowhead_finish(arrowhead_plot* plot, const limit_levels& levels, pm_whole_file* file);
 
 // The whole run: options, every image of the input, the summary. Does not
 // return.

@@ -65,15 +65,6 @@ const rgb_pixel GUIDE_COLOUR = {40, 40, 70};
 const rgb_pixel LIMIT_COLOUR = {0, 200, 255};
 const int DIMMEST_POINT = 64;  // a single pixel's point
 
-// The path of the picture while the run may still fail, and whether this
-// run created it.
-const char* arrowhead_path = nullptr;
-bool arrowhead_created = false;
-
-void remove_unfinished_arrowhead() {
-    if (arrowhead_path && arrowhead_created) unlink(arrowhead_path);
-}
-
 int clamp_int(long v, int low, int high) {
     return v < low ? low : (v > high ? high : static_cast<int>(v));
 }
@@ -159,9 +150,20 @@ void draw_points(rgb_pixel* picture, const arrowhead_plot* plot) {
 
 }  // namespace
 
-FILE* report_open(const char* path) {
+namespace {
+
+[[noreturn]] void refuse_side_file(const char* option, const char* path, const char* what) {
+    std::string text = std::string("option '--") + option + "': '" + path + "' is " + what + "; give another file";
+    pm_error(text.c_str());
+}
+
+}  // namespace
+
+FILE* report_open(const char* path, const side_files& apart) {
     report_path = path;
-    FILE* report = pm_openw(path);
+    int same;
+    FILE* report = pm_openw_apart(path, apart.id, apart.count, &same);
+    if (!report) refuse_side_file("report", path, apart.what[same]);
     report_write(report, "image,width,height,above,below,illegal_percent,peak,trough\n");
     return report;
 }
@@ -195,16 +197,30 @@ bool exceeds_tolerance(const image_stats& stats, int64_t tolerance) {
     return static_cast<wide>(illegal) * 100000000u > static_cast<wide>(tolerance) * pixels;
 }
 
-void arrowhead_start(const char* path, arrowhead_plot* plot, FILE** file) {
-    struct stat info;
-    bool existed = stat(path, &info) == 0;
-    *file = pm_openw(path);
-    arrowhead_path = path;
-    arrowhead_created = !existed;
-    std::atexit(remove_unfinished_arrowhead);
+void arrowhead_start(const char* path, const side_files& apart, arrowhead_plot* plot, pm_whole_file* file) {
+    int same;
+    pm_whole_file_check(path, apart.id, apart.count, &same, file);
+    if (same >= 0) refuse_side_file("arrowhead", path, apart.what[same]);
     plot->legal = static_cast<uint64_t*>(std::calloc(CELLS, sizeof(uint64_t)));
     plot->illegal = static_cast<uint64_t*>(std::calloc(CELLS, sizeof(uint64_t)));
-    if (!plot->legal || !plot->illegal) pm_error("cannot allocate the arrowhead picture: out of memory");
+    if (!plot->legal || !plot->illegal) pm_nomemory(2 * CELLS * sizeof(uint64_t), "the arrowhead picture");
+}
+
+void refuse_same_file(const char* option, const char* path, const char* other, const char* what) {
+    side_files files = {};
+    side_file_add(other, what, &files);
+    side_file_add(path, what, &files);
+    if (files.count == 2 && files.id[0].device == files.id[1].device && files.id[0].inode == files.id[1].inode)
+        refuse_side_file(option, path, what);
+}
+
+void side_file_add(const char* path, const char* what, side_files* files) {
+    struct stat info;
+    if (files->count < SIDE_FILES && stat(path, &info) == 0) {
+        files->id[files->count] = pm_file_id{true, info.st_dev, info.st_ino};
+        files->what[files->count] = what;
+        files->count += 1;
+    }
 }
 
 void arrowhead_add(arrowhead_plot* plot, const double* y, const double* s, const unsigned char* status, int cols) {
@@ -214,7 +230,8 @@ void arrowhead_add(arrowhead_plot* plot, const double* y, const double* s, const
     }
 }
 
-void arrowhead_finish(arrowhead_plot* plot, const limit_levels& levels, FILE* file) {
+void arrowhead_finish(arrowhead_plot* plot, const limit_levels& levels, pm_whole_file* whole) {
+    FILE* file = pm_whole_file_open(whole);
     rgb_pixel* picture = static_cast<rgb_pixel*>(pm_allocrow(CELLS, sizeof(rgb_pixel)));
     for (int i = 0; i < CELLS; ++i) picture[i] = {0, 0, 0};
     draw_marks(picture);
@@ -223,8 +240,7 @@ void arrowhead_finish(arrowhead_plot* plot, const limit_levels& levels, FILE* fi
     ppm_writeppminit(file, ARROWHEAD_WIDTH, ARROWHEAD_HEIGHT, 255, 0);
     for (int row = 0; row < ARROWHEAD_HEIGHT; ++row)
         ppm_writeppmrow(file, picture + row * ARROWHEAD_WIDTH, ARROWHEAD_WIDTH, 255, 0);
-    pm_closew(file);
-    arrowhead_path = nullptr;  // finished: it stays
+    pm_whole_file_close(whole);
     pm_freerow(picture);
     std::free(plot->legal);
     std::free(plot->illegal);

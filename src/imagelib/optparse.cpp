@@ -153,12 +153,40 @@ std::string range_text(const optvalue& v) {
     return text;
 }
 
+// Whether the decimal lies below (-1), at (0) or above (1) a bound that is
+// a whole number, compared on its digits: a value just past the bound may
+// round to it as a double.
+int compare_to_whole(const decimal_parts& parts, long long bound) {
+    const bool zero = parts.whole.empty() && parts.fraction.empty();
+    if (zero) return bound > 0 ? -1 : (bound < 0 ? 1 : 0);
+    if (!parts.negative && bound <= 0) return 1;
+    if (parts.negative && bound >= 0) return -1;
+    const std::string digits = std::to_string(bound < 0 ? -bound : bound);
+    int magnitude;  // of the decimal against that of the bound
+    if (parts.whole.size() != digits.size())
+        magnitude = parts.whole.size() < digits.size() ? -1 : 1;
+    else if (parts.whole != digits)
+        magnitude = parts.whole < digits ? -1 : 1;
+    else
+        magnitude = parts.fraction.empty() ? 0 : 1;
+    return parts.negative ? -magnitude : magnitude;
+}
+
+bool within_range(const decimal_parts& parts, double number, const optvalue& v) {
+    const double LARGEST_EXACT = 1e15;
+    const bool whole_bounds = std::floor(v.min) == v.min && std::floor(v.max) == v.max &&
+                              std::fabs(v.min) < LARGEST_EXACT && std::fabs(v.max) < LARGEST_EXACT;
+    if (!whole_bounds) return number >= v.min && number <= v.max;
+    return compare_to_whole(parts, static_cast<long long>(v.min)) >= 0 &&
+           compare_to_whole(parts, static_cast<long long>(v.max)) <= 0;
+}
+
 void store_number(const optentry& entry, const char* text) {
     decimal_parts parts;
     if (!split_decimal(text, &parts)) bad_value(entry, text, "is not a decimal number");
     double number = std::strtod(text, nullptr);  // correctly rounded
     if (number == 0.0) number = 0.0;             // no negative zero
-    if (!(number >= entry.value.min && number <= entry.value.max)) bad_value(entry, text, range_text(entry.value));
+    if (!within_range(parts, number, entry.value)) bad_value(entry, text, range_text(entry.value));
     *entry.value.number = number;
 }
 

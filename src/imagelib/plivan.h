@@ -10,6 +10,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <signal.h>
+#include <sys/types.h>
+
 #include <cstdio>
 
 // One colour component, 0..maxval as read (maxval is at most 65535).
@@ -92,6 +95,9 @@ void pm_close(FILE* stream);
 
 // Allocates a row of cols elements of the given size, or ends the run.
 void* pm_allocrow(int cols, size_t element_size);
+// Ends the run: bytes could not be allocated for what ("the bands of
+// rows"). While an image is read, the message names its input and number.
+[[noreturn]] void pm_nomemory(size_t bytes, const char* what);
 void pm_freerow(void* row);
 
 // Flushes and closes standard output, ending the run if anything written to
@@ -105,6 +111,43 @@ FILE* pm_openw(const char* path);
 // Flushes and closes a stream of pm_openw, ending the run naming the file if
 // anything written to it was lost.
 void pm_closew(FILE* out);
+
+// A file's device and inode, which tell whether two names or descriptors
+// stand for one file (known is false when they could not be found).
+struct pm_file_id {
+    bool known;
+    dev_t device;
+    ino_t inode;
+};
+void pm_file_id_of(int fd, pm_file_id* id);
+
+// Opens a file for writing as pm_openw does, but empties one that exists
+// only once it is known to be none of the count files given. When it is
+// one, it is left as it was, *same is that file's index, and the result is
+// null; otherwise *same is -1. Closed with pm_closew.
+FILE* pm_openw_apart(const char* path, const pm_file_id* files, int count, int* same);
+
+// A file written whole or not at all. A regular file (or a name not yet
+// taken) is written under a temporary name beside it, which takes the
+// file's name once all is written, so that a run that fails leaves the old
+// file as it was and nothing half-written. A device or a pipe is opened at
+// once and written as it stands.
+struct pm_whole_file {
+    const char* path;  // as given, for messages
+    char* target;      // the regular file to replace (a link followed), or null
+    char* temp;        // its temporary name while written
+    FILE* stream;
+    sigset_t signals;  // held while the temporary file has no other name
+};
+// Checks, before the run, that path can be written so: it ends the run
+// when not. When path is one of the count files given, nothing is done and
+// *same is that file's index (else -1).
+void pm_whole_file_check(const char* path, const pm_file_id* files, int count, int* same, pm_whole_file* file);
+// The stream to write the file's bytes to; write failures name the path.
+FILE* pm_whole_file_open(pm_whole_file* file);
+// Flushes and closes it, and gives it its name; a failure ends the run and
+// leaves no file behind.
+void pm_whole_file_close(pm_whole_file* file);
 
 // The name of an output stream for messages: the file given to pm_openw,
 // "standard output", or "output".

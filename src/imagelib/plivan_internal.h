@@ -19,6 +19,10 @@
 void pm_input_named(FILE* stream, const char* path);
 void pm_input_forget(FILE* stream);
 
+// The image now being read, named in messages about memory: its input
+// (null for standard input) and its number, 0 once none is.
+void pm_note_image(const char* input, long image);
+
 // Hands the writer's buffered bytes for out to the stream; a failure ends
 // the run.
 void pm_flush_output(FILE* out);

@@ -2,13 +2,18 @@
 #include "plivan.h"
 #include "plivan_internal.h"
 
-#include <cerrno>
-#include <cstdarg>
-#include <cstdlib>
-#include <cstring>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -27,11 +32,61 @@ const char* base_name(const char* path) {
     return slash ? slash + 1 : path;
 }
 
-// Writes "<program>: <text>" and a line end unless the text has one.
+// The length of the UTF-8 sequence of a printable character at text (a
+// string, so that a sequence cut short meets its end), or 0:
+// a byte that starts no sequence, a sequence cut short or too long for its
+// value, a surrogate, or a C1 control (U+0080 to U+009F, which some
+// terminals obey as they do the ASCII ones).
+size_t printable_utf8(const unsigned char* text) {
+    const unsigned char c = text[0];
+    const size_t length = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+    unsigned long value = length == 4 ? c & 0x07u : length == 3 ? c & 0x0fu : c & 0x1fu;
+    for (size_t k = 1; k < length; ++k) {
+        if ((text[k] & 0xc0) != 0x80) return 0;
+        value = value << 6 | (text[k] & 0x3fu);
+    }
+    const unsigned long least = length == 4 ? 0x10000 : length == 3 ? 0x800 : 0xa0;
+    if (length == 0 || value < least || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) return 0;
+    return length;
+}
+
+// The text as it may reach a terminal: control bytes and bytes that are no
+// printable UTF-8 are shown as escapes ("\n", "\t", "\r", "\x1b"), so that
+// text from a file or an argument can neither move the cursor, retitle the
+// window nor break the message into lines.
+std::string quoted(const char* text, size_t length) {
+    std::string shown;
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+    for (size_t i = 0; i < length;) {
+        const unsigned char c = bytes[i];
+        if (c >= 0x20 && c < 0x7f) {
+            shown += static_cast<char>(c);
+            i += 1;
+            continue;
+        }
+        const size_t sequence = c >= 0x80 ? printable_utf8(bytes + i) : 0;
+        if (sequence > 0 && i + sequence <= length) {
+            shown.append(text + i, sequence);
+            i += sequence;
+            continue;
+        }
+        char escape[8];
+        if (c == '\n' || c == '\t' || c == '\r')
+            std::snprintf(escape, sizeof escape, "\\%c", c == '\n' ? 'n' : c == '\t' ? 't' : 'r');
+        else
+            std::snprintf(escape, sizeof escape, "\\x%02x", c);
+        shown += escape;
+        i += 1;
+    }
+    return shown;
+}
+
+// Writes "<program>: <text>" and a line end (the text's own, when it ends
+// in one), the text quoted.
 void write_line(const char* text) {
     size_t len = std::strlen(text);
-    const char* end = (len > 0 && text[len - 1] == '\n') ? "" : "\n";
-    std::fprintf(stderr, "%s: %s%s", program.name ? program.name : "plivan", text, end);
+    if (len > 0 && text[len - 1] == '\n') len -= 1;
+    std::fprintf(stderr, "%s: %s\n", program.name ? program.name : "plivan", quoted(text, len).c_str());
 }
 
 bool is_option_word(const char* arg, const char* name) {
@@ -59,7 +114,42 @@ void forget_row(void* row) {
         if (slot == row) slot = nullptr;
 }
 
+// The image being read, for messages about the memory its rows need: the
+// input's name (null for standard input) and the image's number, 0 when no
+// image is being read.
+const char* image_input = nullptr;
+long image_number = 0;
+
+// "<input>: image <n>: " while an image is being read, else nothing.
+std::string image_prefix() {
+    if (image_number == 0) return "";
+    return std::string(image_input ? image_input : "standard input") + ": image " + std::to_string(image_number) +
+           ": ";
+}
+
+// A descriptor of 0 to 2 that is closed takes /dev/null, so that no file
+// opened later takes its number; true when it was closed.
+bool fill_if_closed(int fd, int flags) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) return false;
+    // Descriptors below fd are open by now, so open() gives fd itself.
+    int got = open("/dev/null", flags);
+    if (got >= 0 && got != fd) {
+        dup2(got, fd);
+        close(got);
+    }
+    return true;
+}
+
 }  // namespace
+
+void pm_note_image(const char* input, long image) {
+    image_input = input;
+    image_number = image;
+}
+
+void pm_nomemory(size_t bytes, const char* what) {
+    pm_errorf("%scannot allocate %zu bytes for %s: out of memory", image_prefix().c_str(), bytes, what);
+}
 
 pm_error_trap_fn pm_error_trap = nullptr;
 pm_error_trap_fn pm_answer_trap = nullptr;
@@ -73,6 +163,14 @@ void pm_setprogram(const char* name, const char* version, const char* usage) {
 
 void ppm_init(int* argc, char** argv) {
     if (!program.name) program.name = (*argc > 0 && argv[0]) ? base_name(argv[0]) : "plivan";
+    // Run with a standard descriptor closed, the first file the program
+    // opens would take its number: images would go into a report, or
+    // messages into a picture. Input and messages can do without; the
+    // images cannot.
+    fill_if_closed(STDIN_FILENO, O_RDONLY);
+    const bool no_output = fill_if_closed(STDOUT_FILENO, O_WRONLY);
+    fill_if_closed(STDERR_FILENO, O_WRONLY);
+    if (no_output) pm_error("standard output is closed: the images would be lost");
     for (int i = 1; i < *argc; ++i) {
         const char* arg = argv[i];
         if (std::strcmp(arg, "--") == 0) break;
@@ -89,8 +187,17 @@ void pm_answer(const char* name) {
     std::exit(0);
 }
 
+namespace {
+
+// A file being written whole under a temporary name: removed should the run
+// fail before it takes its own.
+char* unfinished_file = nullptr;
+
+}  // namespace
+
 void pm_error(const char* text) {
     if (pm_error_trap) pm_error_trap(text);
+    if (unfinished_file) unlink(unfinished_file);
     write_line(text);
     // The images before the failure reach the reader whole.
     pm_flush_output_quietly();
@@ -131,20 +238,24 @@ void pm_close(FILE* stream) {
 }
 
 void* pm_allocrow(int cols, size_t element_size) {
-    if (cols < 0) pm_errorf("cannot allocate a row of %d pixels", cols);
+    if (cols < 0) pm_errorf("%scannot allocate a row of %d pixels", image_prefix().c_str(), cols);
     size_t count = static_cast<size_t>(cols);
     if (element_size != 0 && count > SIZE_MAX / element_size)
-        pm_errorf("cannot allocate a row of %d pixels: too large", cols);
+        pm_errorf("%scannot allocate a row of %d pixels of %zu bytes: too large", image_prefix().c_str(), cols,
+                  element_size);
     size_t bytes = count * element_size;
     void* row = bytes <= pm_row_bytes_limit ? std::malloc(bytes > 0 ? bytes : 1) : nullptr;
-    if (!row) pm_errorf("cannot allocate a row of %d pixels (%zu bytes): out of memory", cols, bytes);
+    if (!row) {
+        std::string what = "a row of " + std::to_string(cols) + " pixels";
+        pm_nomemory(bytes, what.c_str());
+    }
     remember_row(row);
     return row;
 }
 
 void* pm_allocbuffer(size_t bytes, const char* what) {
     unsigned char* buffer = static_cast<unsigned char*>(std::malloc(bytes));
-    if (!buffer) pm_errorf("cannot allocate %zu bytes for %s: out of memory", bytes, what);
+    if (!buffer) pm_nomemory(bytes, what);
 #ifdef MADV_POPULATE_WRITE
     // Its pages made at once, in one call, rather than one fault at a time
     // as the first read or row fills them. A request: kernels before 5.14
@@ -183,17 +294,164 @@ void forget_output(FILE* out) {
         if (slot.stream == out) slot = {nullptr, nullptr};
 }
 
-}  // namespace
-
-FILE* pm_openw(const char* path) {
-    FILE* out = std::fopen(path, "wb");
-    if (!out) pm_errorf("cannot open '%s' for writing: %s", path, std::strerror(errno));
+void name_output(FILE* out, const char* path) {
     for (named_output& slot : named_outputs)
         if (!slot.stream) {
             slot = {out, path};
             break;
         }
+}
+
+[[noreturn]] void cannot_open(const char* path, int error) {
+    pm_errorf("cannot open '%s' for writing: %s", path, std::strerror(error));
+}
+
+// The index of the first of the files that is the one id names, or -1.
+int same_as(const pm_file_id& id, const pm_file_id* files, int count) {
+    for (int k = 0; k < count; ++k)
+        if (files[k].known && id.known && files[k].device == id.device && files[k].inode == id.inode) return k;
+    return -1;
+}
+
+void id_of_stat(const struct stat& info, pm_file_id* id) {
+    id->known = true;
+    id->device = info.st_dev;
+    id->inode = info.st_ino;
+}
+
+// The path with a symbolic link at its end followed (heap): a new file
+// that took the link's name would replace the link, not the file.
+char* resolve_target(const char* path) {
+    struct stat link;
+    char* resolved = nullptr;
+    if (lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) resolved = realpath(path, nullptr);
+    char* target = resolved ? resolved : strdup(path);
+    if (!target) pm_nomemory(std::strlen(path) + 1, "a file name");
+    return target;
+}
+
+// A new file beside target, ".<name>.XXXXXX", open for writing: its name
+// in *temp (heap), or -1 with errno set.
+int make_temp(const char* target, char** temp) {
+    const char* slash = std::strrchr(target, '/');
+    const std::string folder = !slash ? "." : (slash == target ? "" : std::string(target, static_cast<size_t>(slash - target)));
+    std::string name = folder + "/." + (slash ? slash + 1 : target) + ".XXXXXX";
+    *temp = strdup(name.c_str());
+    if (!*temp) pm_nomemory(name.size() + 1, "a file name");
+    int fd = mkstemp(*temp);
+    if (fd < 0) {
+        int saved = errno;
+        std::free(*temp);
+        *temp = nullptr;
+        errno = saved;
+    }
+    return fd;
+}
+
+}  // namespace
+
+FILE* pm_openw(const char* path) {
+    FILE* out = std::fopen(path, "wb");
+    if (!out) cannot_open(path, errno);
+    name_output(out, path);
     return out;
+}
+
+void pm_file_id_of(int fd, pm_file_id* id) {
+    struct stat info;
+    *id = pm_file_id{};
+    if (fd >= 0 && fstat(fd, &info) == 0) id_of_stat(info, id);
+}
+
+FILE* pm_openw_apart(const char* path, const pm_file_id* files, int count, int* same) {
+    *same = -1;
+    // Opened without emptying it: what it is must be known first.
+    int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) cannot_open(path, errno);
+    struct stat info;
+    if (fstat(fd, &info) != 0) cannot_open(path, errno);
+    pm_file_id id;
+    id_of_stat(info, &id);
+    *same = same_as(id, files, count);
+    if (*same >= 0) {
+        close(fd);
+        return nullptr;
+    }
+    if (S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0) cannot_open(path, errno);
+    FILE* out = fdopen(fd, "wb");
+    if (!out) cannot_open(path, errno);
+    name_output(out, path);
+    return out;
+}
+
+void pm_whole_file_check(const char* path, const pm_file_id* files, int count, int* same, pm_whole_file* file) {
+    *file = pm_whole_file{};
+    file->path = path;
+    *same = -1;
+    struct stat info;
+    const bool exists = stat(path, &info) == 0;
+    if (exists) {
+        pm_file_id id;
+        id_of_stat(info, &id);
+        *same = same_as(id, files, count);
+        if (*same >= 0) return;
+        if (S_ISDIR(info.st_mode)) cannot_open(path, EISDIR);
+        if (!S_ISREG(info.st_mode)) {  // a device or a pipe: written as it stands
+            file->stream = pm_openw(path);
+            return;
+        }
+    }
+    // Made anew at the end of the run; that a file can be made beside it is
+    // tried now, so that a bad path fails at once.
+    file->target = resolve_target(path);
+    char* probe;
+    int fd = make_temp(file->target, &probe);
+    if (fd < 0) cannot_open(path, errno);
+    close(fd);
+    unlink(probe);
+    std::free(probe);
+}
+
+FILE* pm_whole_file_open(pm_whole_file* file) {
+    if (!file->target) return file->stream;
+    // Signals are held until the file has its name: stopped half-way, the
+    // run would leave the temporary file behind.
+    sigset_t held;
+    sigfillset(&held);
+    sigprocmask(SIG_BLOCK, &held, &file->signals);
+    int fd = make_temp(file->target, &file->temp);
+    if (fd < 0) cannot_open(file->path, errno);
+    unfinished_file = file->temp;
+    // The permissions of the file it replaces, or those a new file gets.
+    struct stat info;
+    mode_t mode;
+    if (stat(file->target, &info) == 0) {
+        mode = info.st_mode & 07777;
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    fchmod(fd, mode);
+    file->stream = fdopen(fd, "wb");
+    if (!file->stream) cannot_open(file->path, errno);
+    name_output(file->stream, file->path);
+    return file->stream;
+}
+
+void pm_whole_file_close(pm_whole_file* file) {
+    pm_closew(file->stream);
+    file->stream = nullptr;
+    if (!file->target) return;
+    if (rename(file->temp, file->target) != 0) {
+        int saved = errno;
+        pm_errorf("cannot write '%s': %s", file->path, std::strerror(saved));
+    }
+    unfinished_file = nullptr;
+    sigprocmask(SIG_SETMASK, &file->signals, nullptr);
+    std::free(file->temp);
+    std::free(file->target);
+    file->temp = file->target = nullptr;
 }
 
 const char* pm_output_name(FILE* out) {

@@ -44,6 +44,9 @@
 namespace {
 
 const size_t INPUT_BUFFER_SIZE = 1 << 17;
+// Room first taken for a raw row that does not lie whole in the buffer,
+// doubled as its bytes come.
+const size_t ROW_ROOM_FIRST = 1 << 22;
 const int PIPE_BYTES = 1 << 20;
 
 const char* input_name(const ppm_reader* in) {
@@ -279,7 +282,10 @@ long long read_pam_number(ppm_reader* in, const char* what) {
 }
 
 void read_pam_header(ppm_reader* in, int* width, int* height, sample* maxval, pm_format_traits* f) {
-    int c = next_byte(in);  // the magic number's line ends here
+    // The magic number's line ends here; blanks before its end (a CR of a
+    // CR LF among them) are allowed, as on every line of the header.
+    int c = next_byte(in);
+    while (is_blank(c)) c = next_byte(in);
     if (c != '\n') {
         if (c == EOF) header_cut_short(in, "ENDHDR");
         header_error(in, "PAM header: the magic number P7 must stand alone on its line");
@@ -338,7 +344,7 @@ void read_pam_header(ppm_reader* in, int* width, int* height, sample* maxval, pm
 unsigned char* raw_buffer(ppm_reader* in, size_t bytes) {
     if (bytes > in->raw_size) {
         void* grown = std::realloc(in->raw, bytes);
-        if (!grown) pm_errorf("cannot allocate %zu bytes for an input row: out of memory", bytes);
+        if (!grown) pm_nomemory(bytes, "an input row");
         in->raw = static_cast<unsigned char*>(grown);
         in->raw_size = bytes;
     }
@@ -356,7 +362,10 @@ const unsigned char* raw_row_upto(ppm_reader* in, size_t row_bytes) {
         in->pos += row_bytes;
         return bytes;
     }
-    unsigned char* gathered = raw_buffer(in, row_bytes);
+    // The room grows with the bytes that come: a header may claim a row of
+    // gigabytes that the input does not hold, and the memory for it is
+    // asked for only as far as the input goes.
+    unsigned char* gathered = raw_buffer(in, row_bytes < ROW_ROOM_FIRST ? row_bytes : ROW_ROOM_FIRST);
     if (ready > 0) std::memcpy(gathered, in->buffer + in->pos, ready);
     in->pos = in->end;
     size_t have = ready;
@@ -365,11 +374,14 @@ const unsigned char* raw_row_upto(ppm_reader* in, size_t row_bytes) {
         if (row_bytes - have < INPUT_BUFFER_SIZE) {  // the rest comes through the buffer
             if (refill(in)) {
                 n = in->end < row_bytes - have ? in->end : row_bytes - have;
+                gathered = raw_buffer(in, have + n);
                 std::memcpy(gathered + have, in->buffer, n);
                 in->pos = n;
             }
         } else {
-            n = in->error ? 0 : read_some(in, gathered + have, row_bytes - have);
+            if (have == in->raw_size) gathered = raw_buffer(in, have > row_bytes - have ? row_bytes : 2 * have);
+            const size_t room = (in->raw_size < row_bytes ? in->raw_size : row_bytes) - have;
+            n = in->error ? 0 : read_some(in, gathered + have, room);
         }
         if (n == 0) {
             in->fault = FAULT_CUT_SHORT;
@@ -389,7 +401,10 @@ const unsigned char* raw_bytes(ppm_reader* in, size_t count) {
 
 [[noreturn]] void sample_too_large(ppm_reader* in, long value, sample maxval) {
     char text[96];
-    std::snprintf(text, sizeof text, "sample %ld exceeds maxval %d", value, maxval);
+    if (value > PPM_MAXMAXVAL)  // a plain sample of more digits than any maxval has
+        std::snprintf(text, sizeof text, "sample larger than %d exceeds maxval %d", PPM_MAXMAXVAL, maxval);
+    else
+        std::snprintf(text, sizeof text, "sample %ld exceeds maxval %d", value, maxval);
     raster_error(in, text);
 }
 
@@ -492,7 +507,7 @@ bool plain_sample(ppm_reader* in, sample maxval, sample* sample_read) {
     int c = skip_raster_space(in);
     if (!is_digit(c)) return text_fault(in, c);
     long value = 0;
-    while (is_digit(c)) {
+    while (is_digit(c)) {  // stops growing once past every maxval
         if (value <= PPM_MAXMAXVAL) value = value * 10 + (c - '0');
         c = next_byte(in);
     }
@@ -549,6 +564,7 @@ void ppm_reader_open(ppm_reader* in, FILE* stream, const char* name) {
 }
 
 void ppm_reader_close(ppm_reader* in) {
+    if (in->image > 0) pm_note_image(nullptr, 0);
     std::free(in->raw);
     std::free(in->buffer);
     *in = ppm_reader{};
@@ -564,6 +580,7 @@ void pm_input_forget(FILE* stream) {
 
 void ppm_readppminit_r(ppm_reader* in, int* cols, int* rows, sample* maxval, int* format) {
     in->image += 1;
+    pm_note_image(in->name, in->image);
     in->row = 0;
     in->rows = 0;
     int first = next_byte(in);
@@ -857,6 +874,7 @@ void ppm_nextimage_r(ppm_reader* in, int* eof) {
     if (c == EOF) {
         if (in->error) read_failed(in);
         *eof = 1;
+        pm_note_image(nullptr, 0);
         return;
     }
     put_back(in);

@@ -77,7 +77,7 @@ unsigned char* reserve(ppm_writer* w, size_t bytes) {
         if (bytes > w->size) {
             size_t size = bytes > OUTPUT_BUFFER_SIZE ? bytes : OUTPUT_BUFFER_SIZE;
             void* grown = w->buffer ? std::realloc(w->buffer, size) : pm_allocbuffer(size, "output");
-            if (!grown) pm_errorf("cannot allocate %zu bytes for output: out of memory", size);
+            if (!grown) pm_nomemory(size, "output");
             w->buffer = static_cast<unsigned char*>(grown);
             w->size = size;
         }
