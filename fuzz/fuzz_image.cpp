@@ -1,12 +1,22 @@
 // libFuzzer target: the whole per-image path (header, raster, every input
 // kind, several images) over arbitrary bytes, output discarded.
-// The first byte picks the settings: bit 0 PAL, bits 1-2 the selection,
-// bit 3 the image's own scale, bit 4 the mapping report, bit 5 corrections
-// made legal once written, bits 6-7 the levels (the system's own, or one of
-// three others out to the ends of their ranges). The rest is the input
-// stream.
+// The first two bytes pick the settings. The first: bit 0 PAL, bits 1-2
+// the selection, bit 3 the image's own scale, bit 4 the mapping report,
+// bit 5 corrections made legal once written, bits 6-7 the levels (the
+// system's own, or one of three others out to the ends of their ranges).
+// The second: bit 0 highlighting instead of the selection, bit 1 the
+// report's extremes (a line for each image), bit 2 the arrowhead plot,
+// bit 3 a team of threads for large images. The rest is the input stream.
+//
+// The team has TEAM_SLOTS + 1 threads, so that the rows are shared in
+// chunks that this thread reads and writes: smaller teams read and write
+// in a relay, where any thread may meet a fault in the input and report it,
+// and the harness can take control back only from its own thread.
+#include <sys/mman.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 #include "filter.h"
 #include "plivan_internal.h"
@@ -19,8 +29,17 @@ struct fuzz_stop {};
     throw fuzz_stop();
 }
 
+// Kept from input to input.
+FILE* report = nullptr;
+arrowhead_plot plot = {nullptr, nullptr};
+worker_team* team = nullptr;
+
 bool set_up() {
     if (!std::freopen("/dev/null", "wb", stdout)) return false;
+    report = std::fopen("/dev/null", "wb");
+    plot.legal = static_cast<uint64_t*>(std::calloc(ARROWHEAD_WIDTH * ARROWHEAD_HEIGHT, sizeof(uint64_t)));
+    plot.illegal = static_cast<uint64_t*>(std::calloc(ARROWHEAD_WIDTH * ARROWHEAD_HEIGHT, sizeof(uint64_t)));
+    if (!report || !plot.legal || !plot.illegal) return false;
     pm_setprogram("tvlegal", nullptr, nullptr);
     pm_error_trap = stop_run;
     // Headers may ask for rows of gigabytes; under the sanitizer merely
@@ -40,7 +59,7 @@ extern "C" const char* __asan_default_options() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = set_up();
-    if (!ready || size < 2) return 0;
+    if (!ready || size < 3) return 0;
     run_settings settings = {};
     settings.pal = data[0] & 1;
     settings.selection = static_cast<selection_kind>((data[0] >> 1) & 3);
@@ -54,25 +73,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     else
         settings.levels = other_levels[levels_choice - 1];
     settings.levels.pal = static_cast<int>(settings.pal);
-    FILE* stream = fmemopen(const_cast<uint8_t*>(data + 1), size - 1, "rb");
+    if (data[1] & 1) settings.selection = select_highlight;
+    settings.report_path = (data[1] & 2) ? "report" : nullptr;
+    arrowhead_plot* plotted = (data[1] & 4) ? &plot : nullptr;
+    settings.threads = (data[1] & 8) ? TEAM_SLOTS + 1 : 1;
+    FILE* stream = fmemopen(const_cast<uint8_t*>(data + 2), size - 2, "rb");
     if (!stream) return 0;
     ppm_reader reader;
     ppm_reader_open(&reader, stream, nullptr);
     ppm_writer writer;
     ppm_writer_open(&writer, stdout);
     band_space space = {};
-    worker_team* team = nullptr;  // settings.threads is 0: never started
+    // Started for the first large image of a run that asks for it, and
+    // kept; a run of one thread leaves it be.
+    worker_team* run_team = settings.threads > 1 ? team : nullptr;
     try {
         int eof = 0;
         for (int64_t image = 1; !eof; ++image) {
             image_stats stats;
-            filter_image(&reader, &writer, settings, image, nullptr, &team, &space, &stats);
+            filter_image(&reader, &writer, settings, image, plotted, &run_team, &space, &stats);
+            if (settings.report_path) report_image(report, image, stats);
+            exceeds_tolerance(stats, 1000000);
             ppm_nextimage_r(&reader, &eof);
         }
         band_space_free(&space);
     } catch (const fuzz_stop&) {
-        pm_free_live_rows();  // the band space's buffers among them
+        pm_free_live_rows();  // the band space's own buffers among them
+        // A team's are carved out of one mapping.
+        if (space.mapping) munmap(space.mapping, space.mapping_size);
     }
+    if (run_team) team = run_team;
     ppm_writer_close(&writer);
     ppm_reader_close(&reader);
     pm_close(stream);

@@ -337,6 +337,10 @@ TEST(CliFailures, UnreadableInputFileIsNamed) {
             GTEST_SKIP() << "running as root without setpriv to run the program as another user";
         chmod(work_dir().c_str(), 0755);
         as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        // The build may lie in a folder nobody cannot enter (a home of
+        // mode 0700, a mktemp -d folder).
+        if (std::system((as_nobody + tool_command() + " --version > /dev/null 2>&1").c_str()) != 0)
+            GTEST_SKIP() << "nobody cannot run " << tool_command() << " from where it was built";
     }
     run_result r;
     const std::string& dir = work_dir();

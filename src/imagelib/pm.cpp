@@ -99,7 +99,7 @@ bool is_option_word(const char* arg, const char* name) {
 // The rows handed out and not yet freed, so that a harness that takes
 // control back from pm_error can release them (a run that fails simply
 // exits).
-void* live_rows[16];
+void* live_rows[32];
 
 void remember_row(void* row) {
     for (void*& slot : live_rows)
