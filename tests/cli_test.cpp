@@ -1462,6 +1462,11 @@ TEST(CliSideFiles, NeverStandardOutputNorTheInput) {
         EXPECT_EQ(read_file(dir + "/in"), THREE);  // untouched
         EXPECT_EQ(read_file(dir + "/pic.ppm"), "an older picture");
     }
+    // A device of characters holds no stream to break: /dev/null may take
+    // both.
+    run_tool("--report=/dev/null --arrowhead=/dev/null in", THREE, &r, "> /dev/null");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
     // Through a pipe, as in a pipeline: nothing reaches the reader.
     EXPECT_EQ(run_in_work_dir(tool_command() + " --arrowhead=/dev/stdout in 2> err | cat > out; cat out | wc -c > count"), 0);
     EXPECT_EQ(read_file(dir + "/count"), "0\n");

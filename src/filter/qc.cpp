@@ -15,9 +15,6 @@
 // a logarithmic scale (one pixel still shows). The upper and lower limits
 // are cyan lines; scale marks every 10 % on both axes, longer every 50 %;
 // dim lines mark 0 % and 100 % of white.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
@@ -215,9 +212,10 @@ void refuse_same_file(const char* option, const char* path, const char* other, c
 }
 
 void side_file_add(const char* path, const char* what, side_files* files) {
-    struct stat info;
-    if (files->count < SIDE_FILES && stat(path, &info) == 0) {
-        files->id[files->count] = pm_file_id{true, info.st_dev, info.st_ino};
+    pm_file_id id;
+    pm_file_id_of_path(path, &id);
+    if (files->count < SIDE_FILES && id.known) {
+        files->id[files->count] = id;
         files->what[files->count] = what;
         files->count += 1;
     }

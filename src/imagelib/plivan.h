@@ -113,13 +113,16 @@ FILE* pm_openw(const char* path);
 void pm_closew(FILE* out);
 
 // A file's device and inode, which tell whether two names or descriptors
-// stand for one file (known is false when they could not be found).
+// stand for one file. known is false when they could not be found, and for
+// a device of characters (a terminal, /dev/null), which holds no file to
+// overwrite nor stream to break: it is never the same file as another.
 struct pm_file_id {
     bool known;
     dev_t device;
     ino_t inode;
 };
 void pm_file_id_of(int fd, pm_file_id* id);
+void pm_file_id_of_path(const char* path, pm_file_id* id);
 
 // Opens a file for writing as pm_openw does, but empties one that exists
 // only once it is known to be none of the count files given. When it is

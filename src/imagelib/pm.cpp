@@ -314,7 +314,7 @@ int same_as(const pm_file_id& id, const pm_file_id* files, int count) {
 }
 
 void id_of_stat(const struct stat& info, pm_file_id* id) {
-    id->known = true;
+    id->known = !S_ISCHR(info.st_mode);
     id->device = info.st_dev;
     id->inode = info.st_ino;
 }
@@ -361,6 +361,12 @@ void pm_file_id_of(int fd, pm_file_id* id) {
     struct stat info;
     *id = pm_file_id{};
     if (fd >= 0 && fstat(fd, &info) == 0) id_of_stat(info, id);
+}
+
+void pm_file_id_of_path(const char* path, pm_file_id* id) {
+    struct stat info;
+    *id = pm_file_id{};
+    if (stat(path, &info) == 0) id_of_stat(info, id);
 }
 
 FILE* pm_openw_apart(const char* path, const pm_file_id* files, int count, int* same) {
