@@ -1620,6 +1620,9 @@ TEST(CliHostile, BytesFromTheInputAreQuotedInMessages) {
         {"\"$(printf 'caf\\303\\251\\233\\t.ppm')\"", THREE,
          "tvlegal: cannot open 'caf\xc3\xa9\\x9b\\t.ppm': No such file or directory\n"},
         {"\"$(printf '\\302\\233.ppm')\"", THREE, "tvlegal: cannot open '\\xc2\\x9b.ppm': No such file or directory\n"},
+        // An overlong form, a surrogate, and a sequence cut short.
+        {"\"$(printf '\\340\\200\\256\\355\\240\\200\\303')\"", THREE,
+         "tvlegal: cannot open '\\xe0\\x80\\xae\\xed\\xa0\\x80\\xc3': No such file or directory\n"},
     };
     run_result r;
     for (const quoted_case& c : cases) {
