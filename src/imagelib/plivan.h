@@ -78,11 +78,13 @@ void pm_setprogram(const char* name, const char* version, const char* usage);
 void ppm_init(int* argc, char** argv);
 
 // Writes one line "<program>: <text>" to standard error and exits with
-// status 1. The text is printed as it stands, never used as a format.
+// status 1. The text is never used as a format; its control bytes, and
+// bytes that are no printable UTF-8, are written as escapes ("\x1b",
+// "\n"), so that text from a file or an argument stays on the one line.
 [[noreturn]] void pm_error(const char* text);
 
-// printf-style message on standard error, one line per call: the line end is
-// added unless the text already ends in one.
+// printf-style message on standard error, one line per call, quoted as
+// pm_error's: the line end is added unless the text already ends in one.
 void pm_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // ---- files and rows ---------------------------------------------------------
