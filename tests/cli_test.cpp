@@ -1477,9 +1477,12 @@ TEST(CliSideFiles, NeverStandardOutputNorTheInput) {
 TEST(CliSideFiles, ClosedStandardDescriptorsTakeNoFile) {
     const std::string& dir = work_dir();
     write_file(dir + "/in", THREE);
+    // The program itself, without TVLEGAL_TEST_WRAPPER: a wrapper such as
+    // valgrind needs the standard descriptors for itself.
+    const std::string tool = TVLEGAL_BIN;
     std::remove((dir + "/r.csv").c_str());
     // Closed standard output: the images would be lost, and no report is made.
-    EXPECT_EQ(run_in_work_dir(tool_command() + " --report=r.csv in >&- 2> err"), 1);
+    EXPECT_EQ(run_in_work_dir(tool + " --report=r.csv in >&- 2> err"), 1);
     EXPECT_EQ(read_file(dir + "/err"), "tvlegal: standard output is closed: the images would be lost\n");
     struct stat info;
     EXPECT_NE(stat((dir + "/r.csv").c_str(), &info), 0);
@@ -1489,7 +1492,7 @@ TEST(CliSideFiles, ClosedStandardDescriptorsTakeNoFile) {
     for (const char* closed : {"2>&-", "<&-", "<&- 2>&-"}) {
         SCOPED_TRACE(closed);
         const std::string messages = std::strstr(closed, "2>&-") ? "" : " 2> err";
-        EXPECT_EQ(run_in_work_dir(tool_command() + " --verbose --report=r.csv in > out " + closed + messages), 0);
+        EXPECT_EQ(run_in_work_dir(tool + " --verbose --report=r.csv in > out " + closed + messages), 0);
         EXPECT_EQ(read_file(dir + "/r.csv"), report);
         EXPECT_EQ(read_file(dir + "/out"), CORRECTED);
     }
