@@ -150,15 +150,16 @@ void filter_image(ppm_reader* in, ppm_writer* out, run_settings settings, int64_
 
 // ---- quality control: the report, the tolerance, the arrowhead picture ----
 
-// Files the report and the picture must not be, each with what it is for
-// messages ("the input file").
+// Files the report and the picture must not be, each with what it is, for
+// messages ("the input").
 const int SIDE_FILES = 4;
 struct side_files {
     pm_file_id id[SIDE_FILES];
     const char* what[SIDE_FILES];
     int count;
 };
-// Adds the file path names, when there is one.
+// Adds the file that path names, when there is one (a device of
+// characters never counts).
 void side_file_add(const char* path, const char* what, side_files* files);
 // Ends the run when path and other name one file: "option '--<option>':
 // '<path>' is <what>".
