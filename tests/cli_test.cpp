@@ -1569,6 +1569,10 @@ TEST(CliHostile, HeadersGiveTheSameVerdictOnOneThreadAndTwo) {
     };
     const std::string limit = limited ? "ulimit -v 4000000; " : "";
     const std::string& dir = work_dir();
+    run_result alone;
+    run_tool("", first, &alone);
+    ASSERT_EQ(alone.status, 0);
+    const std::string first_out = alone.out;
     for (const hostile_case& c : cases) {
         SCOPED_TRACE(c.why);
         write_file(dir + "/in", first + c.bad);
@@ -1583,7 +1587,7 @@ TEST(CliHostile, HeadersGiveTheSameVerdictOnOneThreadAndTwo) {
         EXPECT_EQ(two.status, one.status);
         EXPECT_EQ(two.err, one.err);
         EXPECT_TRUE(two.out == one.out) << two.out.size() << " bytes on two threads, " << one.out.size() << " on one";
-        EXPECT_EQ(one.out.compare(0, first.size(), one.out.substr(0, first.size())), 0);
+        EXPECT_EQ(one.out.compare(0, first_out.size(), first_out), 0) << "the shared image comes whole first";
         ASSERT_FALSE(one.err.empty());
         const std::string last = one.err.substr(one.err.rfind('\n', one.err.size() - 2) + 1);
         EXPECT_TRUE(matches(last.substr(0, last.size() - 1), c.message)) << one.err;
