@@ -93,7 +93,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             image_stats stats;
             filter_image(&reader, &writer, settings, image, plotted, &run_team, &space, &stats);
             if (settings.report_path) report_image(report, image, stats);
-            exceeds_tolerance(stats, 1000000);
             ppm_nextimage_r(&reader, &eof);
         }
         band_space_free(&space);

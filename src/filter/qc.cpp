@@ -145,10 +145,6 @@ void draw_points(rgb_pixel* picture, const arrowhead_plot* plot) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 [[noreturn]] void refuse_side_file(const char* option, const char* path, const char* what) {
     std::string text = std::string("option '--") + option + "': '" + path + "' is " + what + "; give another file";
     pm_error(text.c_str());
@@ -204,11 +200,10 @@ void arrowhead_start(const char* path, const side_files& apart, arrowhead_plot* 
 }
 
 void refuse_same_file(const char* option, const char* path, const char* other, const char* what) {
-    side_files files = {};
-    side_file_add(other, what, &files);
-    side_file_add(path, what, &files);
-    if (files.count == 2 && files.id[0].device == files.id[1].device && files.id[0].inode == files.id[1].inode)
-        refuse_side_file(option, path, what);
+    pm_file_id a, b;
+    pm_file_id_of_path(path, &a);
+    pm_file_id_of_path(other, &b);
+    if (a.known && b.known && a.device == b.device && a.inode == b.inode) refuse_side_file(option, path, what);
 }
 
 void side_file_add(const char* path, const char* what, side_files* files) {
