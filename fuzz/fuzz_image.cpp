@@ -6,12 +6,7 @@
 // system's own, or one of three others out to the ends of their ranges).
 // The second: bit 0 highlighting instead of the selection, bit 1 the
 // report's extremes (a line for each image), bit 2 the arrowhead plot,
-// bit 3 a team of threads for large images. The rest is the input stream.
-//
-// The team has TEAM_SLOTS + 1 threads, so that the rows are shared in
-// chunks that this thread reads and writes: smaller teams read and write
-// in a relay, where any thread may meet a fault in the input and report it,
-// and the harness can take control back only from its own thread.
+// bit 3 two threads for large images. The rest is the input stream.
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -32,7 +27,7 @@ struct fuzz_stop {};
 // Kept from input to input.
 FILE* report = nullptr;
 arrowhead_plot plot = {nullptr, nullptr};
-worker_team* team = nullptr;
+job_pool* pool = nullptr;
 
 bool set_up() {
     if (!std::freopen("/dev/null", "wb", stdout)) return false;
@@ -76,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (data[1] & 1) settings.selection = select_highlight;
     settings.report_path = (data[1] & 2) ? "report" : nullptr;
     arrowhead_plot* plotted = (data[1] & 4) ? &plot : nullptr;
-    settings.threads = (data[1] & 8) ? TEAM_SLOTS + 1 : 1;
+    settings.threads = (data[1] & 8) ? 2 : 1;
     FILE* stream = fmemopen(const_cast<uint8_t*>(data + 2), size - 2, "rb");
     if (!stream) return 0;
     ppm_reader reader;
@@ -86,22 +81,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     band_space space = {};
     // Started for the first large image of a run that asks for it, and
     // kept; a run of one thread leaves it be.
-    worker_team* run_team = settings.threads > 1 ? team : nullptr;
+    job_pool* run_pool = settings.threads > 1 ? pool : nullptr;
     try {
         int eof = 0;
         for (int64_t image = 1; !eof; ++image) {
             image_stats stats;
-            filter_image(&reader, &writer, settings, image, plotted, &run_team, &space, &stats);
+            filter_image(&reader, &writer, settings, image, plotted, &run_pool, &space, &stats);
             if (settings.report_path) report_image(report, image, stats);
             ppm_nextimage_r(&reader, &eof);
         }
         band_space_free(&space);
     } catch (const fuzz_stop&) {
-        pm_free_live_rows();  // the band space's own buffers among them
-        // A team's are carved out of one mapping.
-        if (space.mapping) munmap(space.mapping, space.mapping_size);
+        pm_free_live_rows();  // the band space's heap buffers among them
+        if (space.block.mapping) munmap(space.block.mapping, space.block.mapping_size);
     }
-    if (run_team) team = run_team;
+    if (run_pool) pool = run_pool;
     ppm_writer_close(&writer);
     ppm_reader_close(&reader);
     pm_close(stream);

@@ -212,81 +212,11 @@ TEST(PpmReaderDeathTest, RawRowsUpToAFaultAndThenTheFault) {
     }
 }
 
-// Rows read where they lie in a file, in any order, and the reader moved on
-// past them to the next image; a read stopped short at a fault, which is
-// then reported with its row. A stream that is not a file has no place.
-TEST(PpmReaderDeathTest, RawRowsReadWhereTheyLieInAFile) {
-    // Rows of 75,000 bytes: the first in the reader's buffer with the
-    // header, the last ones only in the file.
-    const int width = 25000;
-    const size_t row_bytes = width * 3;
-    const std::string header = "P6 " + std::to_string(width) + " 4 200\n";
-    std::string rows;
-    for (size_t i = 0; i < 4 * row_bytes; ++i) rows += static_cast<char>(i * 7 % 199);
-    std::string too_large = rows;
-    too_large[3 * row_bytes + 1234] = static_cast<char>(201);
-    struct at_case {
-        const char* why;
-        std::string bytes;
-        int got;              // of rows 2 and 3
-        const char* message;  // of the fault, or null
-    };
-    const at_case cases[] = {
-        {"every row whole, and an image after", header + rows + RAW_PPM, 2, nullptr},
-        {"cut short in row 4", header + rows.substr(0, 4 * row_bytes - 1), 1, "image 1, row 4 of 4: raster cut short"},
-        {"a sample above maxval in row 4", header + too_large, 1, "image 1, row 4 of 4: sample 201 exceeds maxval 200"},
-    };
-    pm_setprogram("tvlegal", nullptr, nullptr);
-    char path[] = "/tmp/ppm_io_test_XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    for (const at_case& c : cases) {
-        SCOPED_TRACE(c.why);
-        FILE* stream = std::fopen(path, "wb");
-        std::fwrite(c.bytes.data(), 1, c.bytes.size(), stream);
-        std::fclose(stream);
-        stream = std::fopen(path, "rb");
-        ppm_reader reader;
-        ppm_reader_open(&reader, stream, "at.ppm");
-        int cols, count, format;
-        sample maxval;
-        ppm_readppminit_r(&reader, &cols, &count, &maxval, &format);
-        ASSERT_TRUE(ppm_rawrowsplace_r(&reader));
-        std::vector<rgb_bytes> into(2 * width);
-        const char* got = reinterpret_cast<const char*>(into.data());
-        EXPECT_EQ(ppm_readrawrowsat_r(&reader, 2, cols, maxval, 2, into.data()), c.got);
-        EXPECT_TRUE(std::string(got, c.got * row_bytes) == rows.substr(2 * row_bytes, c.got * row_bytes));
-        EXPECT_EQ(ppm_readrawrowsat_r(&reader, 0, cols, maxval, 2, into.data()), 2);
-        EXPECT_TRUE(std::string(got, 2 * row_bytes) == rows.substr(0, 2 * row_bytes));
-        if (c.message) {
-            EXPECT_EXIT(ppm_readfaultat_r(&reader, 2 + c.got, cols, maxval), testing::ExitedWithCode(1),
-                        std::string("^tvlegal: at.ppm: ") + c.message);
-        } else {
-            ppm_skiprawrows_r(&reader, cols, count);
-            int eof;
-            ppm_nextimage_r(&reader, &eof);
-            ASSERT_EQ(eof, 0);
-            ppm_readppminit_r(&reader, &cols, &count, &maxval, &format);
-            const rgb_bytes* row = ppm_readrawrow_r(&reader, cols, maxval, format);
-            EXPECT_EQ(std::string(reinterpret_cast<const char*>(row), 6), RAW_PPM.substr(RAW_PPM.size() - 6));
-        }
-        ppm_reader_close(&reader);
-        std::fclose(stream);
-    }
-    std::remove(path);
-    FILE* memory = fmemopen(const_cast<char*>(header.data()), header.size(), "rb");
-    ppm_reader reader;
-    ppm_reader_open(&reader, memory, nullptr);
-    EXPECT_FALSE(ppm_rawrowsplace_r(&reader));
-    ppm_reader_close(&reader);
-    std::fclose(memory);
-}
-
-// Raw rows of samples read where they lie (greys of two bytes a sample,
-// greys with alpha), decoded as the reader reads them in turn; a sample
-// above maxval stops the read at its row, which the fault then names.
-TEST(PpmReaderDeathTest, RawRowsOfSamplesReadWhereTheyLieAndDecoded) {
+// Raw rows of samples read as bytes (greys of two bytes a sample, greys
+// with alpha), from the buffer and then straight from the file, decoded as
+// the reader reads them row by row; a sample above maxval stops the read at
+// its row, which the fault then names.
+TEST(PpmReaderDeathTest, RawRowsOfSamplesReadAsBytesAndDecoded) {
     struct kind_case {
         const char* why;
         std::string header;
@@ -329,16 +259,16 @@ TEST(PpmReaderDeathTest, RawRowsOfSamplesReadWhereTheyLieAndDecoded) {
             ppm_readppminit_r(&reader, &cols, &count, &maxval, &format);
             ppm_readppminit_r(&in_turn, &cols, &count, &maxval, &format);
             ASSERT_EQ(pam_rawrowbytes_r(&reader, cols), c.row_bytes);
-            ASSERT_TRUE(ppm_rawrowsplace_r(&reader));
-            std::vector<unsigned char> raw(2 * c.row_bytes);
-            EXPECT_EQ(pam_readrawbytesat_r(&reader, 2, cols, maxval, 2, raw.data()), bad ? 1 : 2);
-            std::vector<rgb_pixel> decoded(2 * cols), expected(2 * cols);
-            std::vector<sample> alpha(2 * cols), expected_alpha(2 * cols);
-            pam_decoderawrows_r(&reader, raw.data(), cols, bad ? 1 : 2, decoded.data(), alpha.data());
-            for (int r = 0; r < 2 + (bad ? 1 : 2); ++r)  // rows 0 and 1, then the ones read at their place
-                pam_readpamrow_r(&in_turn, expected.data() + (r < 2 ? 0 : (r - 2) * cols),
-                                 expected_alpha.data() + (r < 2 ? 0 : (r - 2) * cols), cols, maxval, format);
-            const int compared = (bad ? 1 : 2) * cols;
+            std::vector<unsigned char> raw(4 * c.row_bytes);
+            const int sound = bad ? 3 : 4;
+            EXPECT_EQ(pam_readrawbytesupto_r(&reader, cols, maxval, 4, raw.data()), sound);
+            std::vector<rgb_pixel> decoded(4 * cols), expected(4 * cols);
+            std::vector<sample> alpha(4 * cols), expected_alpha(4 * cols);
+            pam_decoderawrows_r(&reader, raw.data(), cols, sound, decoded.data(), alpha.data());
+            for (int r = 0; r < sound; ++r)
+                pam_readpamrow_r(&in_turn, expected.data() + r * cols, expected_alpha.data() + r * cols, cols, maxval,
+                                 format);
+            const int compared = sound * cols;
             for (int i = 0; i < compared; ++i) {
                 ASSERT_EQ(decoded[i].r, expected[i].r) << i;
                 ASSERT_EQ(decoded[i].g, expected[i].r) << i;  // grey
@@ -347,7 +277,7 @@ TEST(PpmReaderDeathTest, RawRowsOfSamplesReadWhereTheyLieAndDecoded) {
                 }
             }
             if (bad) {
-                EXPECT_EXIT(ppm_readfaultat_r(&reader, 3, cols, maxval), testing::ExitedWithCode(1),
+                EXPECT_EXIT(ppm_readfault_r(&reader), testing::ExitedWithCode(1),
                             std::string("^tvlegal: at.ppm: ") + c.message);
             }
             ppm_reader_close(&reader);

@@ -3,7 +3,6 @@
 // output row is handed to the writer as soon as its input row is processed.
 #include "filter.h"
 
-#include <chrono>
 #include <cinttypes>
 #include <cmath>
 #include <cstdlib>
@@ -159,10 +158,6 @@ struct pass_part {
     const unsigned char* last_status;
     int last_pixels;
     uint32_t last_above, last_below;
-    // In a relay read in turn: how long this part waited for its turns to
-    // read and read, and how long it worked on its bands, in seconds.
-    double read_waits, work;
-    int bands;
 };
 
 // What one image's pass works with.
@@ -172,15 +167,10 @@ struct image_pass {
     limit_params params;
     bool has_alpha;
     bool alpha_bytes;   // raw 8-bit colour and alpha: packed rows, the alpha bytes beside them
-    // Shared as a relay of raw rows other than packed ones (rows of samples,
-    // colour and alpha), each thread decoding and encoding its own: bytes
-    // of a pixel as read (at most) and as written.
-    bool raw_relay;
-    size_t raw_in_pixel, raw_out_pixel;
     bool in_place;      // rows of samples corrected where they were read
     int batch;          // rows taken at a time by one call of the limiter
-    int band;           // rows handed to the workers at a time
-    int parts;          // workers
+    int band;           // rows read, done and written at a time
+    int parts;          // threads
     pass_part* part;    // one for each
 };
 
@@ -196,21 +186,12 @@ const int ROWS_OF_PIXELS = 4096;  // pixels a batch of narrow rows holds at most
 const int BAND_PACKED_PIXELS = 1 << 16;
 const int BAND_SAMPLE_PIXELS = 1 << 14;
 const int CHUNK_PIXELS = 1 << 12;
-// The team is started once the run has reached this many pixels, counting
+// The pool is started once the run has reached this many pixels, counting
 // the image at hand: starting threads and touching their buffers costs a
 // few milliseconds, more than sharing a small picture saves. Images
 // smaller than the last bound are done on one thread even then.
-const int64_t TEAM_PIXELS = 1 << 22;
+const int64_t POOL_PIXELS = 1 << 22;
 const int64_t SHARED_PIXELS = 1 << 18;
-
-// Sharing pays when a processor is free, which the program cannot see: in
-// a pipeline whose other programs keep every processor busy it costs more
-// than it saves. So, in a stream, images the team could share are timed,
-// shared and not: after the first TRIAL_AFTER, TRIAL_IMAGES of them, the
-// first half shared; the images after go the faster way, shared only when
-// that saved a tenth, until the next trial, TRIAL_EVERY images later.
-const int64_t TRIAL_AFTER = 2;
-const int64_t TRIAL_EVERY = 256;
 
 void take_extremes(double row_peak, double row_trough, pass_part* part) {
     part->peak = row_peak > part->peak ? row_peak : part->peak;
@@ -300,42 +281,14 @@ void sample_rows(const run_settings& settings, const image_pass& pass, rgb_pixel
 
 }  // namespace
 
-// Where image k (from 0) of those the team could share stands in the
-// trials: the step of one (0 to TRIAL_IMAGES - 1), or -1 outside them.
-int trial_step(int64_t k) {
-    if (k < TRIAL_AFTER) return -1;
-    const int64_t at = (k - TRIAL_AFTER) % (TRIAL_IMAGES + TRIAL_EVERY);
-    return at < TRIAL_IMAGES ? static_cast<int>(at) : -1;
-}
-
-bool trial_shares(const team_trial& trial) {
-    const int step = trial_step(trial.images);
-    return step < 0 ? !trial.alone : step < TRIAL_IMAGES / 2;
-}
-
-static_assert(TRIAL_IMAGES == 6, "a trial is three images shared and three not");
-
-double median_of_three(const double* v) {
-    const double low = v[0] < v[1] ? v[0] : v[1], high = v[0] < v[1] ? v[1] : v[0];
-    return v[2] < low ? low : v[2] > high ? high : v[2];
-}
-
-// Counts an image the team could share, and its time in a trial; the last
-// of a trial makes the choice.
-void trial_record(team_trial* trial, double ns_per_pixel) {
-    const int step = trial_step(trial->images);
-    trial->images += 1;
-    if (step < 0) return;
-    trial->ns_per_pixel[step] = ns_per_pixel;
-    if (step == TRIAL_IMAGES - 1)
-        trial->alone = !(median_of_three(trial->ns_per_pixel) < 0.9 * median_of_three(trial->ns_per_pixel + 3));
-}
-
 // A band: rows of the image in memory, as read, and room for what is
-// written of them, done in chunks of rows.
+// written of them, done in chunks of rows. Shared, the band is read as the
+// rows are stored and its chunks decode and encode their own rows, so that
+// the thread that reads and writes does nothing else with them.
 struct band_job {
     const run_settings* settings;
     const image_pass* pass;
+    const ppm_reader* input;  // decodes raw rows, and is not changed by it
     uint64_t serial;   // the band's number in the image, from 1
     int first, count;  // the image's rows in the band
     int chunk_rows;
@@ -345,285 +298,163 @@ struct band_job {
     rgb_pixel* corrected;
     sample* alpha;
     unsigned char* alpha_bytes;  // beside packed rows
+    rgb_bytes* split;            // shared colour and alpha: where the colour is split out to
     unsigned char* status;
+    // Shared: the rows as stored, when a chunk decodes or splits them
+    // (null when read straight into packed_in or samples_in), and as they
+    // are written, when a chunk encodes or joins them (null when packed_out
+    // is written as it is); the bytes a row takes in each.
+    const unsigned char* stored;
+    unsigned char* encoded;
+    size_t stored_row, encoded_row;
     // The rows read stop short at a fault in the input, to be reported once
     // they are written.
     bool fault;
     double* luma;  // for the plot, or null
     double* amplitude;
-    // A relay's: each chunk a band of rows of its own, band n in slot n %
-    // TEAM_SLOTS, which the thread that takes it reads and does; it is
-    // written in order by whichever thread finds it next (see workers.cpp).
-    worker_team* relay;
-    bool placed;  // the rows read where they lie in the input file
-    int* relay_got;  // for each slot, its band's rows read whole and sound
-    ppm_reader* input;
-    ppm_writer* output;
-    arrowhead_plot* plot;
-    band_space* space;
 };
 
 namespace {
 
-// Bands a worker does in a relay read in turn before it may step aside.
-const int RELAY_TRIAL_BANDS = 4;
-
-int relay_rows(const band_job* job, int band) {
-    const int first = band * job->chunk_rows;
-    return job->pass->rows - first < job->chunk_rows ? job->pass->rows - first : job->chunk_rows;
-}
-
-// Chunk of a relay, its rows from chunk * chunk_rows on, on the thread
-// given. The rows go from the stream into the band's slot and are done
-// there, on one processor, whose cache then holds them. From a file, the
-// rows are read where they lie, by all threads at once; from a pipe, in
-// turn, and a fault keeps the read turn, so that no thread reads past it.
-// The slot is taken once the band before in it is written.
-bool relay_band(const band_job* job, int chunk, int thread) {
-    const image_pass& pass = *job->pass;
-    band_buffers* slot = &job->space->slot[chunk % TEAM_SLOTS];
-    const int first = chunk * job->chunk_rows;
-    const int count = relay_rows(job, chunk);
-    if (chunk >= TEAM_SLOTS) team_await_turn(job->relay, TURN_WRITE, chunk - TEAM_SLOTS + 1, thread);
-    rgb_bytes* in = static_cast<rgb_bytes*>(slot->packed_in.data);
-    unsigned char* bytes = pass.raw_relay ? static_cast<unsigned char*>(slot->raw_in.data)
-                                          : reinterpret_cast<unsigned char*>(in);
-    double* luma = job->plot ? static_cast<double*>(slot->luma.data) : nullptr;
-    double* amplitude = job->plot ? static_cast<double*>(slot->amplitude.data) : nullptr;
-    pass_part* part = &pass.part[thread];
-    using clock = std::chrono::steady_clock;
-    const clock::time_point asked = clock::now();
-    clock::time_point read = asked;
-    int got;
-    if (job->placed) {  // read where they lie, whatever the others are reading
-        got = pam_readrawbytesat_r(job->input, first, pass.cols, pass.maxval, count, bytes);
-    } else {
-        team_await_turn(job->relay, TURN_READ, chunk, thread);
-        got = pam_readrawbytesupto_r(job->input, pass.cols, pass.maxval, count, bytes);
-        if (got == count) team_pass_turn(job->relay, TURN_READ);
-        read = clock::now();
-    }
-    rgb_bytes* out = static_cast<rgb_bytes*>(slot->packed_out.data);
-    unsigned char* status = static_cast<unsigned char*>(slot->status.data);
-    unsigned char* written = static_cast<unsigned char*>(slot->raw_out.data);
-    const uint64_t serial = static_cast<uint64_t>(chunk) + 1;
-    if (!pass.raw_relay) {
-        packed_rows(*job->settings, pass, serial, in, first, got, out, status, luma, amplitude, part);
-    } else if (pass.alpha_bytes) {
-        unsigned char* alpha = static_cast<unsigned char*>(slot->alpha.data);
-        pam_splitalpharows(bytes, pass.cols, got, in, alpha);
-        packed_rows(*job->settings, pass, serial, in, first, got, out, status, luma, amplitude, part);
-        pam_joinalpharows(out, alpha, pass.cols, got, written);
-    } else {
-        rgb_pixel* samples = static_cast<rgb_pixel*>(slot->samples_in.data);
-        sample* alpha = pass.has_alpha ? static_cast<sample*>(slot->alpha.data) : nullptr;
-        rgb_pixel* corrected = pass.in_place ? samples : static_cast<rgb_pixel*>(slot->out_rows.data);
-        pam_decoderawrows_r(job->input, bytes, pass.cols, got, samples, alpha);
-        sample_rows(*job->settings, pass, samples, first, got, corrected, status, luma, amplitude, part);
-        pam_encoderows(corrected, alpha, pass.cols, got, pass.maxval, written);
-    }
-    job->relay_got[chunk % TEAM_SLOTS] = got;
-    team_write_in_order(job->relay, job, chunk);
-    if (job->placed || thread == 0) return true;
-    // A worker whose waits for its turn to read, and reads, take longer
-    // than its work on the rows is held up by the input (a pipe that the
-    // program before fills no faster), and only takes the processor that
-    // program needs: it steps aside for the rest of the image.
-    part->read_waits += std::chrono::duration<double>(read - asked).count();
-    part->work += std::chrono::duration<double>(clock::now() - read).count();
-    part->bands += 1;
-    return part->bands < RELAY_TRIAL_BANDS || part->read_waits <= part->work;
-}
-
-}  // namespace
-
-void relay_write_band(const band_job* job, int band) {
-    const image_pass& pass = *job->pass;
-    const band_buffers* slot = &job->space->slot[band % TEAM_SLOTS];
-    const int got = job->relay_got[band % TEAM_SLOTS];
-    if (job->plot)
-        arrowhead_add(job->plot, static_cast<const double*>(slot->luma.data),
-                      static_cast<const double*>(slot->amplitude.data), static_cast<const unsigned char*>(slot->status.data),
-                      static_cast<int>(static_cast<size_t>(pass.cols) * got));
-    if (pass.raw_relay)
-        ppm_writerawbytes_r(job->output, static_cast<const unsigned char*>(slot->raw_out.data),
-                            pass.raw_out_pixel * pass.cols, got);
-    else
-        ppm_writerawrows_r(job->output, static_cast<const rgb_bytes*>(slot->packed_out.data), pass.cols, got);
-    // A fault is reported once the rows before it are written.
-    if (got < relay_rows(job, band)) {
-        if (job->placed) ppm_readfaultat_r(job->input, band * job->chunk_rows + got, pass.cols, pass.maxval);
-        ppm_readfault_r(job->input);
-    }
-}
-
-bool band_run_chunk(const band_job* job, int chunk, int thread) {
-    if (job->relay) return relay_band(job, chunk, thread);
+// Chunk number chunk of a band (a job of the pool), on the thread given.
+void band_run_chunk(void* arg, int chunk, int thread) {
+    const band_job* job = static_cast<const band_job*>(arg);
     const int from = chunk * job->chunk_rows;
-    const int to = job->count - from < job->chunk_rows ? job->count : from + job->chunk_rows;
+    const int rows = job->count - from < job->chunk_rows ? job->count - from : job->chunk_rows;
     const image_pass& pass = *job->pass;
-    const size_t at = static_cast<size_t>(from) * pass.cols;
+    const int cols = pass.cols;
+    const size_t at = static_cast<size_t>(from) * cols;
+    const unsigned char* stored = job->stored ? job->stored + from * job->stored_row : nullptr;
+    unsigned char* encoded = job->encoded ? job->encoded + from * job->encoded_row : nullptr;
     double* luma = job->luma ? job->luma + at : nullptr;
     double* amplitude = job->luma ? job->amplitude + at : nullptr;
-    if (job->packed_in)
-        packed_rows(*job->settings, pass, job->serial, job->packed_in + at, job->first + from, to - from,
-                    job->packed_out + at, job->status + at, luma, amplitude, &pass.part[thread]);
-    else
-        sample_rows(*job->settings, pass, job->samples_in + at, job->first + from, to - from, job->corrected + at,
+    if (job->packed_in) {
+        if (stored) pam_splitalpharows(stored, cols, rows, job->split + at, job->alpha_bytes + at);
+        packed_rows(*job->settings, pass, job->serial, job->packed_in + at, job->first + from, rows, job->packed_out + at,
                     job->status + at, luma, amplitude, &pass.part[thread]);
-    return true;
+        if (encoded) pam_joinalpharows(job->packed_out + at, job->alpha_bytes + at, cols, rows, encoded);
+    } else {
+        sample* alpha = job->alpha ? job->alpha + at : nullptr;
+        if (stored) pam_decoderawrows_r(job->input, stored, cols, rows, job->samples_in + at, alpha);
+        sample_rows(*job->settings, pass, job->samples_in + at, job->first + from, rows, job->corrected + at,
+                    job->status + at, luma, amplitude, &pass.part[thread]);
+        if (encoded) pam_encoderows(job->corrected + at, alpha, cols, rows, pass.maxval, encoded);
+    }
 }
 
-namespace {
-
-// Room for count elements in a buffer of the run's band space.
-void* space_for(band_buffer* buffer, size_t count, size_t element) {
+// Room for count elements in a buffer of the run's band space: from the
+// block when there is one (a shared image), otherwise from the heap.
+void* space_for(band_block* block, band_buffer* buffer, size_t count, size_t element) {
     if (count == 0) return nullptr;
-    if (count > buffer->count || element != buffer->element) {
-        if (!buffer->carved) pm_freerow(buffer->data);
+    if (count <= buffer->count && element == buffer->element) return buffer->data;
+    if (block) {
+        const size_t bytes = (count * element + 63) / 64 * 64;
+        if (bytes > block->size - block->used) pm_nomemory(bytes, "a band of rows");  // not reached: see BLOCK_BYTES
+        buffer->data = block->base + block->used;
+        block->used += bytes;
+    } else {
+        pm_freerow(buffer->data);
         buffer->data = pm_allocrow(static_cast<int>(count), element);
-        buffer->count = count;
-        buffer->element = element;
-        buffer->carved = false;
     }
+    buffer->count = count;
+    buffer->element = element;
     return buffer->data;
 }
 
 const size_t LARGE_PAGE = 2 << 20;
+// A shared band holds at most BAND_PACKED_PIXELS pixels (its rows are no
+// wider than that), each taking at most 48 bytes in all its buffers: 6 as
+// read, 6 corrected, 2 of alpha, a status, 16 for the plot, 8 stored and 8
+// encoded; with 64 for the alignment of each of ten buffers.
+const size_t BLOCK_BYTES = BAND_SLOTS * (static_cast<size_t>(BAND_PACKED_PIXELS) * 48 + 10 * 64);
 
-// A slot's buffers, in the order the carving gives them their needs.
-const int BAND_BUFFERS = 10;
-void list_buffers(band_buffers* b, band_buffer* out[BAND_BUFFERS]) {
-    band_buffer* all[BAND_BUFFERS] = {&b->packed_in, &b->packed_out, &b->samples_in, &b->out_rows, &b->alpha,
-                                      &b->status,    &b->luma,       &b->amplitude,  &b->raw_in,   &b->raw_out};
-    for (int k = 0; k < BAND_BUFFERS; ++k) out[k] = all[k];
-}
-
-void release_block(band_space* space) {
-    if (space->mapping) munmap(space->mapping, space->mapping_size);
-    space->mapping = nullptr;
-    space->mapping_size = 0;
-    space->block = nullptr;
-    space->block_size = 0;
-}
-
-// Makes the block hold at least bytes, in whole large pages.
-void reserve_block(band_space* space, size_t bytes) {
-    if (bytes <= space->block_size) return;
-    release_block(space);
-    const size_t size = (bytes + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE;
+// Makes the block, once a run; the memory is asked for in large pages, and
+// without them comes in small ones.
+void make_block(band_block* block) {
+    if (block->base) return;
+    const size_t size = (BLOCK_BYTES + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE;
     void* mapping = mmap(nullptr, size + LARGE_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapping == MAP_FAILED) pm_nomemory(size, "the bands of rows");
     const uintptr_t at = (reinterpret_cast<uintptr_t>(mapping) + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE;
-    space->mapping = mapping;
-    space->mapping_size = size + LARGE_PAGE;
-    space->block = reinterpret_cast<unsigned char*>(at);
-    space->block_size = size;
+    block->mapping = mapping;
+    block->mapping_size = size + LARGE_PAGE;
+    block->base = reinterpret_cast<unsigned char*>(at);
+    block->size = size;
 #ifdef MADV_HUGEPAGE
-    madvise(space->block, size, MADV_HUGEPAGE);  // a request: without it, small pages
+    madvise(block->base, size, MADV_HUGEPAGE);
 #endif
 }
 
-// Gives each buffer a band of the team's pass needs a part of the block.
-void carve_band_space(band_space* space, const image_pass& pass, bool packed, bool plot) {
-    const size_t pixels = static_cast<size_t>(pass.cols) * pass.band;
-    struct need {
-        bool wanted;
-        size_t element;
-    };
-    const size_t ALIGN = 64;
-    // Measured first, then carved.
-    for (int round = 0; round < 2; ++round) {
-        unsigned char* base = round == 0 ? nullptr : space->block;
-        size_t offset = 0;
-        for (band_buffers& b : space->slot) {
-            band_buffer* buffers[BAND_BUFFERS];
-            list_buffers(&b, buffers);
-            const need needs[] = {{packed, sizeof(rgb_bytes)},
-                                  {packed, sizeof(rgb_bytes)},
-                                  {!packed, sizeof(rgb_pixel)},
-                                  {!packed && !pass.in_place, sizeof(rgb_pixel)},
-                                  {pass.has_alpha, packed ? 1 : sizeof(sample)},
-                                  {true, 1},
-                                  {plot, sizeof(double)},
-                                  {plot, sizeof(double)},
-                                  {pass.raw_relay, pass.raw_in_pixel},
-                                  {pass.raw_relay, pass.raw_out_pixel}};
-            for (size_t k = 0; k < sizeof needs / sizeof needs[0]; ++k) {
-                if (!needs[k].wanted) {
-                    // Not this pass's: a part of an earlier carving, perhaps
-                    // of a block given back since, is forgotten.
-                    if (base && buffers[k]->carved) *buffers[k] = band_buffer{};
-                    continue;
-                }
-                const size_t bytes = (pixels * needs[k].element + ALIGN - 1) / ALIGN * ALIGN;
-                if (base) {
-                    band_buffer* buffer = buffers[k];
-                    if (!buffer->carved) pm_freerow(buffer->data);
-                    buffer->data = base + offset;
-                    buffer->count = pixels;
-                    buffer->element = needs[k].element;
-                    buffer->carved = true;
-                }
-                offset += bytes;
-            }
-        }
-        if (!base) reserve_block(space, offset);
-    }
-}
-
 // Reads the band of rows from row on into the buffers, and makes the job
-// for it. With copy, raw 8-bit rows are read into the band's own memory;
-// without, they are taken where they lie in the reader's buffer, as many as
-// it holds ready, and corrected into the writer's.
+// for it. On one thread, raw 8-bit rows are taken where they lie in the
+// reader's buffer, as many as it holds ready, and corrected into the
+// writer's, and rows of samples are decoded by the reader. Shared, raw rows
+// are read as they are stored into the band's own memory.
 void read_band(ppm_reader* input, ppm_writer* output, const run_settings& settings, bool plot, bool packed,
-               bool copy, const image_pass* pass, int row, band_buffers* buffers, band_job* job) {
+               band_block* block, const image_pass* pass, int row, band_buffers* buffers, band_job* job) {
+    const bool shared = block != nullptr;
     const int cols = pass->cols;
     const int count = pass->rows - row < pass->band ? pass->rows - row : pass->band;
     const size_t pixels = static_cast<size_t>(cols) * pass->band;
     *job = band_job{};
     job->settings = &settings;
     job->pass = pass;
+    job->input = input;
     job->first = row;
     job->count = count;
-    job->status = static_cast<unsigned char*>(space_for(&buffers->status, pixels, 1));
+    job->status = static_cast<unsigned char*>(space_for(block, &buffers->status, pixels, 1));
     // Luma and amplitude of each pixel as read, for the plot.
-    job->luma = static_cast<double*>(space_for(&buffers->luma, plot ? pixels : 0, sizeof(double)));
-    job->amplitude = static_cast<double*>(space_for(&buffers->amplitude, plot ? pixels : 0, sizeof(double)));
+    job->luma = static_cast<double*>(space_for(block, &buffers->luma, plot ? pixels : 0, sizeof(double)));
+    job->amplitude = static_cast<double*>(space_for(block, &buffers->amplitude, plot ? pixels : 0, sizeof(double)));
+    const bool raw = pm_format_raw(pass->format);
+    job->stored_row = raw ? pam_rawrowbytes_r(input, cols) : 0;
+    job->encoded_row = pam_encodedrowbytes(cols, pass->maxval, pass->has_alpha);
+    const size_t band_stored = job->stored_row * pass->band, band_encoded = job->encoded_row * pass->band;
     // A fault in the input stops the band short; it is reported once the
     // rows before it are written.
-    if (packed && pass->alpha_bytes) {  // the colour as stored, the alpha bytes beside
-        rgb_bytes* in = static_cast<rgb_bytes*>(space_for(&buffers->packed_in, pixels, sizeof(rgb_bytes)));
-        job->alpha_bytes = static_cast<unsigned char*>(space_for(&buffers->alpha, pixels, 1));
-        job->count = pam_readrawalpharowsupto_r(input, cols, pass->maxval, count, in, job->alpha_bytes);
-        job->fault = job->count < count;
-        job->packed_in = in;
-        job->packed_out = static_cast<rgb_bytes*>(space_for(&buffers->packed_out, pixels, sizeof(rgb_bytes)));
-    } else if (packed && copy) {
-        rgb_bytes* in = static_cast<rgb_bytes*>(space_for(&buffers->packed_in, pixels, sizeof(rgb_bytes)));
-        job->count = ppm_readrawrowsupto_r(input, cols, pass->maxval, pass->format, count, in);
-        job->fault = job->count < count;
-        job->packed_in = in;
-        job->packed_out = static_cast<rgb_bytes*>(space_for(&buffers->packed_out, pixels, sizeof(rgb_bytes)));
-    } else if (packed) {
+    if (packed && !pass->alpha_bytes && !shared) {
         int got;
         job->packed_in = ppm_readrawrows_r(input, cols, pass->maxval, pass->format, count, &got);
         job->count = got;
         job->packed_out = ppm_rawrowspace_r(output, static_cast<int>(static_cast<size_t>(cols) * got));
+        return;  // a band of one batch
+    } else if (packed) {
+        rgb_bytes* in = static_cast<rgb_bytes*>(space_for(block, &buffers->packed_in, pixels, sizeof(rgb_bytes)));
+        job->packed_in = in;
+        job->packed_out = static_cast<rgb_bytes*>(space_for(block, &buffers->packed_out, pixels, sizeof(rgb_bytes)));
+        if (pass->alpha_bytes) {  // the colour as stored, the alpha bytes beside
+            job->alpha_bytes = static_cast<unsigned char*>(space_for(block, &buffers->alpha, pixels, 1));
+            if (shared) {
+                unsigned char* stored = static_cast<unsigned char*>(space_for(block, &buffers->stored, band_stored, 1));
+                job->count = pam_readrawbytesupto_r(input, cols, pass->maxval, count, stored);
+                job->stored = stored;
+                job->split = in;
+                job->encoded = static_cast<unsigned char*>(space_for(block, &buffers->encoded, band_encoded, 1));
+            } else {
+                job->count = pam_readrawalpharowsupto_r(input, cols, pass->maxval, count, in, job->alpha_bytes);
+            }
+        } else {
+            job->count = pam_readrawbytesupto_r(input, cols, pass->maxval, count, reinterpret_cast<unsigned char*>(in));
+        }
     } else {
-        job->samples_in = static_cast<rgb_pixel*>(space_for(&buffers->samples_in, pixels, sizeof(rgb_pixel)));
-        job->alpha = static_cast<sample*>(space_for(&buffers->alpha, pass->has_alpha ? pixels : 0, sizeof(sample)));
+        job->samples_in = static_cast<rgb_pixel*>(space_for(block, &buffers->samples_in, pixels, sizeof(rgb_pixel)));
+        job->alpha = static_cast<sample*>(space_for(block, &buffers->alpha, pass->has_alpha ? pixels : 0, sizeof(sample)));
         job->corrected = pass->in_place ? job->samples_in
-                                        : static_cast<rgb_pixel*>(space_for(&buffers->out_rows, pixels, sizeof(rgb_pixel)));
-        job->count = pam_readpamrowsupto_r(input, job->samples_in, job->alpha, cols, pass->maxval, pass->format, count);
-        job->fault = job->count < count;
+                                        : static_cast<rgb_pixel*>(space_for(block, &buffers->out_rows, pixels, sizeof(rgb_pixel)));
+        if (shared && raw) {
+            unsigned char* stored = static_cast<unsigned char*>(space_for(block, &buffers->stored, band_stored, 1));
+            job->count = pam_readrawbytesupto_r(input, cols, pass->maxval, count, stored);
+            job->stored = stored;
+        } else {
+            job->count = pam_readpamrowsupto_r(input, job->samples_in, job->alpha, cols, pass->maxval, pass->format, count);
+        }
+        if (shared) job->encoded = static_cast<unsigned char*>(space_for(block, &buffers->encoded, band_encoded, 1));
     }
+    job->fault = job->count < count;
     // Chunks of a band hold a few thousand pixels, whole batches of rows.
     int rows = (CHUNK_PIXELS + cols - 1) / cols;
     rows = (rows + pass->batch - 1) / pass->batch * pass->batch;
-    rows = rows < 1 ? 1 : rows;
-    if ((count + rows - 1) / rows > TEAM_MOST_CHUNKS) rows = (count + TEAM_MOST_CHUNKS - 1) / TEAM_MOST_CHUNKS;
-    job->chunk_rows = rows;
+    job->chunk_rows = rows < 1 ? 1 : rows;
 }
 
 int chunks_of(const band_job& job) {
@@ -631,15 +462,17 @@ int chunks_of(const band_job& job) {
 }
 
 // Adds a done band to the plot and hands its rows to the writer.
-void write_band(ppm_writer* output, arrowhead_plot* plot, bool packed, bool copy, const band_job& job) {
+void write_band(ppm_writer* output, arrowhead_plot* plot, bool packed, bool shared, const band_job& job) {
     const image_pass& pass = *job.pass;
     const int cols = pass.cols;
     if (plot)
         arrowhead_add(plot, job.luma, job.amplitude, job.status, static_cast<int>(static_cast<size_t>(cols) * job.count));
-    if (packed && pass.alpha_bytes) {
-        pam_writerawalpharows_r(output, job.packed_out, job.alpha_bytes, cols, job.count);
-    } else if (packed && copy) {
+    if (shared && job.encoded) {
+        ppm_writerawbytes_r(output, job.encoded, job.encoded_row, job.count);
+    } else if (shared) {
         ppm_writerawrows_r(output, job.packed_out, cols, job.count);
+    } else if (packed && pass.alpha_bytes) {
+        pam_writerawalpharows_r(output, job.packed_out, job.alpha_bytes, cols, job.count);
     } else if (packed) {
         ppm_commitrawrows_r(output, cols, job.count);
     } else {
@@ -654,19 +487,18 @@ void write_band(ppm_writer* output, arrowhead_plot* plot, bool packed, bool copy
 }
 
 // The rows of an image, a band at a time. On one thread each band is read,
-// done and written in turn. With a team of up to TEAM_SLOTS threads, raw
-// 8-bit rows go as a relay, each band read and done by the thread that
-// takes it and written in order by whichever finds it next. Otherwise
-// this thread keeps the others fed first: it reads and hands out a band
-// whenever a slot is free, writes the oldest band as soon as it is done,
-// and only then joins in on the work.
+// done and written in turn. Shared, this thread reads the bands into
+// BAND_SLOTS slots and hands each band's chunks to the pool: while the pool
+// does band k, this thread writes band k - 1 and reads band k + 1, then
+// joins in on band k. A band cut short by a fault in the input is the last
+// read; the fault is reported once every row before it is written.
 void pass_bands(ppm_reader* input, ppm_writer* output, const run_settings& settings, arrowhead_plot* plot,
-                worker_team* team, band_space* space, bool packed, image_pass* pass) {
-    band_job jobs[TEAM_SLOTS];
-    if (!team) {
+                job_pool* pool, band_space* space, bool packed, image_pass* pass) {
+    band_job jobs[BAND_SLOTS];
+    if (!pool) {
         uint64_t serial = 0;
         for (int row = 0; row < pass->rows; row += jobs[0].count) {
-            read_band(input, output, settings, plot != nullptr, packed, false, pass, row, &space->slot[0], &jobs[0]);
+            read_band(input, output, settings, plot != nullptr, packed, nullptr, pass, row, &space->alone, &jobs[0]);
             jobs[0].serial = ++serial;
             jobs[0].chunk_rows = jobs[0].count;
             band_run_chunk(&jobs[0], 0, 0);
@@ -675,74 +507,39 @@ void pass_bands(ppm_reader* input, ppm_writer* output, const run_settings& setti
         }
         return;
     }
-    if (pass->rows == 0) return;
-    // Raw rows go as a relay: packed ones as they are, others decoded and
-    // encoded again by the thread that does them.
-    const int bands = (pass->rows + pass->band - 1) / pass->band;
-    const bool relay = team_size(team) <= TEAM_SLOTS && bands <= TEAM_MOST_CHUNKS && pm_format_raw(pass->format);
-    pass->raw_relay = relay && (!packed || pass->alpha_bytes);
-    carve_band_space(space, *pass, packed, plot != nullptr);
-    if (relay) {
-        band_job& job = jobs[0];
-        job = band_job{};
-        job.settings = &settings;
-        job.pass = pass;
-        job.count = pass->rows;
-        job.chunk_rows = pass->band;
-        job.relay = team;
-        job.input = input;
-        job.output = output;
-        job.plot = plot;
-        job.space = space;
-        job.placed = ppm_rawrowsplace_r(input);
-        int got[TEAM_SLOTS];
-        job.relay_got = got;
-        team_reset_turns(team);
-        const uint64_t band = team_hand_out(team, &job, bands);
-        while (team_take_chunk(team, band)) {
-        }
-        team_wait(team, band);
-        team_await_turn(team, TURN_WRITE, bands, 0);  // the last bands may still be being written
-        if (job.placed) ppm_skiprawrows_r(input, pass->cols, pass->rows);
-        return;
-    }
-    // Bands of the image are counted from 0 here, band k in slot
-    // k % TEAM_SLOTS; the team numbers them on through the run.
-    // A band cut short by a fault in the input is the last read; the fault
-    // is reported once every band before it, and its own rows, are written.
-    int read = 0, written = 0, row = 0;
+    make_block(&space->block);
+    space->block.used = 0;
+    for (band_buffers& slot : space->slot) slot = band_buffers{};
+    int read = 0, row = 0;
     bool fault = false;
-    uint64_t first_band = 0;
-    while ((row < pass->rows && !fault) || written < read) {
-        if (row < pass->rows && !fault && read < written + TEAM_SLOTS) {
-            const int k = read % TEAM_SLOTS;
-            read_band(input, output, settings, plot != nullptr, packed, true, pass, row, &space->slot[k], &jobs[k]);
-            fault = jobs[k].fault;
-            if (jobs[k].count == 0) continue;
-            jobs[k].serial = static_cast<uint64_t>(read) + 1;
-            const uint64_t band = team_hand_out(team, &jobs[k], chunks_of(jobs[k]));
-            if (read == 0) first_band = band;
-            row += jobs[k].count;
-            read += 1;
-        } else if (team_band_done(team, first_band + written)) {
-            write_band(output, plot, packed, true, jobs[written % TEAM_SLOTS]);
-            written += 1;
-        } else {
-            // A chunk of the oldest band that has one left; with none,
-            // the oldest band's last chunks are being done elsewhere.
-            bool took = false;
-            for (int k = written; k < read && !took; ++k) took = team_take_chunk(team, first_band + k);
-            if (!took) team_wait(team, first_band + written);
-        }
+    const auto read_next = [&]() {
+        if (row >= pass->rows || fault) return;
+        band_job* job = &jobs[read % BAND_SLOTS];
+        read_band(input, output, settings, plot != nullptr, packed, &space->block, pass, row,
+                  &space->slot[read % BAND_SLOTS], job);
+        job->serial = static_cast<uint64_t>(read) + 1;
+        fault = job->fault;
+        row += job->count;
+        read += 1;
+    };
+    static_assert(BAND_SLOTS >= 3, "a band being written, one being done and one being read");
+    read_next();
+    for (int k = 0; k < read; ++k) {
+        band_job* job = &jobs[k % BAND_SLOTS];
+        const int chunks = chunks_of(*job);
+        if (chunks > 0) pool_begin(pool, band_run_chunk, job, chunks);
+        if (k > 0) write_band(output, plot, packed, true, jobs[(k - 1) % BAND_SLOTS]);
+        read_next();  // into the slot of band k - 2, written before
+        if (chunks > 0) pool_finish(pool);
     }
+    if (read > 0) write_band(output, plot, packed, true, jobs[(read - 1) % BAND_SLOTS]);
     if (fault) ppm_readfault_r(input);
 }
 
 }  // namespace
 
 void filter_image(ppm_reader* input, ppm_writer* output, run_settings settings, int64_t image, arrowhead_plot* plot,
-                  worker_team** team_made, band_space* space, image_stats* stats) {
-    const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+                  job_pool** pool_made, band_space* space, image_stats* stats) {
     image_pass pass;
     ppm_readppminit_r(input, &pass.cols, &pass.rows, &pass.maxval, &pass.format);
     warn_if_deep(image, pass.maxval, settings);
@@ -762,37 +559,32 @@ void filter_image(ppm_reader* input, ppm_writer* output, run_settings settings, 
     const bool alpha_bytes = pm_format_packed_alpha(pass.format, pass.maxval);
     bool packed = (pm_format_packed(pass.format, pass.maxval) || alpha_bytes) && !settings.debug;
     pass.alpha_bytes = packed && alpha_bytes;
-    pass.raw_relay = false;  // decided with the bands
-    pass.raw_in_pixel = pass.cols > 0 ? (pam_rawrowbytes_r(input, pass.cols) + pass.cols - 1) / pass.cols : 0;
-    pass.raw_out_pixel = pam_encodedrowbytes(1, pass.maxval, pass.has_alpha);
-    worker_team* team = nullptr;
+    job_pool* pool = nullptr;
     const int64_t image_pixels = static_cast<int64_t>(pass.cols) * pass.rows;
-    space->pixels = space->pixels < TEAM_PIXELS ? space->pixels + image_pixels : TEAM_PIXELS;
-    // Rows wider than a band of rows of samples go on one thread: the team
-    // would hold several of them at once, and a header that claims rows of
-    // gigabytes would fail for memory there, where one thread reads what
+    space->pixels = space->pixels < POOL_PIXELS ? space->pixels + image_pixels : POOL_PIXELS;
+    // Rows wider than a band of rows of samples go on one thread: shared,
+    // several of them would be held at once, and a header that claims rows
+    // of gigabytes would fail for memory there, where one thread reads what
     // the input holds and says where it ends.
-    const bool could_share = settings.threads > 1 && !settings.debug && image_pixels >= SHARED_PIXELS &&
-                             pass.cols <= BAND_SAMPLE_PIXELS && (*team_made || space->pixels >= TEAM_PIXELS);
-    if (could_share && trial_shares(space->trial)) {
-        if (!*team_made) *team_made = team_start(settings.threads);
-        team = *team_made;
+    const bool shared = settings.threads > 1 && !settings.debug && image_pixels >= SHARED_PIXELS &&
+                        pass.cols <= BAND_SAMPLE_PIXELS && (*pool_made || space->pixels >= POOL_PIXELS);
+    if (shared) {
+        if (!*pool_made) *pool_made = pool_start(settings.threads);
+        pool = *pool_made;
     }
     // The corrected image alone, unreported, is made in place: the rows as
     // read are not needed again.
     pass.in_place = settings.selection == select_all && !settings.debug;
     pass.batch = (!packed || pass.cols == 0 || pass.cols >= NARROW_ROW) ? 1 : ROWS_OF_PIXELS / pass.cols;
-    // Colour and alpha shared goes in the smaller bands of rows of samples:
-    // each is held four ways at once (as read, colour, corrected, written).
-    const int band_pixels = packed && !(team && pass.alpha_bytes) ? BAND_PACKED_PIXELS : BAND_SAMPLE_PIXELS;
-    if (!team && !packed)
+    const int band_pixels = packed ? BAND_PACKED_PIXELS : BAND_SAMPLE_PIXELS;
+    if (!pool && !packed)
         pass.band = pass.batch;  // one thread streams a row at a time
-    else if (!team)  // the raw rows the reader holds, in whole batches
+    else if (!pool)  // the raw rows the reader holds, in whole batches
         pass.band = pass.cols >= band_pixels || pass.cols == 0 ? pass.batch
                                                                : (band_pixels / pass.cols + pass.batch - 1) / pass.batch * pass.batch;
     else
         pass.band = pass.cols >= band_pixels || pass.cols == 0 ? 1 : band_pixels / pass.cols;
-    pass.parts = team ? team_size(team) : 1;
+    pass.parts = pool ? pool_size(pool) : 1;
     pass.part = static_cast<pass_part*>(pm_allocrow(pass.parts, sizeof(pass_part)));
     for (int k = 0; k < pass.parts; ++k) {
         pass_part& part = pass.part[k];
@@ -803,8 +595,6 @@ void filter_image(ppm_reader* input, ppm_writer* output, run_settings settings, 
         if (fixes > 0) std::memset(part.fixes, 0, fixes * sizeof(uint64_t));
         part.above = part.below = 0;
         part.last_band = 0;
-        part.read_waits = part.work = 0;
-        part.bands = 0;
         part.peak = -HUGE_VAL;
         part.trough = HUGE_VAL;
     }
@@ -813,7 +603,7 @@ void filter_image(ppm_reader* input, ppm_writer* output, run_settings settings, 
     // two billion of them is done at once.
     const int header_rows = pass.rows;
     if (pass.cols == 0) pass.rows = 0;
-    pass_bands(input, output, settings, plot, team, space, packed, &pass);
+    pass_bands(input, output, settings, plot, pool, space, packed, &pass);
 
     stats->cols = pass.cols;
     stats->rows = header_rows;
@@ -830,20 +620,14 @@ void filter_image(ppm_reader* input, ppm_writer* output, run_settings settings, 
         pm_freerow(part.fixes);
     }
     pm_freerow(pass.part);
-    if (could_share) {
-        const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - started;
-        trial_record(&space->trial, took.count() / static_cast<double>(image_pixels));
-    }
 }
 
 void band_space_free(band_space* space) {
-    for (band_buffers& b : space->slot) {
-        band_buffer* buffers[BAND_BUFFERS];
-        list_buffers(&b, buffers);
-        for (band_buffer* buffer : buffers)
-            if (!buffer->carved) pm_freerow(buffer->data);
-    }
-    release_block(space);
+    band_buffers& b = space->alone;
+    for (band_buffer* buffer : {&b.packed_in, &b.packed_out, &b.samples_in, &b.out_rows, &b.alpha, &b.status, &b.luma,
+                                &b.amplitude, &b.stored, &b.encoded})
+        pm_freerow(buffer->data);
+    if (space->block.mapping) munmap(space->block.mapping, space->block.mapping_size);
     *space = band_space{};
 }
 
@@ -886,26 +670,21 @@ void filter_stream(int argc, char** argv) {
     ppm_reader_open(&reader, stream, settings.input_path);
     ppm_writer writer;
     ppm_writer_open(&writer, stdout);
-    worker_team* team = nullptr;  // started for the first image worth it
+    job_pool* pool = nullptr;  // started for the first image worth it
     band_space space = {};
-    // Read from a pipe, the threads take turns to read, while the program
-    // before needs a processor to fill it: there sharing is slower unless
-    // that program is faster than one thread and has a processor of its
-    // own. So from a pipe images are done on one thread until a trial in
-    // the stream shows that sharing pays, and throughout when the threads
-    // would take every processor (the trial then only costs: on two
-    // processors, 2 to 10 % of a stream piped from cat); from a file they
-    // are shared from the first.
+    // Read from a pipe, the program before needs a processor to fill it:
+    // when the threads would take every processor, images are done on one
+    // thread (sharing them took 1.07 to 1.27 times one thread's time on two
+    // processors, a 60-frame 1080p stream piped from cat).
     struct stat input_info;
     const bool piped = !(fstat(fileno(stream), &input_info) == 0 && S_ISREG(input_info.st_mode));
-    space.trial.alone = piped;
     if (piped && settings.threads >= processors_available()) settings.threads = 1;
 
     int64_t image_total = 0, above_total = 0, below_total = 0, failed_total = 0;
     int eof = 0;
     while (!eof) {
         image_stats stats;
-        filter_image(&reader, &writer, settings, image_total + 1, plot, &team, &space, &stats);
+        filter_image(&reader, &writer, settings, image_total + 1, plot, &pool, &space, &stats);
         image_total += 1;
         above_total += stats.above;
         below_total += stats.below;
@@ -920,7 +699,7 @@ void filter_stream(int argc, char** argv) {
         pm_message("%" PRId64 " pixels were below the saturation limit.", below_total);
         if (settings.tolerance_given) pm_message("%" PRId64 " images exceeded the tolerance.", failed_total);
     }
-    if (team) team_stop(team);
+    if (pool) pool_stop(pool);
     band_space_free(&space);
     ppm_reader_close(&reader);
     pm_close(stream);

@@ -9,6 +9,7 @@
 
 #include "limit.h"
 #include "plivan.h"
+#include "pool.h"
 
 enum selection_kind {
     select_all = 0,        // the corrected image
@@ -51,89 +52,35 @@ struct arrowhead_plot {
 // Parses the command line into settings, or ends the run with an error.
 void read_run_settings(int argc, char** argv, run_settings* settings);
 
-// A team of threads that do the rows of a band together (see workers.cpp).
-struct worker_team;
-// What the team is handed: a band of rows (see filter.cpp).
-struct band_job;
-
-// Starts threads - 1 threads; with the calling thread they make the team.
-// threads is 2 or more.
-worker_team* team_start(int threads);
-int team_size(const worker_team* team);
-// Bands out at a time: the one to be written next, and those read ahead
-// of it, so that the other threads seldom wait while this one reads.
-const int TEAM_SLOTS = 4;
-// A band is cut into at most this many chunks.
-const int TEAM_MOST_CHUNKS = 0xffff;
-// Hands out a band of chunks chunks (1 to TEAM_MOST_CHUNKS), and says its
-// number; the other threads go on to it when they are done with the band
-// before. TEAM_SLOTS bands may be out at a time: the one TEAM_SLOTS before
-// must be finished.
-uint64_t team_hand_out(worker_team* team, const band_job* job, int chunks);
-// Takes a chunk of a band that is out and does it, as thread 0; false when
-// none is left to take.
-bool team_take_chunk(worker_team* team, uint64_t band);
-// Whether all the chunks of a band that is out are done; and a wait for it.
-bool team_band_done(worker_team* team, uint64_t band);
-void team_wait(worker_team* team, uint64_t band);
-// Turns, for threads that read or write the streams themselves, band after
-// band in order: turn n of a kind is taken once turn n - 1 has been passed
-// on. team_reset_turns sets both back to turn 0, when no thread is using
-// them; team_await_turn waits on the thread given (0 to the team's size
-// less 1) until turn n or a later one has come, team_pass_turn passes the
-// read turn held on. The write turn is passed by team_write_in_order,
-// which takes band n of a relay job, done: whichever thread finds the next
-// band to write done writes it (relay_write_band), and those done after it.
-const int TEAM_TURNS = 2;
-const int TURN_READ = 0, TURN_WRITE = 1;
-void team_reset_turns(worker_team* team);
-void team_await_turn(worker_team* team, int which, uint64_t n, int thread);
-void team_pass_turn(worker_team* team, int which);
-void team_write_in_order(worker_team* team, const band_job* job, uint64_t n);
-// Writes band n of a relay job, or reports the fault that cut it short.
-void relay_write_band(const band_job* job, int band);
-// Ends the threads and frees the team.
-void team_stop(worker_team* team);
-// Does a chunk of a band on the given thread (0 to the team's size less 1);
-// false when the thread should take no more chunks of the band.
-bool band_run_chunk(const band_job* job, int chunk, int thread);
-
-// The number of processors this process may run on (one at least).
-int processors_available();
-
-// Whether sharing images pays in this run, found by timing some images
-// shared and some not (see filter.cpp): for each image the team could share,
-// its nanoseconds a pixel in the trial, and the choice made.
-const int TRIAL_IMAGES = 6;
-struct team_trial {
-    int64_t images;  // the team could have shared so far
-    double ns_per_pixel[TRIAL_IMAGES];
-    bool alone;      // sharing did not pay in the last trial
-};
+// Bands of rows in memory at a time when an image is shared: one being
+// written, one being done, one being read.
+const int BAND_SLOTS = 3;
 
 // Buffers for the bands of a run, kept from image to image: allocated
-// again for each image they would cost page faults, and with threads their
-// freeing would make every processor flush its address translations. And
-// what the run has found about sharing.
+// again for each image they would cost page faults.
 struct band_buffer {
     void* data;  // null until first needed
     size_t count, element;
-    bool carved;  // a part of the space's block, not a row of its own
 };
 struct band_buffers {
     band_buffer packed_in, packed_out, samples_in, out_rows, alpha, status, luma, amplitude;
-    band_buffer raw_in, raw_out;  // a relay's rows as read and as written, other than packed ones
+    band_buffer stored, encoded;  // shared rows as read and as written
 };
-struct band_space {
-    band_buffers slot[TEAM_SLOTS];  // the bands being read and done
-    // The team's buffers are carved out of one mapping in large pages, which
-    // costs one page fault where small pages would cost hundreds.
+// A shared image's buffers are taken from one block of memory in large
+// pages, made when the first image is shared: a page fault costs about 10
+// microseconds on some virtual machines, and the slots in small pages cost
+// hundreds of them, more than sharing a 4K picture saves.
+struct band_block {
     void* mapping;
     size_t mapping_size;
-    unsigned char* block;  // in the mapping, aligned to a large page
-    size_t block_size;
+    unsigned char* base;  // in the mapping, on a large page
+    size_t size, used;
+};
+struct band_space {
+    band_buffers alone;             // one thread's band, in the heap
+    band_buffers slot[BAND_SLOTS];  // a shared image's bands, in the block
+    band_block block;
     int64_t pixels;  // of the run's images so far
-    team_trial trial;
 };
 void band_space_free(band_space* space);
 
@@ -141,12 +88,11 @@ void band_space_free(band_space* space);
 // that went above and below the limits, and with a report or a plot finds
 // the extremes of the signal. image is its number in the stream, 1 for the
 // first; plot, when not null, gathers the image's pixels. With more than
-// one thread in the settings, a large image is shared out among the team
-// in *team, which is started here the first time (null until then), unless
-// the run's trial found that sharing does not pay; space holds the buffers
-// and the trial, starting empty.
+// one thread in the settings, a large image is shared among the threads of
+// the pool in *pool, which is started here the first time (null until
+// then); space holds the buffers, starting empty.
 void filter_image(ppm_reader* in, ppm_writer* out, run_settings settings, int64_t image, arrowhead_plot* plot,
-                  worker_team** team, band_space* space, image_stats* stats);
+                  job_pool** pool, band_space* space, image_stats* stats);
 
 // ---- quality control: the report, the tolerance, the arrowhead picture ----
 

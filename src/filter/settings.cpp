@@ -18,15 +18,14 @@ const int LEVEL_DECIMALS = 2;
 const int TOLERANCE_DECIMALS = 6;
 // The largest number --threads takes.
 const int MAX_THREADS = 256;
-// The largest team. Each thread keeps tables of its own (about 80 KB
-// with --ensure-legal): a team of 16 took 11.9 MB at its peak on a stream
-// of 1080p frames with --arrowhead and --ensure-legal, 8 threads 11.0 MB.
-// And a team of more than four has its rows read and written by one
-// thread, which reads no faster than cat, about 2.3 billion pixels a second
-// (all colours, AMD EPYC): as many as three to six threads limit, at 0.8
-// billion a second each by default and 0.4 with --ensure-legal. A larger
-// team would wait on that thread.
-const int TEAM_MOST_THREADS = 8;
+// The most threads. Each keeps tables of its own (about 80 KB with
+// --ensure-legal): 16 threads took 11.9 MB at their peak on a stream of
+// 1080p frames with --arrowhead and --ensure-legal, 8 threads 11.0 MB. And
+// one thread reads and writes for all, no faster than cat, about 2.3
+// billion pixels a second (all colours, AMD EPYC): as many as three to six
+// threads limit, at 0.8 billion a second each by default and 0.4 with
+// --ensure-legal. More threads would wait on that one.
+const int MOST_THREADS = 8;
 
 // Standard output carries the images: a side file named "-" would mix into
 // them, so it is refused rather than taken as a file of that name.
@@ -119,7 +118,7 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
     // slow).
     const int processors = processors_available();
     settings->threads = threads == 0 || threads > processors ? processors : static_cast<int>(threads);
-    if (settings->threads > TEAM_MOST_THREADS) settings->threads = TEAM_MOST_THREADS;
+    if (settings->threads > MOST_THREADS) settings->threads = MOST_THREADS;
 
     // Limits not given are the system's own.
     limit_default_levels(static_cast<int>(settings->pal != 0), &settings->levels);

@@ -192,12 +192,6 @@ struct ppm_reader {
     int fault;
     long fault_sample;
     sample fault_maxval;
-    // Where the current image's raster lies, once ppm_rawrowsplace_r has
-    // found it in a file: its first bytes in the buffer from pos on, the
-    // rest in the file from raster_offset.
-    int raster_fd;
-    long long raster_offset;
-    size_t raster_buffered;
 };
 
 // Starts reading stream, named in messages by name (null: "standard input").
@@ -244,19 +238,6 @@ void ppm_nextimage_r(ppm_reader* reader, int* eof);
 // before it can be written first).
 int ppm_readrawrowsupto_r(ppm_reader* reader, int cols, sample maxval, int format, int count, rgb_bytes* into);
 [[noreturn]] void ppm_readfault_r(ppm_reader* reader);
-// Raw 8-bit rows read where they lie in a file, by several threads at once.
-// Once an image's header is read and before any of its rows,
-// ppm_rawrowsplace_r says whether its raster lies in a regular file that
-// can be read at any place, and notes where. Any thread may then read count
-// rows from row on with ppm_readrawrowsat_r, which changes nothing in the
-// reader and says how many rows it read whole and sound; ppm_skiprawrows_r
-// moves the reader on past the first count rows, and ppm_readfaultat_r
-// reports the fault that stopped a read short at the row given (the file's
-// end or a failed read, or a sample above maxval).
-bool ppm_rawrowsplace_r(ppm_reader* reader);
-int ppm_readrawrowsat_r(const ppm_reader* reader, int row, int cols, sample maxval, int count, rgb_bytes* into);
-void ppm_skiprawrows_r(ppm_reader* reader, int cols, int count);
-[[noreturn]] void ppm_readfaultat_r(ppm_reader* reader, int row, int cols, sample maxval);
 void ppm_writerawrows_r(ppm_writer* writer, const rgb_bytes* rows, int cols, int count);
 // Raw 8-bit colour and alpha rows (PAM RGB_ALPHA up to maxval 255, see
 // pm_format_packed_alpha), split on reading into the colour as stored and
@@ -277,18 +258,14 @@ void pam_writerawalpharows_r(ppm_writer* writer, const rgb_bytes* colour, const 
 // (text) image ends the run at once.
 int pam_readpamrowsupto_r(ppm_reader* reader, rgb_pixel* rows, sample* alpha, int cols, sample maxval, int format,
                           int count);
-// Raw rows of any raw kind (see pm_format_raw) as they are stored, for
-// threads that each read and decode rows of their own: the bytes of a row
-// of the current image; up to count rows read into the caller's memory,
-// from the reader's place on (pam_readrawbytesupto_r, as
-// ppm_readrawrowsupto_r does) or where they lie in a file placed by
-// ppm_rawrowsplace_r (pam_readrawbytesat_r, as ppm_readrawrowsat_r does),
-// checked against maxval; and rows so read decoded as pam_readpamrow_r
-// would read them, which changes nothing in the reader. The calls for raw
-// rows above (skip, faults) take rows of any raw kind too.
+// Raw rows of any raw kind (see pm_format_raw) as they are stored, so that
+// a band can be read on one thread and decoded on others: the bytes of a
+// row of the current image; up to count rows read into the caller's memory
+// as ppm_readrawrowsupto_r reads them, checked against maxval (faults as
+// there); and rows so read decoded as pam_readpamrow_r would read them,
+// which changes nothing in the reader.
 size_t pam_rawrowbytes_r(const ppm_reader* reader, int cols);
 int pam_readrawbytesupto_r(ppm_reader* reader, int cols, sample maxval, int count, unsigned char* into);
-int pam_readrawbytesat_r(const ppm_reader* reader, int row, int cols, sample maxval, int count, unsigned char* into);
 void pam_decoderawrows_r(const ppm_reader* reader, const unsigned char* bytes, int cols, int count, rgb_pixel* rows,
                          sample* alpha);
 // Raw colour and alpha rows as stored, split into colour and alpha bytes.

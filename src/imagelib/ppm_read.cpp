@@ -760,57 +760,6 @@ void ppm_readfault_r(ppm_reader* in) {
     raster_cut_short(in);
 }
 
-bool ppm_rawrowsplace_r(ppm_reader* in) {
-    const int fd = in->stream ? fileno(in->stream) : -1;
-    struct stat st;
-    if (fd < 0 || in->row != 0 || in->error || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    const off_t at = lseek(fd, 0, SEEK_CUR);
-    if (at < 0) return false;
-    in->raster_fd = fd;
-    in->raster_offset = at;
-    in->raster_buffered = in->end - in->pos;
-    return true;
-}
-
-namespace {
-
-// Reads want bytes of the raster from byte from on, where they lie; says how
-// many it got, and the errno of a failed read.
-size_t read_raster_at(const ppm_reader* in, size_t from, size_t want, unsigned char* bytes, int* error) {
-    size_t have = 0;
-    *error = 0;
-    if (from < in->raster_buffered) {
-        have = in->raster_buffered - from < want ? in->raster_buffered - from : want;
-        std::memcpy(bytes, in->buffer + in->pos + from, have);
-    }
-    while (have < want) {
-        const ssize_t n = pread(in->raster_fd, bytes + have, want - have,
-                                static_cast<off_t>(in->raster_offset + (from + have - in->raster_buffered)));
-        if (n > 0) {
-            have += static_cast<size_t>(n);
-        } else if (n == 0 || errno != EINTR) {
-            *error = n < 0 ? errno : 0;
-            break;
-        }
-    }
-    return have;
-}
-
-}  // namespace
-
-int pam_readrawbytesat_r(const ppm_reader* in, int row, int cols, sample maxval, int count, unsigned char* bytes) {
-    const size_t row_bytes = raw_row_bytes(in->traits, cols);
-    int error;
-    const size_t have = read_raster_at(in, row * row_bytes, count * row_bytes, bytes, &error);
-    const int got = row_bytes > 0 ? static_cast<int>(have / row_bytes) : count;
-    unsigned top;
-    return first_raw_row_above(in->traits, bytes, cols, got, maxval, &top);
-}
-
-int ppm_readrawrowsat_r(const ppm_reader* in, int row, int cols, sample maxval, int count, rgb_bytes* into) {
-    return pam_readrawbytesat_r(in, row, cols, maxval, count, reinterpret_cast<unsigned char*>(into));
-}
-
 size_t pam_rawrowbytes_r(const ppm_reader* in, int cols) {
     return raw_row_bytes(in->traits, cols);
 }
@@ -822,37 +771,6 @@ void pam_decoderawrows_r(const ppm_reader* in, const unsigned char* bytes, int c
         const size_t at = static_cast<size_t>(r) * cols;
         raw_to_samples(in->traits, bytes + r * row_bytes, rows + at, alpha ? alpha + at : nullptr, cols);
     }
-}
-
-void ppm_skiprawrows_r(ppm_reader* in, int cols, int count) {
-    const size_t bytes = raw_row_bytes(in->traits, cols) * count;
-    if (bytes <= in->raster_buffered) {
-        in->pos += bytes;
-    } else {
-        lseek(in->raster_fd, static_cast<off_t>(in->raster_offset + (bytes - in->raster_buffered)), SEEK_SET);
-        in->pos = in->end = 0;
-    }
-    in->row += count;
-}
-
-void ppm_readfaultat_r(ppm_reader* in, int row, int cols, sample maxval) {
-    // The row read again shows its fault. Other threads may still be
-    // reading rows where they lie: only the row number and the error are
-    // changed here, which they do not look at. Should the row now read
-    // whole and sound, the file changed under the reading, and was short.
-    const size_t row_bytes = raw_row_bytes(in->traits, cols);
-    in->row = row;
-    unsigned char* bytes = static_cast<unsigned char*>(std::malloc(row_bytes > 0 ? row_bytes : 1));
-    if (bytes) {
-        int error;
-        const size_t have = read_raster_at(in, row * row_bytes, row_bytes, bytes, &error);
-        unsigned top = 0;
-        if (have == row_bytes) first_raw_row_above(in->traits, bytes, cols, 1, maxval, &top);
-        std::free(bytes);
-        if (top > static_cast<unsigned>(maxval)) sample_too_large(in, top, maxval);
-        in->error = error;
-    }
-    raster_cut_short(in);
 }
 
 void ppm_readppmrow_r(ppm_reader* in, rgb_pixel* row, int cols, sample maxval, int format) {

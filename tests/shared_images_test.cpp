@@ -1,11 +1,10 @@
-// Teams the command line starts only on a machine with more processors
-// than this one: larger than the relay takes (more than TEAM_SLOTS
-// threads), and two threads reading from a pipe, which the command line
-// runs only where a processor is left for the program before. The command
-// line never starts more threads than there are processors, so the teams
-// are made here, with more threads than processors, where workers are
-// often held up and come late to bands that others have done and handed
-// on. Every kind of input gives what one thread gives.
+// Pools the command line starts only on a machine with more processors
+// than this one: more threads than processors, and two threads reading
+// from a pipe, which the command line runs only where a processor is left
+// for the program before. The command line never starts more threads than
+// there are processors, so the pools are made here, where threads are often
+// held up and come late to a band that others have done. Every kind of
+// input gives what one thread gives.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -28,7 +27,7 @@ std::string header(const char* magic, int cols, int rows, int maxval) {
 }
 
 // Images of every kind the bands carry differently, each large enough to
-// be shared, after one that takes the run past the pixels a team waits for.
+// be shared, after one that takes the run past the pixels a pool waits for.
 std::string every_kind_stream() {
     std::mt19937 random(2026);
     std::uniform_int_distribution<int> byte(0, 255);
@@ -120,7 +119,7 @@ void run_filter(const std::string& input, run_settings settings, run_output* res
     ppm_reader_open(&reader, in, nullptr);
     ppm_writer writer;
     ppm_writer_open(&writer, out);
-    worker_team* team = nullptr;
+    job_pool* pool = nullptr;
     band_space space = {};
     *result = run_output{};
     pm_error_trap = stop_run;
@@ -128,7 +127,7 @@ void run_filter(const std::string& input, run_settings settings, run_output* res
         int eof = 0;
         for (int64_t image = 1; !eof; ++image) {
             image_stats stats;
-            filter_image(&reader, &writer, settings, image, nullptr, &team, &space, &stats);
+            filter_image(&reader, &writer, settings, image, nullptr, &pool, &space, &stats);
             result->above.push_back(stats.above);
             result->below.push_back(stats.below);
             ppm_nextimage_r(&reader, &eof);
@@ -139,9 +138,9 @@ void run_filter(const std::string& input, run_settings settings, run_output* res
     }
     pm_error_trap = nullptr;
     if (settings.threads > 1) {
-        EXPECT_NE(team, nullptr) << "the team started";
+        EXPECT_NE(pool, nullptr) << "the pool started";
     }
-    if (team) team_stop(team);
+    if (pool) pool_stop(pool);
     band_space_free(&space);
     pm_free_live_rows();  // those of an image the fault broke off
     ppm_reader_close(&reader);
@@ -152,7 +151,7 @@ void run_filter(const std::string& input, run_settings settings, run_output* res
     if (feeder.joinable()) feeder.join();
 }
 
-TEST(LargeTeams, EveryKindGivesWhatOneThreadGives) {
+TEST(SharedImages, EveryKindGivesWhatOneThreadGives) {
     pm_setprogram("tvlegal", nullptr, nullptr);
     const std::string input = every_kind_stream();
     struct mode {
@@ -175,7 +174,7 @@ TEST(LargeTeams, EveryKindGivesWhatOneThreadGives) {
         EXPECT_GT(one.above[0], 0) << m.name;
         // Two threads from a pipe, reading in turn: the command line runs
         // them so only where a processor is left for the program before.
-        for (int threads : {-2, TEAM_SLOTS + 1, 7}) {
+        for (int threads : {-2, 5, 7}) {
             const bool piped = threads < 0;
             SCOPED_TRACE(std::string(m.name) + ", " + std::to_string(piped ? -threads : threads) + " threads" +
                          (piped ? " from a pipe" : ""));
@@ -190,7 +189,7 @@ TEST(LargeTeams, EveryKindGivesWhatOneThreadGives) {
 }
 
 // Rows cut short, and a sample above maxval, in the image after the one
-// that starts the team.
+// that starts the pool.
 struct fault_case {
     std::string input;
     const char* fault;
@@ -211,10 +210,9 @@ std::vector<fault_case> fault_cases() {
             {first + above, "row 1950 of 2048: sample 255 exceeds maxval 254"}};
 }
 
-// A fault in an image the team shares: every row before it is written, and
-// the fault is the one a single thread reports. The handing thread reports
-// it here: it writes every band when the band is larger than the relay.
-TEST(LargeTeams, AFaultIsReportedOnceTheRowsBeforeItAreWritten) {
+// A fault in an image the pool shares: every row before it is written, and
+// the fault is the one a single thread reports.
+TEST(SharedImages, AFaultIsReportedOnceTheRowsBeforeItAreWritten) {
     pm_setprogram("tvlegal", nullptr, nullptr);
     run_settings settings = {};
     limit_default_levels(0, &settings.levels);
@@ -235,7 +233,7 @@ TEST(LargeTeams, AFaultIsReportedOnceTheRowsBeforeItAreWritten) {
 
 // The run as the program makes it, from a pipe, in a child process: a
 // fault ends it through pm_error, which writes what it can and exits with
-// status 1. In a relay any thread may be the one that reports it.
+// status 1.
 void run_piped_until_fault(const std::string& input, run_settings settings, FILE* out) {
     std::thread feeder;
     FILE* in = piped_input(input, &feeder);
@@ -245,12 +243,12 @@ void run_piped_until_fault(const std::string& input, run_settings settings, FILE
     ppm_reader_open(&reader, in, nullptr);
     ppm_writer writer;
     ppm_writer_open(&writer, out);
-    worker_team* team = nullptr;
+    job_pool* pool = nullptr;
     band_space space = {};
     int eof = 0;
     for (int64_t image = 1; !eof; ++image) {
         image_stats stats;
-        filter_image(&reader, &writer, settings, image, nullptr, &team, &space, &stats);
+        filter_image(&reader, &writer, settings, image, nullptr, &pool, &space, &stats);
         ppm_nextimage_r(&reader, &eof);
     }
     ppm_writer_close(&writer);
@@ -267,7 +265,7 @@ std::string written_by_child(const fault_case& c, run_settings settings) {
     return images;
 }
 
-TEST(LargeTeamsDeathTest, AFaultFromAPipeIsReportedOnceTheRowsBeforeItAreWritten) {
+TEST(SharedImagesDeathTest, AFaultFromAPipeIsReportedOnceTheRowsBeforeItAreWritten) {
     pm_setprogram("tvlegal", nullptr, nullptr);
     run_settings settings = {};
     limit_default_levels(0, &settings.levels);
