@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "filter.h"
+#include "settings.h"
 #include "plivan_internal.h"
 
 namespace {

@@ -7,13 +7,11 @@
 // The second: bit 0 highlighting instead of the selection, bit 1 the
 // report's extremes (a line for each image), bit 2 the arrowhead plot,
 // bit 3 two threads for large images. The rest is the input stream.
-#include <sys/mman.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
-#include "filter.h"
+#include "run.h"
 #include "plivan_internal.h"
 
 namespace {
@@ -78,24 +76,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ppm_reader_open(&reader, stream, nullptr);
     ppm_writer writer;
     ppm_writer_open(&writer, stdout);
-    band_space space = {};
-    // Started for the first large image of a run that asks for it, and
-    // kept; a run of one thread leaves it be.
-    job_pool* run_pool = settings.threads > 1 ? pool : nullptr;
+    // The pool is started for the first large image of a run that asks for
+    // it, and kept; a run of one thread leaves it be.
+    filter_run run;
+    run_open(&run, settings, &reader, &writer, plotted);
+    run.pool = settings.threads > 1 ? pool : nullptr;
     try {
         int eof = 0;
         for (int64_t image = 1; !eof; ++image) {
             image_stats stats;
-            filter_image(&reader, &writer, settings, image, plotted, &run_pool, &space, &stats);
+            filter_image(&run, image, &stats);
             if (settings.report_path) report_image(report, image, stats);
             ppm_nextimage_r(&reader, &eof);
         }
-        band_space_free(&space);
     } catch (const fuzz_stop&) {
-        pm_free_live_rows();  // the band space's heap buffers among them
-        if (space.block.mapping) munmap(space.block.mapping, space.block.mapping_size);
     }
-    if (run_pool) pool = run_pool;
+    if (run.pool) pool = run.pool;
+    run.pool = nullptr;
+    run_close(&run);      // the band space's buffers
+    pm_free_live_rows();  // and those of an image a fault broke off
     ppm_writer_close(&writer);
     ppm_reader_close(&reader);
     pm_close(stream);

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "filter.h"
+#include "pool.h"
+#include "settings.h"
 
 namespace {
 

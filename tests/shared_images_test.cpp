@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "filter.h"
+#include "run.h"
 #include "plivan_internal.h"
 
 namespace {
@@ -119,15 +119,15 @@ void run_filter(const std::string& input, run_settings settings, run_output* res
     ppm_reader_open(&reader, in, nullptr);
     ppm_writer writer;
     ppm_writer_open(&writer, out);
-    job_pool* pool = nullptr;
-    band_space space = {};
+    filter_run run;
+    run_open(&run, settings, &reader, &writer, nullptr);
     *result = run_output{};
     pm_error_trap = stop_run;
     try {
         int eof = 0;
         for (int64_t image = 1; !eof; ++image) {
             image_stats stats;
-            filter_image(&reader, &writer, settings, image, nullptr, &pool, &space, &stats);
+            filter_image(&run, image, &stats);
             result->above.push_back(stats.above);
             result->below.push_back(stats.below);
             ppm_nextimage_r(&reader, &eof);
@@ -138,10 +138,9 @@ void run_filter(const std::string& input, run_settings settings, run_output* res
     }
     pm_error_trap = nullptr;
     if (settings.threads > 1) {
-        EXPECT_NE(pool, nullptr) << "the pool started";
+        EXPECT_NE(run.pool, nullptr) << "the pool started";
     }
-    if (pool) pool_stop(pool);
-    band_space_free(&space);
+    run_close(&run);
     pm_free_live_rows();  // those of an image the fault broke off
     ppm_reader_close(&reader);
     ppm_writer_close(&writer);
@@ -243,12 +242,12 @@ void run_piped_until_fault(const std::string& input, run_settings settings, FILE
     ppm_reader_open(&reader, in, nullptr);
     ppm_writer writer;
     ppm_writer_open(&writer, out);
-    job_pool* pool = nullptr;
-    band_space space = {};
+    filter_run run;
+    run_open(&run, settings, &reader, &writer, nullptr);
     int eof = 0;
     for (int64_t image = 1; !eof; ++image) {
         image_stats stats;
-        filter_image(&reader, &writer, settings, image, nullptr, &pool, &space, &stats);
+        filter_image(&run, image, &stats);
         ppm_nextimage_r(&reader, &eof);
     }
     ppm_writer_close(&writer);

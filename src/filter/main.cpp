@@ -1,5 +1,5 @@
 // tvlegal: makes the colours of a PPM image stream legal for broadcast.
-#include "filter.h"
+#include "run.h"
 
 #include "version.h"
 

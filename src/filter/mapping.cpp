@@ -1,7 +1,7 @@
 // The debug report: the first colour the limiter changed in the run is
 // reported, and after it only that same input colour, each time it recurs
 // (in later images too). Changed pixels of other colours are not reported.
-#include "filter.h"
+#include "rows.h"
 
 namespace {
 

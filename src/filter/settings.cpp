@@ -1,7 +1,10 @@
 // The command line: flags, the limits and how corrections are split, the
 // quality-control outputs, and at most one input file ("-" is standard
 // input).
-#include "filter.h"
+#include "settings.h"
+
+#include "plivan.h"
+#include "pool.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,11 +1,4 @@
-// Quality control beside the images: a CSV line per image, the tolerance
-// of illegal area, and the arrowhead picture of the whole run.
-//
-// The report's columns: image (1 for the first), width, height, the pixels
-// above and below, illegal_percent = 100 * (above + below) / (width *
-// height), and peak and trough, the highest Y + S and the lowest Y - S
-// before correction, in percent of white; all three with two decimals. An
-// image without pixels has empty peak and trough.
+// The arrowhead picture of the whole run.
 //
 // The arrowhead picture, ARROWHEAD_WIDTH x ARROWHEAD_HEIGHT raw PPM:
 // chroma amplitude S runs across from 0 at column 20 to 100 % at column
@@ -15,36 +8,15 @@
 // a logarithmic scale (one pixel still shows). The upper and lower limits
 // are cyan lines; scale marks every 10 % on both axes, longer every 50 %;
 // dim lines mark 0 % and 100 % of white.
-#include <cerrno>
-#include <cinttypes>
+#include "arrowhead.h"
+
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
-#include <string>
+#include <initializer_list>
 
-#include "filter.h"
+#include "plivan.h"
 
 namespace {
-
-[[noreturn]] void report_failed(const char* what, const char* path) {
-    std::string text = std::string("error writing ") + what + " '" + path + "': " + std::strerror(errno);
-    pm_error(text.c_str());
-}
-
-// The report's path, for messages.
-const char* report_path = nullptr;
-
-void report_write(FILE* report, const char* text) {
-    if (std::fputs(text, report) == EOF || std::fflush(report) != 0) report_failed("report", report_path);
-}
-
-// "%.2f" of a percentage, without a minus sign on a value that rounds to 0.
-void format_percent(double value, char* text, size_t size) {
-    std::snprintf(text, size, "%.2f", value);
-    if (std::strcmp(text, "-0.00") == 0) std::snprintf(text, size, "0.00");
-}
-
-// ---- the arrowhead picture ----
 
 const int PLOT_LEFT = 20;         // the column of S = 0
 const int PLOT_TOP = 20;          // the row of the highest level
@@ -145,50 +117,7 @@ void draw_points(rgb_pixel* picture, const arrowhead_plot* plot) {
     }
 }
 
-[[noreturn]] void refuse_side_file(const char* option, const char* path, const char* what) {
-    std::string text = std::string("option '--") + option + "': '" + path + "' is " + what + "; give another file";
-    pm_error(text.c_str());
-}
-
 }  // namespace
-
-FILE* report_open(const char* path, const side_files& apart) {
-    report_path = path;
-    int same;
-    FILE* report = pm_openw_apart(path, apart.id, apart.count, &same);
-    if (!report) refuse_side_file("report", path, apart.what[same]);
-    report_write(report, "image,width,height,above,below,illegal_percent,peak,trough\n");
-    return report;
-}
-
-void report_image(FILE* report, int64_t image, const image_stats& stats) {
-    int64_t pixels = static_cast<int64_t>(stats.cols) * stats.rows;
-    char percent[64], peak[64] = "", trough[64] = "";
-    format_percent(pixels > 0 ? 100.0 * static_cast<double>(stats.above + stats.below) / static_cast<double>(pixels)
-                              : 0.0,
-                   percent, sizeof percent);
-    if (pixels > 0) {
-        format_percent(100.0 * stats.peak, peak, sizeof peak);
-        format_percent(100.0 * stats.trough, trough, sizeof trough);
-    }
-    char line[512];
-    std::snprintf(line, sizeof line, "%" PRId64 ",%d,%d,%" PRId64 ",%" PRId64 ",%s,%s,%s\n", image, stats.cols,
-                  stats.rows, stats.above, stats.below, percent, peak, trough);
-    report_write(report, line);
-}
-
-void report_close(FILE* report) {
-    if (std::fclose(report) != 0) report_failed("report", report_path);
-}
-
-bool exceeds_tolerance(const image_stats& stats, int64_t tolerance) {
-    // 100 * illegal / pixels > tolerance / 10^6, in whole numbers: the
-    // products reach 2^62 * 10^8, beyond 64 bits.
-    __extension__ typedef unsigned __int128 wide;
-    uint64_t pixels = static_cast<uint64_t>(stats.cols) * static_cast<uint64_t>(stats.rows);
-    uint64_t illegal = static_cast<uint64_t>(stats.above + stats.below);
-    return static_cast<wide>(illegal) * 100000000u > static_cast<wide>(tolerance) * pixels;
-}
 
 void arrowhead_start(const char* path, const side_files& apart, arrowhead_plot* plot, pm_whole_file* file) {
     int same;
@@ -197,23 +126,6 @@ void arrowhead_start(const char* path, const side_files& apart, arrowhead_plot* 
     plot->legal = static_cast<uint64_t*>(std::calloc(CELLS, sizeof(uint64_t)));
     plot->illegal = static_cast<uint64_t*>(std::calloc(CELLS, sizeof(uint64_t)));
     if (!plot->legal || !plot->illegal) pm_nomemory(2 * CELLS * sizeof(uint64_t), "the arrowhead picture");
-}
-
-void refuse_same_file(const char* option, const char* path, const char* other, const char* what) {
-    pm_file_id a, b;
-    pm_file_id_of_path(path, &a);
-    pm_file_id_of_path(other, &b);
-    if (a.known && b.known && a.device == b.device && a.inode == b.inode) refuse_side_file(option, path, what);
-}
-
-void side_file_add(const char* path, const char* what, side_files* files) {
-    pm_file_id id;
-    pm_file_id_of_path(path, &id);
-    if (files->count < SIDE_FILES && id.known) {
-        files->id[files->count] = id;
-        files->what[files->count] = what;
-        files->count += 1;
-    }
 }
 
 void arrowhead_add(arrowhead_plot* plot, const double* y, const double* s, const unsigned char* status, int cols) {

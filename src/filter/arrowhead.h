@@ -1,0 +1,31 @@
+// The arrowhead picture of the run: luma against chroma amplitude of every
+// pixel read, with the limits drawn.
+#ifndef ARROWHEAD_H
+#define ARROWHEAD_H
+
+#include <cstdint>
+
+#include "limit.h"
+#include "side_files.h"
+
+// The picture being gathered: counts of legal and illegal pixels for each
+// point of the picture.
+struct arrowhead_plot {
+    uint64_t* legal;
+    uint64_t* illegal;
+};
+
+// The picture: fixed size, luma up, chroma amplitude across.
+const int ARROWHEAD_WIDTH = 240;
+const int ARROWHEAD_HEIGHT = 480;
+
+// Checks that the picture can be written (so that a bad path fails before
+// any input is read) and is none of the files apart, and makes its counts.
+// Nothing is written until the run has succeeded.
+void arrowhead_start(const char* path, const side_files& apart, arrowhead_plot* plot, pm_whole_file* file);
+// Adds a row's pixels, with luma and amplitude in units of white.
+void arrowhead_add(arrowhead_plot* plot, const double* y, const double* s, const unsigned char* status, int cols);
+// Draws the picture with the run's limits and writes it whole.
+void arrowhead_finish(arrowhead_plot* plot, const limit_levels& levels, pm_whole_file* file);
+
+#endif

@@ -1,0 +1,120 @@
+// The pass over one image: its header, the choice of packed rows or rows
+// of samples, of one thread or the pool, and of band sizes; then the bands,
+// and the image's counts and extremes.
+#include "run.h"
+
+#include <cinttypes>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// The warning about deep images on the fixed scale is given once a run.
+bool deep_warning_given = false;
+
+// Samples above 255 on the fixed divisor of 255 read as far above the limit:
+// a 16-bit frame comes out ruined. Said once, for the first such image.
+void warn_if_deep(int64_t image, sample maxval, const run_settings& settings) {
+    if (settings.scale || maxval <= 255 || deep_warning_given) return;
+    deep_warning_given = true;
+    pm_message("warning: image %" PRId64 " has maxval %d, but samples are judged on the fixed scale of 255, "
+               "so most colours count as far above the limit; give --scale to judge them on the image's own maxval",
+               image, static_cast<int>(maxval));
+}
+
+// The pool is started once the run has reached this many pixels, counting
+// the image at hand: starting threads and touching their buffers costs a
+// few milliseconds, more than sharing a small picture saves. Images
+// smaller than the last bound are done on one thread even then.
+const int64_t POOL_PIXELS = 1 << 22;
+const int64_t SHARED_PIXELS = 1 << 18;
+
+}  // namespace
+
+void filter_image(filter_run* run, int64_t image, image_stats* stats) {
+    ppm_reader* input = run->input;
+    ppm_writer* output = run->output;
+    const run_settings& settings = run->settings;
+    band_space* space = &run->space;
+    image_pass pass;
+    ppm_readppminit_r(input, &pass.cols, &pass.rows, &pass.maxval, &pass.format);
+    warn_if_deep(image, pass.maxval, settings);
+    // Alpha passes through as read: the limiter judges the colour alone.
+    pass.has_alpha = pm_format_has_alpha(pass.format);
+    if (pass.has_alpha)
+        pam_writepaminit_r(output, pass.cols, pass.rows, pass.maxval);
+    else
+        ppm_writeppminit_r(output, pass.cols, pass.rows, pass.maxval, 0);
+
+    pass.scale = settings.scale ? pass.maxval : 255;
+    limit_make_params(settings.levels, &pass.params);
+    // Raw 8-bit colour goes as packed bytes, and so does 8-bit colour with
+    // alpha, its alpha bytes beside. The mapping report shows corrections
+    // before the writer's clamp, so it takes the rows of samples; it is
+    // made in order, on this thread.
+    const bool alpha_bytes = pm_format_packed_alpha(pass.format, pass.maxval);
+    bool packed = (pm_format_packed(pass.format, pass.maxval) || alpha_bytes) && !settings.debug;
+    pass.alpha_bytes = packed && alpha_bytes;
+    job_pool* pool = nullptr;
+    const int64_t image_pixels = static_cast<int64_t>(pass.cols) * pass.rows;
+    space->pixels = space->pixels < POOL_PIXELS ? space->pixels + image_pixels : POOL_PIXELS;
+    // Rows wider than a band of rows of samples go on one thread: shared,
+    // several of them would be held at once, and a header that claims rows
+    // of gigabytes would fail for memory there, where one thread reads what
+    // the input holds and says where it ends.
+    const bool shared = settings.threads > 1 && !settings.debug && image_pixels >= SHARED_PIXELS &&
+                        pass.cols <= BAND_SAMPLE_PIXELS && (run->pool || space->pixels >= POOL_PIXELS);
+    if (shared) {
+        if (!run->pool) run->pool = pool_start(settings.threads);
+        pool = run->pool;
+    }
+    // The corrected image alone, unreported, is made in place: the rows as
+    // read are not needed again.
+    pass.in_place = settings.selection == select_all && !settings.debug;
+    pass.batch = (!packed || pass.cols == 0 || pass.cols >= NARROW_ROW) ? 1 : ROWS_OF_PIXELS / pass.cols;
+    const int band_pixels = packed ? BAND_PACKED_PIXELS : BAND_SAMPLE_PIXELS;
+    if (!pool && !packed)
+        pass.band = pass.batch;  // one thread streams a row at a time
+    else if (!pool)  // the raw rows the reader holds, in whole batches
+        pass.band = pass.cols >= band_pixels || pass.cols == 0 ? pass.batch
+                                                               : (band_pixels / pass.cols + pass.batch - 1) / pass.batch * pass.batch;
+    else
+        pass.band = pass.cols >= band_pixels || pass.cols == 0 ? 1 : band_pixels / pass.cols;
+    pass.parts = pool ? pool_size(pool) : 1;
+    pass.part = static_cast<pass_part*>(pm_allocrow(pass.parts, sizeof(pass_part)));
+    for (int k = 0; k < pass.parts; ++k) {
+        pass_part& part = pass.part[k];
+        part.cache = static_cast<limit_cache*>(pm_allocrow(packed ? 1 : 0, sizeof(limit_cache)));
+        if (packed) limit_cache_init(part.cache);
+        const int fixes = packed && settings.ensure_legal ? 1 << FIX_BITS : 0;
+        part.fixes = static_cast<uint64_t*>(pm_allocrow(fixes, sizeof(uint64_t)));
+        if (fixes > 0) std::memset(part.fixes, 0, fixes * sizeof(uint64_t));
+        part.above = part.below = 0;
+        part.last_band = 0;
+        part.peak = -HUGE_VAL;
+        part.trough = HUGE_VAL;
+    }
+
+    // Rows of no pixels hold no bytes in any format: a header that claims
+    // two billion of them is done at once.
+    const int header_rows = pass.rows;
+    if (pass.cols == 0) pass.rows = 0;
+    pass_bands(input, output, settings, run->plot, pool, space, packed, &pass);
+
+    stats->cols = pass.cols;
+    stats->rows = header_rows;
+    stats->above = stats->below = 0;
+    stats->peak = -HUGE_VAL;
+    stats->trough = HUGE_VAL;
+    for (int k = 0; k < pass.parts; ++k) {
+        const pass_part& part = pass.part[k];
+        stats->above += part.above;
+        stats->below += part.below;
+        stats->peak = part.peak > stats->peak ? part.peak : stats->peak;
+        stats->trough = part.trough < stats->trough ? part.trough : stats->trough;
+        pm_freerow(part.cache);
+        pm_freerow(part.fixes);
+    }
+    pm_freerow(pass.part);
+}
+

@@ -1,0 +1,206 @@
+// The rows of an image as the limiter does them. Raw 8-bit colour goes as
+// packed bytes, with results reused for repeated colours and batches; rows
+// of samples go one at a time. Then the output the selection asks for: the
+// corrected pixel, the pixel as read, black, or the highlight's stripes.
+#include "rows.h"
+
+#include <cstring>
+
+namespace {
+
+const rgb_pixel BLACK = {0, 0, 0};
+const rgb_bytes BLACK_BYTES = {0, 0, 0};
+
+inline const rgb_pixel& black_of(const rgb_pixel*) {
+    return BLACK;
+}
+inline const rgb_bytes& black_of(const rgb_bytes*) {
+    return BLACK_BYTES;
+}
+
+// Turns the row of corrected pixels into the output row the selection asks
+// for, in place: the input pixel, the corrected pixel or black.
+template <typename P>
+void apply_selection(selection_kind selection, const P* in, const unsigned char* status, int cols, P* out) {
+    const P black = black_of(out);
+    switch (selection) {
+    case select_all:
+        break;
+    case select_legal:
+        for (int i = 0; i < cols; ++i) out[i] = status[i] == status_legal ? in[i] : black;
+        break;
+    case select_illegal:
+        for (int i = 0; i < cols; ++i) out[i] = status[i] == status_legal ? black : in[i];
+        break;
+    case select_corrected:
+        for (int i = 0; i < cols; ++i) out[i] = status[i] == status_legal ? black : out[i];
+        break;
+    case select_highlight:
+        break;  // drawn by highlight_row
+    }
+}
+
+inline bool same(const rgb_pixel& a, const rgb_pixel& b) {
+    return a.r == b.r && a.g == b.g && a.b == b.b;
+}
+inline bool same(const rgb_bytes& a, const rgb_bytes& b) {
+    return a.r == b.r && a.g == b.g && a.b == b.b;
+}
+
+inline void marker_pair(sample maxval, rgb_pixel* above, rgb_pixel* below) {
+    above[0] = {maxval, maxval, maxval};
+    above[1] = {maxval, 0, 0};
+    below[0] = {0, 0, 0};
+    below[1] = {0, maxval, maxval};
+}
+inline void marker_pair(sample maxval, rgb_bytes* above, rgb_bytes* below) {
+    unsigned char m = static_cast<unsigned char>(maxval);
+    above[0] = {m, m, m};
+    above[1] = {m, 0, 0};
+    below[0] = {0, 0, 0};
+    below[1] = {0, m, m};
+}
+
+// Zebra stripes over the illegal pixels, four pixels wide and running
+// diagonally with the image's coordinates: white and red above the limit,
+// black and cyan below it. Where the stripe's colour is the pixel's own, the
+// other colour of its pair is drawn, so that every marked pixel changes.
+template <typename P>
+void highlight_row(const P* in, const unsigned char* status, int cols, int row, sample maxval, P* out) {
+    P above_pair[2], below_pair[2];
+    marker_pair(maxval, above_pair, below_pair);
+    for (int i = 0; i < cols; ++i) {
+        if (status[i] == status_legal) {
+            out[i] = in[i];
+            continue;
+        }
+        const P* pair = status[i] == status_above ? above_pair : below_pair;
+        int stripe = static_cast<int>(((static_cast<int64_t>(i) + row) / 4) % 2);
+        P marker = pair[stripe];
+        if (same(marker, in[i])) marker = pair[1 - stripe];
+        out[i] = marker;
+    }
+}
+
+// Moves each corrected pixel that would fail its test once written.
+void make_row_legal(const limit_params& params, sample scale, sample maxval, const unsigned char* status, int cols,
+                    rgb_pixel* corrected) {
+    for (int i = 0; i < cols; ++i)
+        if (status[i] != status_legal) limit_make_legal(params, scale, maxval, &corrected[i]);
+}
+
+// Fixes of corrected 8-bit colours met before: an entry holds the colour as
+// stored (red in the low byte) with bit 24 set in its low half, 0 when
+// empty, and its fix likewise in its high half.
+
+// The fix depends on the corrected colour alone, so a colour met before
+// (flat areas, and the few colours of most pictures) takes its fix from
+// the table.
+void make_row_legal(const limit_params& params, sample scale, sample maxval, const unsigned char* status, int cols,
+                    rgb_bytes* corrected, uint64_t* fixes) {
+    for (int i = 0; i < cols; ++i)
+        if (status[i] != status_legal) {
+            const rgb_bytes c = corrected[i];
+            const uint32_t key = c.r | (static_cast<uint32_t>(c.g) << 8) | (static_cast<uint32_t>(c.b) << 16) | (1u << 24);
+            uint64_t& entry = fixes[(key * 2654435761u) >> (32 - FIX_BITS)];
+            if (static_cast<uint32_t>(entry) != key) {
+                rgb_pixel px = {c.r, c.g, c.b};
+                limit_make_legal(params, scale, maxval, &px);  // stays within 0..maxval
+                const uint32_t fixed = static_cast<uint32_t>(px.r) | (static_cast<uint32_t>(px.g) << 8) |
+                                       (static_cast<uint32_t>(px.b) << 16);
+                entry = key | static_cast<uint64_t>(fixed) << 32;
+            }
+            const uint32_t fixed = static_cast<uint32_t>(entry >> 32);
+            corrected[i] = {static_cast<unsigned char>(fixed), static_cast<unsigned char>(fixed >> 8),
+                            static_cast<unsigned char>(fixed >> 16)};
+        }
+}
+
+void take_extremes(double row_peak, double row_trough, pass_part* part) {
+    part->peak = row_peak > part->peak ? row_peak : part->peak;
+    part->trough = row_trough < part->trough ? row_trough : part->trough;
+}
+
+}  // namespace
+
+// Raw 8-bit colour rows go from the input to the output as bytes,
+// corrected on the way; equal and repeated colours reuse results, and a
+// batch of rows equal to the last one this part did in the band (as in
+// flat graphics and test cards) takes that batch's output and statuses,
+// which depend on the samples alone except for highlighting's stripes.
+// Does count rows of band band from the image's row first on, in batches,
+// with a status byte (and for the plot a luma and an amplitude) for each
+// of their pixels.
+void packed_rows(const run_settings& settings, const image_pass& pass, uint64_t band, const rgb_bytes* in, int first,
+                 int count, rgb_bytes* out, unsigned char* status, double* luma, double* amplitude, pass_part* part) {
+    const int cols = pass.cols;
+    for (int done = 0; done < count; done += pass.batch) {
+        const int got = count - done < pass.batch ? count - done : pass.batch;
+        const size_t at = static_cast<size_t>(done) * cols;
+        const int n = cols * got;
+        const bool again = part->last_band == band && part->last_pixels == n && n > 0 &&
+                           settings.selection != select_highlight &&
+                           std::memcmp(in + at, part->last_in, static_cast<size_t>(n) * sizeof(rgb_bytes)) == 0;
+        if (settings.report_path && !again) {  // a batch done again has the same extremes
+            double row_peak, row_trough;
+            limit_row_extremes_packed(pass.params, in + at, n, pass.scale, &row_peak, &row_trough);
+            take_extremes(row_peak, row_trough, part);
+        }
+        if (luma) limit_row_signal_packed(pass.params, in + at, n, pass.scale, luma + at, amplitude + at);
+        if (again) {
+            std::memcpy(out + at, part->last_out, static_cast<size_t>(n) * sizeof(rgb_bytes));
+            std::memcpy(status + at, part->last_status, static_cast<size_t>(n));
+        } else {
+            limit_row_packed(pass.params, in + at, n, pass.scale, pass.maxval, out + at, status + at, part->cache);
+            if (settings.ensure_legal)
+                make_row_legal(pass.params, pass.scale, pass.maxval, status + at, n, out + at, part->fixes);
+            part->last_above = part->cache->above;
+            part->last_below = part->cache->below;
+            if (settings.selection == select_highlight)
+                for (int r = 0; r < got; ++r) {  // stripes follow each row's coordinates
+                    const size_t row_at = at + static_cast<size_t>(r) * cols;
+                    highlight_row(in + row_at, status + row_at, cols, first + done + r, pass.maxval, out + row_at);
+                }
+            else
+                apply_selection(settings.selection, in + at, status + at, n, out + at);
+        }
+        part->above += part->last_above;
+        part->below += part->last_below;
+        part->last_band = band;
+        part->last_in = in + at;
+        part->last_out = out + at;
+        part->last_status = status + at;
+        part->last_pixels = n;
+    }
+}
+
+// Rows of samples, one at a time. corrected is in itself when the pass
+// corrects in place.
+void sample_rows(const run_settings& settings, const image_pass& pass, rgb_pixel* in, int first, int count,
+                 rgb_pixel* corrected, unsigned char* status, double* luma, double* amplitude, pass_part* part) {
+    const int cols = pass.cols;
+    for (int r = 0; r < count; ++r) {
+        const size_t at = static_cast<size_t>(r) * cols;
+        // The signal as read: the row may be corrected in place.
+        if (settings.report_path) {
+            double row_peak, row_trough;
+            limit_row_extremes(pass.params, in + at, cols, pass.scale, &row_peak, &row_trough);
+            take_extremes(row_peak, row_trough, part);
+        }
+        if (luma) limit_row_signal(pass.params, in + at, cols, pass.scale, luma + at, amplitude + at);
+        // The limiter's verdicts and corrections for the whole row.
+        uint32_t above = 0, below = 0;
+        limit_row_counted(pass.params, in + at, cols, pass.scale, corrected + at, status + at, &above, &below);
+        part->above += above;
+        part->below += below;
+        if (settings.ensure_legal)
+            make_row_legal(pass.params, pass.scale, pass.maxval, status + at, cols, corrected + at);
+        if (settings.debug)
+            for (int col = 0; col < cols; ++col) note_mapping(in[at + col], corrected[at + col]);
+        if (settings.selection == select_highlight)
+            highlight_row(in + at, status + at, cols, first + r, pass.maxval, corrected + at);
+        else
+            apply_selection(settings.selection, in + at, status + at, cols, corrected + at);
+    }
+}
+

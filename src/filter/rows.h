@@ -1,0 +1,68 @@
+// The rows of an image as the limiter does them: packed 8-bit rows and
+// rows of samples, with the selection of the output and the highlight,
+// and the image's pass that they work with.
+#ifndef ROWS_H
+#define ROWS_H
+
+#include <cstdint>
+
+#include "limit.h"
+#include "plivan.h"
+#include "settings.h"
+
+// What a part of the work keeps across the rows of an image: each thread
+// has its own, so that nothing is shared while the rows are done.
+struct pass_part {
+    limit_cache* cache;  // results for reuse (raw 8-bit rows)
+    uint64_t* fixes;     // and fixes, with --ensure-legal
+    int64_t above, below;
+    double peak, trough;
+    // The last batch of raw rows this part finished, and the band it is
+    // in (0: none yet): a batch equal to it takes its output, statuses and
+    // counts. A band stays in memory until all of its rows are done.
+    uint64_t last_band;
+    const rgb_bytes* last_in;
+    const rgb_bytes* last_out;
+    const unsigned char* last_status;
+    int last_pixels;
+    uint32_t last_above, last_below;
+};
+
+// What one image's pass works with.
+struct image_pass {
+    int cols, rows, format;
+    sample maxval, scale;
+    limit_params params;
+    bool has_alpha;
+    bool alpha_bytes;   // raw 8-bit colour and alpha: packed rows, the alpha bytes beside them
+    bool in_place;      // rows of samples corrected where they were read
+    int batch;          // rows taken at a time by one call of the limiter
+    int band;           // rows read, done and written at a time
+    int parts;          // threads
+    pass_part* part;    // one for each
+};
+
+// Rows narrower than this are taken several at a time, as one long row:
+// per-row costs would otherwise outweigh the pixels'.
+const int NARROW_ROW = 1024;
+const int ROWS_OF_PIXELS = 4096;  // pixels a batch of narrow rows holds at most
+
+// Fixes of corrected 8-bit colours for --ensure-legal, in a table of
+// 1 << FIX_BITS entries a part (see rows.cpp).
+const int FIX_BITS = 12;
+
+// Raw 8-bit colour rows, count of them from the image's row first on, in
+// band band (the band's number from 1), corrected from in into out in
+// batches, with a status byte (and for the plot, when luma is not null, a
+// luma and an amplitude) for each pixel.
+void packed_rows(const run_settings& settings, const image_pass& pass, uint64_t band, const rgb_bytes* in, int first,
+                 int count, rgb_bytes* out, unsigned char* status, double* luma, double* amplitude, pass_part* part);
+// Rows of samples, one at a time. corrected is in itself when the pass
+// corrects in place.
+void sample_rows(const run_settings& settings, const image_pass& pass, rgb_pixel* in, int first, int count,
+                 rgb_pixel* corrected, unsigned char* status, double* luma, double* amplitude, pass_part* part);
+
+// Debug report for one pixel and what the limiter made of it (mapping.cpp).
+void note_mapping(rgb_pixel in, rgb_pixel corrected);
+
+#endif

@@ -1,0 +1,106 @@
+// The run: the command line, the files beside the image stream, every
+// image of the input in turn, the summary and the exit status.
+#include "run.h"
+
+#include <cinttypes>
+#include <cstdlib>
+
+#include <sys/stat.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+void run_open(filter_run* run, const run_settings& settings, ppm_reader* input, ppm_writer* output,
+              arrowhead_plot* plot) {
+    *run = filter_run{};
+    run->settings = settings;
+    run->input = input;
+    run->output = output;
+    run->plot = plot;
+}
+
+void run_close(filter_run* run) {
+    if (run->pool) pool_stop(run->pool);
+    run->pool = nullptr;
+    band_space_free(&run->space);
+}
+
+void filter_stream(int argc, char** argv) {
+#ifdef __GLIBC__
+    // The run's buffers (input, output, rows) stay in the heap from image to
+    // image and at the end, rather than each going back to the system when
+    // freed: memory given back costs a flush of address translations, and
+    // taken again a page fault a page, tens of microseconds each on a
+    // virtual machine.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest glibc takes
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+#endif
+    ppm_init(&argc, argv);
+    run_settings settings;
+    read_run_settings(argc, argv, &settings);
+
+    FILE* stream = settings.input_path ? pm_openr(settings.input_path) : stdin;
+    // The files beside the image stream are checked, and the report made,
+    // once the input is open and before any of it is read, so that a bad
+    // path fails at once. Neither may be the images' own output or the
+    // input, nor the one the other.
+    side_files apart = {};
+    apart.count = 2;
+    pm_file_id_of(fileno(stdout), &apart.id[0]);
+    apart.what[0] = "standard output, where the images go";
+    pm_file_id_of(fileno(stream), &apart.id[1]);
+    apart.what[1] = "the input";
+    arrowhead_plot plot_counts = {nullptr, nullptr};
+    pm_whole_file arrowhead;
+    if (settings.arrowhead_path) {
+        arrowhead_start(settings.arrowhead_path, apart, &plot_counts, &arrowhead);
+        side_file_add(settings.arrowhead_path, "the arrowhead picture", &apart);
+    }
+    arrowhead_plot* plot = settings.arrowhead_path ? &plot_counts : nullptr;
+    FILE* report = settings.report_path ? report_open(settings.report_path, apart) : nullptr;
+    // A picture not yet made, named as the report is.
+    if (report && plot) refuse_same_file("arrowhead", settings.arrowhead_path, settings.report_path, "the report");
+    ppm_reader reader;
+    ppm_reader_open(&reader, stream, settings.input_path);
+    ppm_writer writer;
+    ppm_writer_open(&writer, stdout);
+    // Read from a pipe, the program before needs a processor to fill it:
+    // when the threads would take every processor, images are done on one
+    // thread (sharing them took 1.07 to 1.27 times one thread's time on two
+    // processors, a 60-frame 1080p stream piped from cat).
+    struct stat input_info;
+    const bool piped = !(fstat(fileno(stream), &input_info) == 0 && S_ISREG(input_info.st_mode));
+    if (piped && settings.threads >= processors_available()) settings.threads = 1;
+    filter_run run;
+    run_open(&run, settings, &reader, &writer, plot);
+
+    int64_t image_total = 0, above_total = 0, below_total = 0, failed_total = 0;
+    int eof = 0;
+    while (!eof) {
+        image_stats stats;
+        filter_image(&run, image_total + 1, &stats);
+        image_total += 1;
+        above_total += stats.above;
+        below_total += stats.below;
+        if (settings.tolerance_given && exceeds_tolerance(stats, settings.tolerance)) failed_total += 1;
+        if (report) report_image(report, image_total, stats);
+        ppm_nextimage_r(&reader, &eof);
+    }
+
+    if (settings.verbose) {
+        pm_message("%" PRId64 " images processed.", image_total);
+        pm_message("%" PRId64 " pixels were above the saturation limit.", above_total);
+        pm_message("%" PRId64 " pixels were below the saturation limit.", below_total);
+        if (settings.tolerance_given) pm_message("%" PRId64 " images exceeded the tolerance.", failed_total);
+    }
+    run_close(&run);
+    ppm_reader_close(&reader);
+    pm_close(stream);
+    ppm_writer_close(&writer);
+    pm_closeout(stdout);
+    if (report) report_close(report);
+    if (plot) arrowhead_finish(plot, settings.levels, &arrowhead);
+    // A verdict, not a failure: some image has more illegal area than the
+    // tolerance allows.
+    std::exit(failed_total > 0 ? 2 : 0);
+}

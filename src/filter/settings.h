@@ -1,0 +1,36 @@
+// The run's settings, as the command line gives them.
+#ifndef SETTINGS_H
+#define SETTINGS_H
+
+#include <cstdint>
+
+#include "limit.h"
+
+enum selection_kind {
+    select_all = 0,        // the corrected image
+    select_legal = 1,      // legal pixels as read, others black
+    select_illegal = 2,    // illegal pixels as read, others black
+    select_corrected = 3,  // illegal pixels as corrected, others black
+    select_highlight = 4,  // legal pixels as read, illegal ones striped
+};
+
+struct run_settings {
+    const char* input_path;  // null for standard input
+    unsigned int verbose;    // print the run summary
+    unsigned int debug;      // report colour mappings
+    unsigned int pal;        // PAL limits instead of NTSC
+    unsigned int scale;      // take samples on the image's maxval, not 255
+    selection_kind selection;
+    limit_levels levels;        // the system's limits, or the ones given
+    unsigned int ensure_legal;  // corrections pass the test once written
+    const char* report_path;    // the per-image CSV report, or null
+    const char* arrowhead_path; // the gamut picture of the run, or null
+    unsigned int tolerance_given;
+    int64_t tolerance;          // illegal area an image may have, in millionths of a percent
+    int threads;                // threads the rows are shared among (1 or more)
+};
+
+// Parses the command line into settings, or ends the run with an error.
+void read_run_settings(int argc, char** argv, run_settings* settings);
+
+#endif
