@@ -220,52 +220,52 @@ void write_band(ppm_writer* output, arrowhead_plot* plot, bool packed, bool shar
 }  // namespace
 
 // The rows of an image, a band at a time. On one thread each band is read,
-// done and written in turn. Shared, this thread reads the bands into
-// BAND_SLOTS slots and hands each band's chunks to the pool: while the pool
-// does band k, this thread writes band k - 1 and reads band k + 1, then
-// joins in on band k. A band cut short by a fault in the input is the last
-// read; the fault is reported once every row before it is written.
+// done and written in turn. Shared, this thread keeps the slots full: it
+// reads a band into every free slot and hands its chunks to the pool as a
+// batch; then it finishes the oldest band, joining in on its chunks (and
+// on those of the bands after it while the last are done elsewhere), and
+// writes it, which frees its slot. A band cut short by a fault in the input
+// is the last read; the fault is reported once every row before it is
+// written.
 void pass_bands(ppm_reader* input, ppm_writer* output, const run_settings& settings, arrowhead_plot* plot,
                 job_pool* pool, band_space* space, bool packed, image_pass* pass) {
-    band_job jobs[BAND_SLOTS];
     if (!pool) {
+        band_job job;
         uint64_t serial = 0;
-        for (int row = 0; row < pass->rows; row += jobs[0].count) {
-            read_band(input, output, settings, plot != nullptr, packed, nullptr, pass, row, &space->alone, &jobs[0]);
-            jobs[0].serial = ++serial;
-            jobs[0].chunk_rows = jobs[0].count;
-            band_run_chunk(&jobs[0], 0, 0);
-            write_band(output, plot, packed, false, jobs[0]);
-            if (jobs[0].fault) ppm_readfault_r(input);
+        for (int row = 0; row < pass->rows; row += job.count) {
+            read_band(input, output, settings, plot != nullptr, packed, nullptr, pass, row, &space->alone, &job);
+            job.serial = ++serial;
+            job.chunk_rows = job.count;
+            band_run_chunk(&job, 0, 0);
+            write_band(output, plot, packed, false, job);
+            if (job.fault) ppm_readfault_r(input);
         }
         return;
     }
     make_block(&space->block);
     space->block.used = 0;
     for (band_buffers& slot : space->slot) slot = band_buffers{};
-    int read = 0, row = 0;
+    band_job jobs[BAND_SLOTS];
+    uint64_t batches[BAND_SLOTS];  // each band's batch in the pool, 0 for a band of no rows
+    int read = 0, written = 0, row = 0;
     bool fault = false;
-    const auto read_next = [&]() {
-        if (row >= pass->rows || fault) return;
-        band_job* job = &jobs[read % BAND_SLOTS];
-        read_band(input, output, settings, plot != nullptr, packed, &space->block, pass, row,
-                  &space->slot[read % BAND_SLOTS], job);
-        job->serial = static_cast<uint64_t>(read) + 1;
-        fault = job->fault;
-        row += job->count;
-        read += 1;
-    };
-    static_assert(BAND_SLOTS >= 3, "a band being written, one being done and one being read");
-    read_next();
-    for (int k = 0; k < read; ++k) {
-        band_job* job = &jobs[k % BAND_SLOTS];
-        const int chunks = chunks_of(*job);
-        if (chunks > 0) pool_begin(pool, band_run_chunk, job, chunks);
-        if (k > 0) write_band(output, plot, packed, true, jobs[(k - 1) % BAND_SLOTS]);
-        read_next();  // into the slot of band k - 2, written before
-        if (chunks > 0) pool_finish(pool);
+    while (written < read || (row < pass->rows && !fault)) {
+        while (read < written + BAND_SLOTS && row < pass->rows && !fault) {
+            const int k = read % BAND_SLOTS;
+            read_band(input, output, settings, plot != nullptr, packed, &space->block, pass, row, &space->slot[k],
+                      &jobs[k]);
+            jobs[k].serial = static_cast<uint64_t>(read) + 1;
+            fault = jobs[k].fault;
+            row += jobs[k].count;
+            const int chunks = chunks_of(jobs[k]);
+            batches[k] = chunks > 0 ? pool_begin(pool, band_run_chunk, &jobs[k], chunks) : 0;
+            read += 1;
+        }
+        const int k = written % BAND_SLOTS;
+        if (batches[k] > 0) pool_finish(pool, batches[k]);
+        write_band(output, plot, packed, true, jobs[k]);
+        written += 1;
     }
-    if (read > 0) write_band(output, plot, packed, true, jobs[(read - 1) % BAND_SLOTS]);
     if (fault) ppm_readfault_r(input);
 }
 

@@ -20,9 +20,13 @@ const int BAND_PACKED_PIXELS = 1 << 16;
 const int BAND_SAMPLE_PIXELS = 1 << 14;
 const int CHUNK_PIXELS = 1 << 12;
 
-// Bands of rows in memory at a time when an image is shared: one being
-// written, one being done, one being read.
-const int BAND_SLOTS = 3;
+// Bands of rows in memory at a time when an image is shared: the one to be
+// written next and those read ahead of it, so that the other threads have
+// bands to do while this one reads and writes, or waits for a thread held
+// up in a chunk.
+const int BAND_SLOTS = 4;
+static_assert(BAND_SLOTS <= POOL_BATCHES, "a shared band is a batch of the pool");
+static_assert(BAND_PACKED_PIXELS / CHUNK_PIXELS + 1 <= POOL_MOST_JOBS, "a band's chunks are a batch's jobs");
 
 // Buffers for the bands of a run, kept from image to image: allocated
 // again for each image they would cost page faults.

@@ -1,7 +1,15 @@
-// The pool's threads sleep until a batch is handed out, then take its job
-// numbers one at a time from one counter. The counter's word also holds the
-// batch's number, so that a thread that wakes late, once its batch is done
-// and another is out, takes nothing of the new one by the old one's job.
+// The pool keeps the batches out in POOL_BATCHES slots, batch n in slot
+// n % POOL_BATCHES. A slot's word holds its batch's number, its count of
+// jobs and the next job to take, so that one compare-and-swap both checks
+// the batch and takes the job: a thread that comes late to a slot that now
+// holds a newer batch takes nothing by the old one's number. A slot is
+// taken again only once its batch is finished, all of its jobs done.
+//
+// The threads take the jobs of the oldest batch first. One that finds none
+// spins a while (waking a sleeping thread costs tens of microseconds, on a
+// virtual machine up to half a millisecond), then sleeps until a batch is
+// handed out. The caller, waiting for a batch, takes jobs of the later ones
+// meanwhile, so that a thread held up in a job costs it no more than that.
 #include "pool.h"
 
 #include <sched.h>
@@ -9,7 +17,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdint>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -19,14 +26,19 @@
 
 namespace {
 
-// A batch's word: its number in the high half, the next job in the low.
+// A slot's word: the low 32 bits of its batch's number, the batch's count
+// of jobs and the next job to take.
 const int BATCH_SHIFT = 32;
-const uint64_t JOB_MASK = 0xffffffffu;
+const int COUNT_SHIFT = 16;
+const uint64_t JOB_MASK = 0xffff;
+static_assert(POOL_MOST_JOBS == JOB_MASK, "a batch's count and next job take 16 bits each of its word");
 
-// A thread that waits spins this many pauses (some tens of microseconds)
-// before it sleeps: waking a sleeping thread costs tens of microseconds, on
-// a virtual machine up to half a millisecond, about what a batch takes.
-const int SPINS = 4096;
+uint64_t batch_tag(uint64_t batch) {
+    return batch & 0xffffffffu;
+}
+
+// About 50 to 100 microseconds of spinning.
+const int SPINS = 256;
 
 inline void spin_pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -34,65 +46,82 @@ inline void spin_pause() {
 #endif
 }
 
+struct pool_slot {
+    std::atomic<uint64_t> word;
+    // Written before the word; read by a thread once it has taken a job.
+    pool_job job;
+    void* arg;
+    std::atomic<int> done;  // jobs done
+};
+
 }  // namespace
 
 struct job_pool {
     int size;              // threads, the caller's included
     std::thread* threads;  // size - 1 of them
-    std::mutex lock;
+    pool_slot slots[POOL_BATCHES];
+    std::atomic<uint64_t> handed;  // batches handed out so far, numbered from 1
+    std::atomic<bool> stopping;
+    std::mutex lock;               // taken to sleep and to wake sleepers
     std::condition_variable wake;  // a batch is out, or the pool stops
-    std::condition_variable done;  // the batch is done
-    // The batch out: written under the lock before its word.
-    uint64_t batch;
-    pool_job job;
-    void* arg;
-    int count;
-    std::atomic<uint64_t> word;
-    std::atomic<int> finished;  // jobs of the batch done
-    bool stopping;
+    std::condition_variable done;  // a batch is done
+    // The caller's own: batches finished, and the counts of those out.
+    uint64_t finished;
+    int counts[POOL_BATCHES];
 };
 
 namespace {
 
-// Takes jobs of the batch numbered batch while it has some left.
-void take_jobs(job_pool* pool, uint64_t batch, pool_job job, void* arg, int count, int thread) {
-    uint64_t seen = pool->word.load(std::memory_order_acquire);
-    for (;;) {
-        if (seen >> BATCH_SHIFT != (batch & JOB_MASK)) return;
-        const int next = static_cast<int>(seen & JOB_MASK);
-        if (next >= count) return;
-        if (!pool->word.compare_exchange_weak(seen, seen + 1, std::memory_order_acq_rel, std::memory_order_acquire))
-            continue;
-        // The batch cannot be done, nor another handed out, before this job.
-        job(arg, next, thread);
-        if (pool->finished.fetch_add(1, std::memory_order_acq_rel) + 1 == count) {
-            std::lock_guard<std::mutex> hold(pool->lock);
-            pool->done.notify_all();
-        }
-        seen = pool->word.load(std::memory_order_acquire);
-    }
+// Wakes the threads that sleep on a condition, after its change. Taking
+// the lock orders the wake-up after a sleeper's last look.
+void wake_all(job_pool* pool, std::condition_variable* condition) {
+    { std::lock_guard<std::mutex> hold(pool->lock); }
+    condition->notify_all();
+}
+
+// Takes a job of batch number batch and does it; false when the batch has
+// none left to take.
+bool take_job(job_pool* pool, uint64_t batch, int thread) {
+    pool_slot& slot = pool->slots[batch % POOL_BATCHES];
+    uint64_t word = slot.word.load(std::memory_order_acquire);
+    int job, count;
+    do {
+        if (word >> BATCH_SHIFT != batch_tag(batch)) return false;
+        count = static_cast<int>((word >> COUNT_SHIFT) & JOB_MASK);
+        job = static_cast<int>(word & JOB_MASK);
+        if (job >= count) return false;
+    } while (!slot.word.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel, std::memory_order_acquire));
+    // The batch cannot be finished, nor its slot taken again, before this job.
+    slot.job(slot.arg, job, thread);
+    if (slot.done.fetch_add(1, std::memory_order_acq_rel) + 1 == count) wake_all(pool, &pool->done);
+    return true;
+}
+
+// Takes a job of the oldest batch out that has one; false when none has.
+bool take_any(job_pool* pool, uint64_t from, int thread) {
+    const uint64_t handed = pool->handed.load(std::memory_order_acquire);
+    const uint64_t oldest = handed > POOL_BATCHES ? handed - POOL_BATCHES + 1 : 1;
+    for (uint64_t batch = from > oldest ? from : oldest; batch <= handed; ++batch)
+        if (take_job(pool, batch, thread)) return true;
+    return false;
 }
 
 void work(job_pool* pool, int thread) {
-    uint64_t seen = 0;
     for (;;) {
-        for (int spin = 0; spin < SPINS && (pool->word.load(std::memory_order_acquire) >> BATCH_SHIFT) == (seen & JOB_MASK);
-             ++spin)
-            spin_pause();
-        pool_job job;
-        void* arg;
-        int count;
-        {
-            std::unique_lock<std::mutex> hold(pool->lock);
-            while (pool->batch == seen && !pool->stopping) pool->wake.wait(hold);
-            if (pool->stopping) return;
-            seen = pool->batch;
-            job = pool->job;
-            arg = pool->arg;
-            count = pool->count;
-        }
-        take_jobs(pool, seen, job, arg, count, thread);
+        if (take_any(pool, 1, thread)) continue;
+        const uint64_t seen = pool->handed.load(std::memory_order_acquire);
+        if (take_any(pool, 1, thread)) continue;
+        for (int spin = 0; spin < SPINS && pool->handed.load(std::memory_order_acquire) == seen; ++spin) spin_pause();
+        std::unique_lock<std::mutex> hold(pool->lock);
+        while (pool->handed.load(std::memory_order_acquire) == seen && !pool->stopping.load(std::memory_order_acquire))
+            pool->wake.wait(hold);
+        if (pool->stopping.load(std::memory_order_acquire)) return;
     }
+}
+
+bool batch_done(job_pool* pool, uint64_t batch) {
+    const int slot = static_cast<int>(batch % POOL_BATCHES);
+    return pool->slots[slot].done.load(std::memory_order_acquire) == pool->counts[slot];
 }
 
 }  // namespace
@@ -100,13 +129,16 @@ void work(job_pool* pool, int thread) {
 job_pool* pool_start(int threads) {
     job_pool* pool = new job_pool;
     pool->size = threads;
-    pool->batch = 0;
-    pool->job = nullptr;
-    pool->arg = nullptr;
-    pool->count = 0;
-    pool->word.store(0);
-    pool->finished.store(0);
-    pool->stopping = false;
+    for (pool_slot& slot : pool->slots) {
+        slot.word.store(0);
+        slot.job = nullptr;
+        slot.arg = nullptr;
+        slot.done.store(0);
+    }
+    pool->handed.store(0);
+    pool->stopping.store(false);
+    pool->finished = 0;
+    for (int& count : pool->counts) count = 0;
     pool->threads = new std::thread[threads - 1];
     for (int k = 1; k < threads; ++k) {
         try {
@@ -124,31 +156,38 @@ int pool_size(const job_pool* pool) {
     return pool->size;
 }
 
-void pool_begin(job_pool* pool, pool_job job, void* arg, int count) {
-    {
-        std::lock_guard<std::mutex> hold(pool->lock);
-        pool->batch += 1;
-        pool->job = job;
-        pool->arg = arg;
-        pool->count = count;
-        pool->finished.store(0, std::memory_order_relaxed);
-        pool->word.store((pool->batch & JOB_MASK) << BATCH_SHIFT, std::memory_order_release);
-    }
-    pool->wake.notify_all();
+uint64_t pool_begin(job_pool* pool, pool_job job, void* arg, int count) {
+    const uint64_t batch = pool->handed.load(std::memory_order_relaxed) + 1;
+    if (batch > pool->finished + POOL_BATCHES || count < 1 || count > POOL_MOST_JOBS)
+        pm_error("internal error: a batch handed to the pool past its bounds");
+    const int at = static_cast<int>(batch % POOL_BATCHES);
+    pool_slot& slot = pool->slots[at];
+    slot.job = job;
+    slot.arg = arg;
+    slot.done.store(0, std::memory_order_relaxed);
+    pool->counts[at] = count;
+    slot.word.store(batch_tag(batch) << BATCH_SHIFT | static_cast<uint64_t>(count) << COUNT_SHIFT,
+                    std::memory_order_release);
+    pool->handed.store(batch, std::memory_order_release);
+    wake_all(pool, &pool->wake);
+    return batch;
 }
 
-void pool_finish(job_pool* pool) {
-    take_jobs(pool, pool->batch, pool->job, pool->arg, pool->count, 0);
-    for (int spin = 0; spin < SPINS && pool->finished.load(std::memory_order_acquire) < pool->count; ++spin)
-        spin_pause();
-    std::unique_lock<std::mutex> hold(pool->lock);
-    while (pool->finished.load(std::memory_order_acquire) < pool->count) pool->done.wait(hold);
+void pool_finish(job_pool* pool, uint64_t batch) {
+    while (!batch_done(pool, batch)) {
+        if (take_job(pool, batch, 0) || take_any(pool, batch + 1, 0)) continue;
+        // The batch's last jobs are being done elsewhere.
+        for (int spin = 0; spin < SPINS && !batch_done(pool, batch); ++spin) spin_pause();
+        std::unique_lock<std::mutex> hold(pool->lock);
+        while (!batch_done(pool, batch)) pool->done.wait(hold);
+    }
+    pool->finished = batch;
 }
 
 void pool_stop(job_pool* pool) {
     {
         std::lock_guard<std::mutex> hold(pool->lock);
-        pool->stopping = true;
+        pool->stopping.store(true, std::memory_order_release);
     }
     pool->wake.notify_all();
     for (int k = 0; k < pool->size - 1; ++k) pool->threads[k].join();
