@@ -83,8 +83,8 @@ std::vector<std::vector<rgb_pixel>> all_colours() {
 // portable, 1 AVX2, 2 AVX-512), its table of results kept from row to row
 // as the program keeps it.
 void run_packed(benchmark::State& state, const std::vector<std::vector<rgb_pixel>>& rows, int pal) {
-    const limit_isa isa = state.range(0) == 0 ? isa_portable : state.range(0) == 1 ? isa_avx2 : isa_avx512;
-    if (!limit_isa_available(isa)) {
+    const isa_kind isa = state.range(0) == 0 ? isa_portable : state.range(0) == 1 ? isa_avx2 : isa_avx512;
+    if (!isa_available(isa)) {
         state.SkipWithError("this processor has not that instruction set");
         return;
     }

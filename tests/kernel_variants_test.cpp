@@ -23,14 +23,14 @@ const int WIDEST = 2 * 64 + 1;
 const rgb_pixel CANARY = {-12345, 777, -1};
 const unsigned char CANARY_STATUS = 0xa5;
 
-const char* isa_name(limit_isa isa) {
+const char* isa_name(isa_kind isa) {
     return isa == isa_avx512 ? "avx512" : (isa == isa_avx2 ? "avx2" : "portable");
 }
 
-std::vector<limit_isa> available_isas() {
-    std::vector<limit_isa> isas;
-    for (limit_isa isa : {isa_portable, isa_avx2, isa_avx512})
-        if (limit_isa_available(isa)) isas.push_back(isa);
+std::vector<isa_kind> available_isas() {
+    std::vector<isa_kind> isas;
+    for (isa_kind isa : {isa_portable, isa_avx2, isa_avx512})
+        if (isa_available(isa)) isas.push_back(isa);
     return isas;
 }
 
@@ -73,12 +73,12 @@ sample clamp_to(sample v, sample maxval) {
 
 TEST(KernelVariants, EveryCopyAgreesWithThePerPixelLimiter) {
     std::printf("seed %u; copies run here:", SEED);
-    for (limit_isa isa : available_isas()) std::printf(" %s", isa_name(isa));
-    std::printf(" (chosen: %s)\n", isa_name(limit_isa_chosen()));
+    for (isa_kind isa : available_isas()) std::printf(" %s", isa_name(isa));
+    std::printf(" (chosen: %s)\n", isa_name(isa_chosen()));
     std::mt19937 random(SEED);
     std::vector<limit_params> settings = settings_to_check();
     long checked = 0;
-    for (limit_isa isa : available_isas())
+    for (isa_kind isa : available_isas())
         for (size_t k = 0; k < settings.size(); ++k) {
             const limit_params& p = settings[k];
             // The table kept from row to row, as a run keeps it, and one
@@ -186,7 +186,7 @@ TEST(KernelVariants, PackedRowsReuseResultsExactly) {
     std::uniform_int_distribution<size_t> pick(0, palette.size() - 1);
     std::vector<limit_params> settings = settings_to_check();
     const int COLS = 3000;
-    for (limit_isa isa : available_isas())
+    for (isa_kind isa : available_isas())
         for (size_t k = 0; k < settings.size(); ++k) {
             limit_cache cache;
             limit_cache_init(&cache);
@@ -240,7 +240,7 @@ TEST(KernelVariants, EveryCopyGivesThePackedExtremes) {
                 double want_peak, want_trough;
                 limit_row_extremes_packed_isa(isa_portable, settings[k], packed.data(), width, scale, &want_peak,
                                               &want_trough);
-                for (limit_isa isa : available_isas()) {
+                for (isa_kind isa : available_isas()) {
                     double peak, trough;
                     limit_row_extremes_packed_isa(isa, settings[k], packed.data(), width, scale, &peak, &trough);
                     EXPECT_EQ(peak, want_peak) << isa_name(isa) << " settings " << k << " width " << width;
@@ -269,7 +269,7 @@ TEST(KernelVariants, PackedRowsAreReadNoFurtherThanTheirEnd) {
     for (int width = 1; width <= WIDEST; ++width) {
         rgb_bytes* row = reinterpret_cast<rgb_bytes*>(base + page - 3 * static_cast<size_t>(width));
         for (int i = 0; i < width; ++i) row[i] = {255, static_cast<unsigned char>(i % 2 ? 255 : 40), 0};
-        for (limit_isa isa : available_isas()) {
+        for (isa_kind isa : available_isas()) {
             limit_row_packed_isa(isa, p, row, width, 255, 255, out.data(), status.data(), &cache);
             double peak, trough;
             limit_row_extremes_packed_isa(isa, p, row, width, 255, &peak, &trough);

@@ -23,14 +23,14 @@ const int WIDEST = 2 * 64 + 1;
 const unsigned char CANARY_BYTE = 0xa5;
 const sample CANARY_SAMPLE = -4321;
 
-const char* isa_name(pm_isa isa) {
-    return isa == pm_isa_avx512 ? "avx512" : (isa == pm_isa_avx2 ? "avx2" : "portable");
+const char* isa_name(isa_kind isa) {
+    return isa == isa_avx512 ? "avx512" : (isa == isa_avx2 ? "avx2" : "portable");
 }
 
-std::vector<pm_isa> available_isas() {
-    std::vector<pm_isa> isas;
-    for (pm_isa isa : {pm_isa_portable, pm_isa_avx2, pm_isa_avx512})
-        if (pm_isa_available(isa)) isas.push_back(isa);
+std::vector<isa_kind> available_isas() {
+    std::vector<isa_kind> isas;
+    for (isa_kind isa : {isa_portable, isa_avx2, isa_avx512})
+        if (isa_available(isa)) isas.push_back(isa);
     return isas;
 }
 
@@ -79,14 +79,14 @@ void store(sample v, int sample_bytes, std::vector<unsigned char>* out) {
 
 TEST(RowPasses, EveryCopyReadsRawSamplesAsTheFormatStoresThem) {
     std::printf("copies run here:");
-    for (pm_isa isa : available_isas()) std::printf(" %s", isa_name(isa));
-    std::printf(" (chosen: %s)\n", isa_name(pm_isa_chosen()));
+    for (isa_kind isa : available_isas()) std::printf(" %s", isa_name(isa));
+    std::printf(" (chosen: %s)\n", isa_name(isa_chosen()));
     std::mt19937 random(20261217);
     std::uniform_int_distribution<int> any_byte(0, 255);
     fenced_bytes fence = {nullptr, 0};
     ASSERT_NO_FATAL_FAILURE(fence_open(8 * WIDEST, &fence));
     long checked = 0;
-    for (pm_isa isa : available_isas())
+    for (isa_kind isa : available_isas())
         for (int width = 0; width <= WIDEST; ++width)
             for (int sample_bytes : {1, 2}) {
                 SCOPED_TRACE(std::string(isa_name(isa)) + " width " + std::to_string(width) + " bytes " +
@@ -177,7 +177,7 @@ TEST(RowPasses, EveryCopyReadsRawSamplesAsTheFormatStoresThem) {
 TEST(RowPasses, EveryCopyWritesSamplesClampedAndHighByteFirst) {
     std::mt19937 random(20261218);
     long checked = 0;
-    for (pm_isa isa : available_isas())
+    for (isa_kind isa : available_isas())
         for (sample maxval : {1, 200, 255, 256, 1000, 65535})
             for (int width = 0; width <= WIDEST; ++width) {
                 SCOPED_TRACE(std::string(isa_name(isa)) + " maxval " + std::to_string(maxval) + " width " +

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "plivan.h"
 #include "pool.h"
 #include "settings.h"
 

@@ -86,9 +86,9 @@ void filter_image(filter_run* run, int64_t image, image_stats* stats) {
         pass_part& part = pass.part[k];
         part.cache = static_cast<limit_cache*>(pm_allocrow(packed ? 1 : 0, sizeof(limit_cache)));
         if (packed) limit_cache_init(part.cache);
-        const int fixes = packed && settings.ensure_legal ? 1 << FIX_BITS : 0;
-        part.fixes = static_cast<uint64_t*>(pm_allocrow(fixes, sizeof(uint64_t)));
-        if (fixes > 0) std::memset(part.fixes, 0, fixes * sizeof(uint64_t));
+        const bool fixes = packed && settings.ensure_legal;
+        part.fixes = static_cast<limit_fixes*>(pm_allocrow(fixes ? 1 : 0, sizeof(limit_fixes)));
+        if (fixes) limit_fixes_init(part.fixes);
         part.above = part.below = 0;
         part.last_band = 0;
         part.peak = -HUGE_VAL;

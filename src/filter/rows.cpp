@@ -82,40 +82,6 @@ void highlight_row(const P* in, const unsigned char* status, int cols, int row, 
     }
 }
 
-// Moves each corrected pixel that would fail its test once written.
-void make_row_legal(const limit_params& params, sample scale, sample maxval, const unsigned char* status, int cols,
-                    rgb_pixel* corrected) {
-    for (int i = 0; i < cols; ++i)
-        if (status[i] != status_legal) limit_make_legal(params, scale, maxval, &corrected[i]);
-}
-
-// Fixes of corrected 8-bit colours met before: an entry holds the colour as
-// stored (red in the low byte) with bit 24 set in its low half, 0 when
-// empty, and its fix likewise in its high half.
-
-// The fix depends on the corrected colour alone, so a colour met before
-// (flat areas, and the few colours of most pictures) takes its fix from
-// the table.
-void make_row_legal(const limit_params& params, sample scale, sample maxval, const unsigned char* status, int cols,
-                    rgb_bytes* corrected, uint64_t* fixes) {
-    for (int i = 0; i < cols; ++i)
-        if (status[i] != status_legal) {
-            const rgb_bytes c = corrected[i];
-            const uint32_t key = c.r | (static_cast<uint32_t>(c.g) << 8) | (static_cast<uint32_t>(c.b) << 16) | (1u << 24);
-            uint64_t& entry = fixes[(key * 2654435761u) >> (32 - FIX_BITS)];
-            if (static_cast<uint32_t>(entry) != key) {
-                rgb_pixel px = {c.r, c.g, c.b};
-                limit_make_legal(params, scale, maxval, &px);  // stays within 0..maxval
-                const uint32_t fixed = static_cast<uint32_t>(px.r) | (static_cast<uint32_t>(px.g) << 8) |
-                                       (static_cast<uint32_t>(px.b) << 16);
-                entry = key | static_cast<uint64_t>(fixed) << 32;
-            }
-            const uint32_t fixed = static_cast<uint32_t>(entry >> 32);
-            corrected[i] = {static_cast<unsigned char>(fixed), static_cast<unsigned char>(fixed >> 8),
-                            static_cast<unsigned char>(fixed >> 16)};
-        }
-}
-
 void take_extremes(double row_peak, double row_trough, pass_part* part) {
     part->peak = row_peak > part->peak ? row_peak : part->peak;
     part->trough = row_trough < part->trough ? row_trough : part->trough;
@@ -153,7 +119,7 @@ void packed_rows(const run_settings& settings, const image_pass& pass, uint64_t 
         } else {
             limit_row_packed(pass.params, in + at, n, pass.scale, pass.maxval, out + at, status + at, part->cache);
             if (settings.ensure_legal)
-                make_row_legal(pass.params, pass.scale, pass.maxval, status + at, n, out + at, part->fixes);
+                limit_make_row_legal_packed(pass.params, pass.scale, pass.maxval, status + at, n, out + at, part->fixes);
             part->last_above = part->cache->above;
             part->last_below = part->cache->below;
             if (settings.selection == select_highlight)
@@ -194,7 +160,7 @@ void sample_rows(const run_settings& settings, const image_pass& pass, rgb_pixel
         part->above += above;
         part->below += below;
         if (settings.ensure_legal)
-            make_row_legal(pass.params, pass.scale, pass.maxval, status + at, cols, corrected + at);
+            limit_make_row_legal(pass.params, pass.scale, pass.maxval, status + at, cols, corrected + at);
         if (settings.debug)
             for (int col = 0; col < cols; ++col) note_mapping(in[at + col], corrected[at + col]);
         if (settings.selection == select_highlight)

@@ -14,7 +14,7 @@
 // has its own, so that nothing is shared while the rows are done.
 struct pass_part {
     limit_cache* cache;  // results for reuse (raw 8-bit rows)
-    uint64_t* fixes;     // and fixes, with --ensure-legal
+    limit_fixes* fixes;  // and fixes, with --ensure-legal
     int64_t above, below;
     double peak, trough;
     // The last batch of raw rows this part finished, and the band it is
@@ -46,10 +46,6 @@ struct image_pass {
 // per-row costs would otherwise outweigh the pixels'.
 const int NARROW_ROW = 1024;
 const int ROWS_OF_PIXELS = 4096;  // pixels a batch of narrow rows holds at most
-
-// Fixes of corrected 8-bit colours for --ensure-legal, in a table of
-// 1 << FIX_BITS entries a part (see rows.cpp).
-const int FIX_BITS = 12;
 
 // Raw 8-bit colour rows, count of them from the image's row first on, in
 // band band (the band's number from 1), corrected from in into out in

@@ -15,22 +15,7 @@
 
 #include <cstdio>
 
-// One colour component, 0..maxval as read (maxval is at most 65535).
-typedef int32_t sample;
-
-struct rgb_pixel {
-    sample r;
-    sample g;
-    sample b;
-};
-
-// A pixel of a raw 8-bit row as it is stored: three bytes, red first.
-struct rgb_bytes {
-    unsigned char r;
-    unsigned char g;
-    unsigned char b;
-};
-static_assert(sizeof(rgb_bytes) == 3, "rgb_bytes must be three packed bytes");
+#include "pixels.h"
 
 // Format codes handed back by ppm_readppminit: the magic number's two bytes.
 const int PBM_PLAIN_FORMAT = ('P' << 8) | '1';
@@ -46,25 +31,6 @@ const int PLIVAN_ALPHA_FLAG = 1 << 16;
 const int PLIVAN_GREY_FLAG = 1 << 17;
 
 const sample PPM_MAXMAXVAL = 65535;
-
-// The passes over whole rows are compiled once for each of several
-// instruction sets, as named copies; the best one the processor has is
-// used. Defining PLIVAN_NO_CLONES builds only the portable copy (to test it).
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(PLIVAN_NO_CLONES)
-#define PLIVAN_HAS_VARIANTS 1
-#else
-#define PLIVAN_HAS_VARIANTS 0
-#endif
-
-enum pm_isa {
-    pm_isa_portable = 0,  // plain x86-64, or any other processor
-    pm_isa_avx2 = 1,      // x86-64-v3
-    pm_isa_avx512 = 2,    // x86-64-v4
-};
-// True when this build has the copies and this processor can run them.
-bool pm_isa_available(pm_isa isa);
-// The best available one, chosen once.
-pm_isa pm_isa_chosen();
 
 // ---- start-up and messages ------------------------------------------------
 

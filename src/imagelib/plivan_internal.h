@@ -58,29 +58,29 @@ void pm_free_live_rows();
 // Each does for the copy named what the portable one does.
 
 // The largest of count samples of one byte, or of two (high byte first).
-unsigned pm_max_byte(pm_isa isa, const unsigned char* bytes, size_t count);
-unsigned pm_max_word(pm_isa isa, const unsigned char* bytes, size_t count);
+unsigned pm_max_byte(isa_kind isa, const unsigned char* bytes, size_t count);
+unsigned pm_max_word(isa_kind isa, const unsigned char* bytes, size_t count);
 // count raw samples of sample_bytes (1 or 2) each as samples.
-void pm_widen_samples(pm_isa isa, int sample_bytes, const unsigned char* bytes, size_t count, sample* out);
+void pm_widen_samples(isa_kind isa, int sample_bytes, const unsigned char* bytes, size_t count, sample* out);
 // Raw pixels of depth samples, grey (1), grey and alpha (2) or colour and
 // alpha (4), as colour, with the alpha samples into alpha unless it is
 // null.
-void pm_spread_samples(pm_isa isa, int depth, int sample_bytes, const unsigned char* bytes, int cols, rgb_pixel* row,
+void pm_spread_samples(isa_kind isa, int depth, int sample_bytes, const unsigned char* bytes, int cols, rgb_pixel* row,
                        sample* alpha);
 // Raw colour and alpha bytes split into the colour as stored (three bytes
 // a pixel) and the alpha bytes.
-void pm_split_alpha_bytes(pm_isa isa, const unsigned char* bytes, int cols, unsigned char* colour,
+void pm_split_alpha_bytes(isa_kind isa, const unsigned char* bytes, int cols, unsigned char* colour,
                           unsigned char* alpha);
 // count samples as raw samples of sample_bytes (1 or 2), clamped to
 // 0..maxval.
-void pm_narrow_samples(pm_isa isa, int sample_bytes, const sample* samples, size_t count, sample maxval,
+void pm_narrow_samples(isa_kind isa, int sample_bytes, const sample* samples, size_t count, sample maxval,
                        unsigned char* raw);
 // Colour and alpha as raw pixels of four samples of sample_bytes, clamped
 // to 0..maxval.
-void pm_interleave_alpha(pm_isa isa, int sample_bytes, const rgb_pixel* row, const sample* alpha, int cols,
+void pm_interleave_alpha(isa_kind isa, int sample_bytes, const rgb_pixel* row, const sample* alpha, int cols,
                          sample maxval, unsigned char* raw);
 // Colour as stored and its alpha bytes joined into raw pixels of four bytes.
-void pm_join_alpha_bytes(pm_isa isa, const unsigned char* colour, const unsigned char* alpha, int cols,
+void pm_join_alpha_bytes(isa_kind isa, const unsigned char* colour, const unsigned char* alpha, int cols,
                          unsigned char* raw);
 
 #endif

@@ -412,7 +412,7 @@ const unsigned char* raw_bytes(ppm_reader* in, size_t count) {
 // none does), and in *top its largest sample.
 int first_row_above(const unsigned char* bytes, size_t row_bytes, int count, sample maxval, unsigned* top) {
     for (int r = 0; r < count; ++r) {
-        *top = pm_max_byte(pm_isa_chosen(), bytes + r * row_bytes, row_bytes);
+        *top = pm_max_byte(isa_chosen(), bytes + r * row_bytes, row_bytes);
         if (*top > static_cast<unsigned>(maxval)) return r;
     }
     return count;
@@ -429,8 +429,8 @@ size_t raw_row_bytes(const pm_format_traits& f, int cols) {
 unsigned top_sample(const pm_format_traits& f, const unsigned char* bytes, int cols, sample maxval) {
     if (maxval == 255 || maxval == 65535) return 0;
     const size_t count = static_cast<size_t>(cols) * f.depth;
-    return f.sample_bytes == 1 ? pm_max_byte(pm_isa_chosen(), bytes, count)
-                               : pm_max_word(pm_isa_chosen(), bytes, count);
+    return f.sample_bytes == 1 ? pm_max_byte(isa_chosen(), bytes, count)
+                               : pm_max_word(isa_chosen(), bytes, count);
 }
 
 // The first of count raw rows of the image that holds a sample above
@@ -460,11 +460,11 @@ void raw_to_samples(const pm_format_traits& f, const unsigned char* bytes, rgb_p
     }
     const size_t count = static_cast<size_t>(cols) * f.depth;
     if (!f.grey && !f.alpha) {  // the common case, straight into the row
-        pm_widen_samples(pm_isa_chosen(), f.sample_bytes, bytes, count, &row[0].r);
+        pm_widen_samples(isa_chosen(), f.sample_bytes, bytes, count, &row[0].r);
         return;
     }
     // Grey (depth 1), grey and alpha (2), colour and alpha (4).
-    pm_spread_samples(pm_isa_chosen(), f.depth, f.sample_bytes, bytes, cols, row, alpha);
+    pm_spread_samples(isa_chosen(), f.depth, f.sample_bytes, bytes, cols, row, alpha);
 }
 
 
@@ -625,7 +625,7 @@ const rgb_bytes* ppm_readrawrow_r(ppm_reader* in, int cols, sample maxval, int f
     size_t count = static_cast<size_t>(cols) * 3;
     const unsigned char* bytes = raw_bytes(in, count);
     if (maxval != 255) {
-        unsigned top = pm_max_byte(pm_isa_chosen(), bytes, count);
+        unsigned top = pm_max_byte(isa_chosen(), bytes, count);
         if (top > static_cast<unsigned>(maxval)) sample_too_large(in, top, maxval);
     }
     in->row += 1;
@@ -717,9 +717,9 @@ int pam_readrawalpharowsupto_r(ppm_reader* in, int cols, sample maxval, int coun
     for (; got < count; ++got) {
         const unsigned char* bytes = raw_row_upto(in, row_bytes);
         if (!bytes) break;
-        if (maxval != 255 && above_maxval(in, pm_max_byte(pm_isa_chosen(), bytes, row_bytes), maxval)) break;
+        if (maxval != 255 && above_maxval(in, pm_max_byte(isa_chosen(), bytes, row_bytes), maxval)) break;
         const size_t at = static_cast<size_t>(got) * cols;
-        pm_split_alpha_bytes(pm_isa_chosen(), bytes, cols, reinterpret_cast<unsigned char*>(colour + at), alpha + at);
+        pm_split_alpha_bytes(isa_chosen(), bytes, cols, reinterpret_cast<unsigned char*>(colour + at), alpha + at);
         in->row += 1;
     }
     return got;
@@ -749,7 +749,7 @@ int pam_readpamrowsupto_r(ppm_reader* in, rgb_pixel* rows, sample* alpha, int co
 void pam_splitalpharows(const unsigned char* bytes, int cols, int count, rgb_bytes* colour, unsigned char* alpha) {
     for (int r = 0; r < count; ++r) {
         const size_t at = static_cast<size_t>(r) * cols;
-        pm_split_alpha_bytes(pm_isa_chosen(), bytes + 4 * at, cols, reinterpret_cast<unsigned char*>(colour + at),
+        pm_split_alpha_bytes(isa_chosen(), bytes + 4 * at, cols, reinterpret_cast<unsigned char*>(colour + at),
                              alpha + at);
     }
 }

@@ -184,14 +184,14 @@ void pam_encoderows(const rgb_pixel* rows, const sample* alpha, int cols, int co
     const size_t pixels = static_cast<size_t>(cols) * count;
     const int sample_bytes = maxval > 255 ? 2 : 1;
     if (alpha)
-        pm_interleave_alpha(pm_isa_chosen(), sample_bytes, rows, alpha, static_cast<int>(pixels), maxval, out);
+        pm_interleave_alpha(isa_chosen(), sample_bytes, rows, alpha, static_cast<int>(pixels), maxval, out);
     else
-        pm_narrow_samples(pm_isa_chosen(), sample_bytes, &rows[0].r, pixels * 3, maxval, out);
+        pm_narrow_samples(isa_chosen(), sample_bytes, &rows[0].r, pixels * 3, maxval, out);
 }
 
 void pam_joinalpharows(const rgb_bytes* colour, const unsigned char* alpha, int cols, int count, unsigned char* out) {
     const size_t pixels = static_cast<size_t>(cols) * count;
-    pm_join_alpha_bytes(pm_isa_chosen(), reinterpret_cast<const unsigned char*>(colour), alpha,
+    pm_join_alpha_bytes(isa_chosen(), reinterpret_cast<const unsigned char*>(colour), alpha,
                         static_cast<int>(pixels), out);
 }
 
@@ -210,7 +210,7 @@ void pam_writepamrow_r(ppm_writer* w, const rgb_pixel* row, const sample* alpha,
     const int width = maxval > 255 ? 2 : 1;
     const size_t bytes = static_cast<size_t>(cols) * 4 * width;
     unsigned char* raw = reserve(w, bytes);
-    pm_interleave_alpha(pm_isa_chosen(), width, row, alpha, cols, maxval, raw);
+    pm_interleave_alpha(isa_chosen(), width, row, alpha, cols, maxval, raw);
     w->used += bytes;
     end_of_row(w);
 }
@@ -220,7 +220,7 @@ void pam_writerawalpharows_r(ppm_writer* w, const rgb_bytes* colour, const unsig
     for (int r = 0; r < count; ++r) {
         const size_t at = static_cast<size_t>(r) * cols;
         unsigned char* raw = reserve(w, row_bytes);
-        pm_join_alpha_bytes(pm_isa_chosen(), reinterpret_cast<const unsigned char*>(colour + at), alpha + at, cols,
+        pm_join_alpha_bytes(isa_chosen(), reinterpret_cast<const unsigned char*>(colour + at), alpha + at, cols,
                             raw);
         w->used += row_bytes;
         end_of_row(w);
@@ -232,7 +232,7 @@ void ppm_writeppmrow_r(ppm_writer* w, const rgb_pixel* row, int cols, sample max
     size_t count = static_cast<size_t>(cols) * 3;
     size_t bytes = maxval > 255 ? 2 * count : count;
     unsigned char* raw = reserve(w, bytes);
-    pm_narrow_samples(pm_isa_chosen(), maxval > 255 ? 2 : 1, &row[0].r, count, maxval, raw);
+    pm_narrow_samples(isa_chosen(), maxval > 255 ? 2 : 1, &row[0].r, count, maxval, raw);
     w->used += bytes;
     end_of_row(w);
 }

@@ -207,94 +207,46 @@ ALWAYS_INLINE void join_alpha_body(const unsigned char* __restrict colour, const
     }
 
 ROW_KERNELS(portable, )
-#if PLIVAN_HAS_VARIANTS
+#if HAS_ISA_COPIES
 ROW_KERNELS(avx2, __attribute__((target("arch=x86-64-v3"))))
 ROW_KERNELS(avx512, __attribute__((target("arch=x86-64-v4"))))
 #endif
 
-#if PLIVAN_HAS_VARIANTS
-// The copy to use: the one asked for if the processor has it, else the
-// portable one.
-pm_isa usable(pm_isa isa) {
-    return pm_isa_available(isa) ? isa : pm_isa_portable;
-}
-
-#define DISPATCH(isa, NAME, ARGS)    \
-    switch (usable(isa)) {           \
-    case pm_isa_avx512:              \
-        return NAME##_avx512 ARGS;   \
-    case pm_isa_avx2:                \
-        return NAME##_avx2 ARGS;     \
-    default:                         \
-        return NAME##_portable ARGS; \
-    }
-#else
-#define DISPATCH(isa, NAME, ARGS) \
-    (void)isa;                    \
-    return NAME##_portable ARGS;
-#endif
-
 }  // namespace
 
-bool pm_isa_available(pm_isa isa) {
-    switch (isa) {
-    case pm_isa_portable:
-        return true;
-#if PLIVAN_HAS_VARIANTS
-    case pm_isa_avx2:
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("bmi2");
-    case pm_isa_avx512:
-        __builtin_cpu_init();
-        return pm_isa_available(pm_isa_avx2) && __builtin_cpu_supports("avx512f") &&
-               __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
-               __builtin_cpu_supports("avx512vl");
-#endif
-    default:
-        return false;
-    }
+unsigned pm_max_byte(isa_kind isa, const unsigned char* bytes, size_t count) {
+    return ISA_COPY(isa, max_byte)(bytes, count);
 }
 
-pm_isa pm_isa_chosen() {
-    static const pm_isa chosen = pm_isa_available(pm_isa_avx512) ? pm_isa_avx512
-                                 : pm_isa_available(pm_isa_avx2) ? pm_isa_avx2
-                                                                 : pm_isa_portable;
-    return chosen;
+unsigned pm_max_word(isa_kind isa, const unsigned char* bytes, size_t count) {
+    return ISA_COPY(isa, max_word)(bytes, count);
 }
 
-unsigned pm_max_byte(pm_isa isa, const unsigned char* bytes, size_t count) {
-    DISPATCH(isa, max_byte, (bytes, count))
+void pm_widen_samples(isa_kind isa, int sample_bytes, const unsigned char* bytes, size_t count, sample* out) {
+    return ISA_COPY(isa, widen)(sample_bytes, bytes, count, out);
 }
 
-unsigned pm_max_word(pm_isa isa, const unsigned char* bytes, size_t count) {
-    DISPATCH(isa, max_word, (bytes, count))
-}
-
-void pm_widen_samples(pm_isa isa, int sample_bytes, const unsigned char* bytes, size_t count, sample* out) {
-    DISPATCH(isa, widen, (sample_bytes, bytes, count, out))
-}
-
-void pm_spread_samples(pm_isa isa, int depth, int sample_bytes, const unsigned char* bytes, int cols, rgb_pixel* row,
+void pm_spread_samples(isa_kind isa, int depth, int sample_bytes, const unsigned char* bytes, int cols, rgb_pixel* row,
                        sample* alpha) {
-    DISPATCH(isa, spread, (depth, sample_bytes, bytes, cols, row, alpha))
+    return ISA_COPY(isa, spread)(depth, sample_bytes, bytes, cols, row, alpha);
 }
 
-void pm_split_alpha_bytes(pm_isa isa, const unsigned char* bytes, int cols, unsigned char* colour,
+void pm_split_alpha_bytes(isa_kind isa, const unsigned char* bytes, int cols, unsigned char* colour,
                           unsigned char* alpha) {
-    DISPATCH(isa, split_alpha, (bytes, cols, colour, alpha))
+    return ISA_COPY(isa, split_alpha)(bytes, cols, colour, alpha);
 }
 
-void pm_narrow_samples(pm_isa isa, int sample_bytes, const sample* samples, size_t count, sample maxval,
+void pm_narrow_samples(isa_kind isa, int sample_bytes, const sample* samples, size_t count, sample maxval,
                        unsigned char* raw) {
-    DISPATCH(isa, narrow, (sample_bytes, samples, count, maxval, raw))
+    return ISA_COPY(isa, narrow)(sample_bytes, samples, count, maxval, raw);
 }
 
-void pm_interleave_alpha(pm_isa isa, int sample_bytes, const rgb_pixel* row, const sample* alpha, int cols,
+void pm_interleave_alpha(isa_kind isa, int sample_bytes, const rgb_pixel* row, const sample* alpha, int cols,
                          sample maxval, unsigned char* raw) {
-    DISPATCH(isa, interleave, (sample_bytes, row, alpha, cols, maxval, raw))
+    return ISA_COPY(isa, interleave)(sample_bytes, row, alpha, cols, maxval, raw);
 }
 
-void pm_join_alpha_bytes(pm_isa isa, const unsigned char* colour, const unsigned char* alpha, int cols,
+void pm_join_alpha_bytes(isa_kind isa, const unsigned char* colour, const unsigned char* alpha, int cols,
                          unsigned char* raw) {
-    DISPATCH(isa, join_alpha, (colour, alpha, cols, raw))
+    return ISA_COPY(isa, join_alpha)(colour, alpha, cols, raw);
 }

@@ -5,6 +5,7 @@
 #include "limit.h"
 
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 
 #include "limit_params.h"
@@ -243,4 +244,34 @@ void limit_make_legal(const limit_params& params, sample scale, sample maxval, r
     sample grey = clamp_to(static_cast<sample>(std::floor(luma + 0.5)), maxval);
     if (!desaturate(params, divisor, grey, &px)) move_luma(params, divisor, maxval, &px);
     *pixel = px;
+}
+
+void limit_make_row_legal(const limit_params& params, sample scale, sample maxval, const unsigned char* status,
+                          int cols, rgb_pixel* corrected) {
+    for (int i = 0; i < cols; ++i)
+        if (status[i] != status_legal) limit_make_legal(params, scale, maxval, &corrected[i]);
+}
+
+void limit_fixes_init(limit_fixes* fixes) {
+    std::memset(fixes->entries, 0, sizeof fixes->entries);
+}
+
+void limit_make_row_legal_packed(const limit_params& params, sample scale, sample maxval, const unsigned char* status,
+                                 int cols, rgb_bytes* corrected, limit_fixes* fixes) {
+    for (int i = 0; i < cols; ++i)
+        if (status[i] != status_legal) {
+            const rgb_bytes c = corrected[i];
+            const uint32_t key = colour_key(c);
+            uint64_t& entry = fixes->entries[slot_of(key)];
+            if (static_cast<uint32_t>(entry) != key) {
+                rgb_pixel px = {c.r, c.g, c.b};
+                limit_make_legal(params, scale, maxval, &px);  // stays within 0..maxval
+                const uint32_t fixed = static_cast<uint32_t>(px.r) | (static_cast<uint32_t>(px.g) << 8) |
+                                       (static_cast<uint32_t>(px.b) << 16);
+                entry = key | static_cast<uint64_t>(fixed) << 32;
+            }
+            const uint32_t fixed = static_cast<uint32_t>(entry >> 32);
+            corrected[i] = {static_cast<unsigned char>(fixed), static_cast<unsigned char>(fixed >> 8),
+                            static_cast<unsigned char>(fixed >> 16)};
+        }
 }

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "plivan.h"
+#include "pixels.h"
 
 enum limit_status {
     status_below = 0,  // the signal went below the lower limit
@@ -77,17 +77,6 @@ void limit_pixel_scaled(rgb_pixel in, int pal, sample maxval, rgb_pixel* correct
 void limit_pixel_with(const limit_params& params, sample scale, rgb_pixel in, rgb_pixel* corrected,
                       limit_status* status);
 
-// The instruction sets the row kernels are compiled for: those of plivan's
-// passes over rows.
-typedef pm_isa limit_isa;
-const limit_isa isa_portable = pm_isa_portable;
-const limit_isa isa_avx2 = pm_isa_avx2;
-const limit_isa isa_avx512 = pm_isa_avx512;
-// True when this build has the copy and this processor can run it.
-bool limit_isa_available(limit_isa isa);
-// The best available one, chosen once.
-limit_isa limit_isa_chosen();
-
 // The row form: for each of the cols pixels of in, the corrected pixel and
 // the status (a limit_status value), exactly as limit_pixel_with gives them.
 // corrected may be in itself, to correct a row in place.
@@ -99,7 +88,7 @@ void limit_row_counted(const limit_params& params, const rgb_pixel* in, int cols
                        rgb_pixel* corrected, unsigned char* status, uint32_t* above, uint32_t* below);
 // The counted form with the copy for isa (the portable one where isa is
 // not available), for tests that prove every copy.
-void limit_row_isa(limit_isa isa, const limit_params& params, const rgb_pixel* in, int cols, sample scale,
+void limit_row_isa(isa_kind isa, const limit_params& params, const rgb_pixel* in, int cols, sample scale,
                    rgb_pixel* corrected, unsigned char* status, uint32_t* above, uint32_t* below);
 
 // Results kept for reuse by the packed row form: a small table of colours
@@ -130,7 +119,7 @@ void limit_cache_init(limit_cache* cache);
 // cache's above and below then count the row's pixels of each status.
 void limit_row_packed(const limit_params& params, const rgb_bytes* in, int cols, sample scale, sample maxval,
                       rgb_bytes* corrected, unsigned char* status, limit_cache* cache);
-void limit_row_packed_isa(limit_isa isa, const limit_params& params, const rgb_bytes* in, int cols, sample scale,
+void limit_row_packed_isa(isa_kind isa, const limit_params& params, const rgb_bytes* in, int cols, sample scale,
                           sample maxval, rgb_bytes* corrected, unsigned char* status, limit_cache* cache);
 
 // Luma Y and chroma amplitude S of each pixel of a row, in units of white,
@@ -150,7 +139,7 @@ void limit_row_extremes_packed(const limit_params& params, const rgb_bytes* in, 
                                double* peak, double* trough);
 // The packed form with the copy for isa (the portable one where isa is not
 // available), for tests that prove every copy.
-void limit_row_extremes_packed_isa(limit_isa isa, const limit_params& params, const rgb_bytes* in, int cols,
+void limit_row_extremes_packed_isa(isa_kind isa, const limit_params& params, const rgb_bytes* in, int cols,
                                    sample scale, double* peak, double* trough);
 
 // Makes a corrected pixel pass the test it was judged by once it is written
@@ -159,5 +148,24 @@ void limit_row_extremes_packed_isa(limit_isa isa, const limit_params& params, co
 // luma, then (a grey that still fails) its luma, by as few sample steps as
 // it takes. A pixel that passes is left as it is.
 void limit_make_legal(const limit_params& params, sample scale, sample maxval, rgb_pixel* pixel);
+
+// limit_make_legal for each pixel of a row of corrected pixels whose status
+// is not legal.
+void limit_make_row_legal(const limit_params& params, sample scale, sample maxval, const unsigned char* status,
+                          int cols, rgb_pixel* corrected);
+// Fixes of corrected 8-bit colours met before, for packed rows: an entry
+// holds a colour's key (see limit_cache) in its low half, 0 when empty, and
+// its fix's bytes in its high half. The fix depends on the corrected colour
+// alone, so a colour met before (flat areas, and the few colours of most
+// pictures) takes its fix from the table.
+struct limit_fixes {
+    uint64_t entries[1 << LIMIT_CACHE_BITS];
+};
+void limit_fixes_init(limit_fixes* fixes);
+// The same on a packed row: corrected bytes are those limit_row_packed
+// gives (within 0..maxval), and fixes are taken from the table and kept in
+// it.
+void limit_make_row_legal_packed(const limit_params& params, sample scale, sample maxval, const unsigned char* status,
+                                 int cols, rgb_bytes* corrected, limit_fixes* fixes);
 
 #endif

@@ -49,4 +49,13 @@ inline int32_t to_sample(double v) {
     return static_cast<int32_t>(v);
 }
 
+// A colour of packed bytes as the tables of results and fixes key it: its
+// bytes (red in the low byte) with LIMIT_CACHE_USED; and its entry.
+inline uint32_t colour_key(const rgb_bytes& p) {
+    return p.r | (static_cast<uint32_t>(p.g) << 8) | (static_cast<uint32_t>(p.b) << 16) | LIMIT_CACHE_USED;
+}
+inline uint32_t slot_of(uint32_t key) {
+    return (key * 2654435761u) >> (32 - LIMIT_CACHE_BITS);
+}
+
 #endif

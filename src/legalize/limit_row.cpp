@@ -37,7 +37,7 @@
 #include "limit.h"
 #include "limit_params.h"
 
-#if PLIVAN_HAS_VARIANTS
+#if HAS_ISA_COPIES
 // GCC 12's AVX-512 intrinsics start some results from a value initialised
 // with itself (its _mm512_undefined_*), which its own warnings then report.
 #if defined(__clang__)
@@ -139,166 +139,42 @@ INLINE bool pretest_row(const pretest_params& t, const P* __restrict in, int col
     return doubt != 0;
 }
 
-#if PLIVAN_HAS_VARIANTS
-// The passes over every pixel of packed rows (the pre-test, and the
-// extremes for reports), written out for AVX2 and AVX-512. Samples are
-// bytes, so each of Y, C1 and C2 in thousandths is two multiply-adds of
-// 16-bit pairs (red with green, blue with nothing) into exact 32-bit sums,
-// taken from the bytes as stored with one permutation and two shuffles: no
-// columns of samples are made. The rest is the portable code's arithmetic,
-// operation for operation, and gives its results.
-
-// Within each 128-bit lane of four pixels: red and green as the two 16-bit
-// halves of a pixel's word, and blue alone.
-#define RED_GREEN_BYTES 0, -1, 1, -1, 3, -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1
-#define BLUE_BYTES 2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1
-
-INLINE int32_t weight_pair(int32_t low, int32_t high) {
-    return static_cast<int32_t>((static_cast<uint32_t>(low) & 0xffff) | (static_cast<uint32_t>(high) << 16));
+// Floats ordered as signed integers: non-negative ones keep their bits,
+// negative ones have all but the sign flipped. Integer maxima and minima
+// vectorise where float ones, for their NaN rules, do not.
+INLINE int32_t order_key(float v) {
+    int32_t bits = __builtin_bit_cast(int32_t, v);
+    return bits ^ ((bits >> 31) & 0x7fffffff);
 }
 
-// Floats as order_key makes them, eight or sixteen at a time.
-#define ORDER_KEYS(WIDTH, v)                                                                             \
-    _mm##WIDTH##_xor_si##WIDTH(_mm##WIDTH##_castps_si##WIDTH(v),                                          \
-                               _mm##WIDTH##_and_si##WIDTH(_mm##WIDTH##_srai_epi32(_mm##WIDTH##_castps_si##WIDTH(v), 31), \
-                                                          _mm##WIDTH##_set1_epi32(0x7fffffff)))
-
-struct sums_avx2 {
-    __m256i to_lanes, red_green, blue, y_rg, y_b, c1_rg, c1_b, c2_rg, c2_b;
-};
-
-__attribute__((target("arch=x86-64-v3"))) INLINE void make_sums_avx2(const int32_t* y_w, const int32_t* c1_w,
-                                                                     const int32_t* c2_w, sums_avx2* w) {
-    w->to_lanes = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
-    w->red_green = _mm256_setr_epi8(RED_GREEN_BYTES, RED_GREEN_BYTES);
-    w->blue = _mm256_setr_epi8(BLUE_BYTES, BLUE_BYTES);
-    w->y_rg = _mm256_set1_epi32(weight_pair(y_w[0], y_w[1]));
-    w->y_b = _mm256_set1_epi32(y_w[2]);
-    w->c1_rg = _mm256_set1_epi32(weight_pair(c1_w[0], c1_w[1]));
-    w->c1_b = _mm256_set1_epi32(c1_w[2]);
-    w->c2_rg = _mm256_set1_epi32(weight_pair(c2_w[0], c2_w[1]));
-    w->c2_b = _mm256_set1_epi32(c2_w[2]);
+INLINE float key_value(int32_t key) {
+    return __builtin_bit_cast(float, key ^ ((key >> 31) & 0x7fffffff));
 }
 
-// Y, C1 and C2 of the eight pixels whose 24 bytes start at at.
-// With copy, the 24 bytes are also stored there.
-__attribute__((target("arch=x86-64-v3"))) INLINE void sums_of_8(const sums_avx2& w, const unsigned char* at, __m256i* y,
-                                                                __m256i* c1, __m256i* c2,
-                                                                unsigned char* copy = nullptr) {
-    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at + 16));
-    if (copy) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(copy), first);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(copy + 16), last);
+// Y + S and Y - S in thousandths of a sample: Y, C1 and C2 are exact integer
+// sums, S is taken in single precision.
+template <typename P>
+INLINE void extremes_body(const limit_params& params, const P* __restrict in, int cols, int32_t* high_key,
+                          int32_t* low_key) {
+    const limit_params p = params;
+    int32_t high = *high_key, low = *low_key;
+    for (int i = 0; i < cols; ++i) {
+        int32_t r = static_cast<int32_t>(red(in[i])), g = static_cast<int32_t>(green(in[i])),
+                b = static_cast<int32_t>(blue(in[i]));
+        int32_t y = p.y_w[0] * r + p.y_w[1] * g + p.y_w[2] * b;
+        float c1 = static_cast<float>(p.c1_w[0] * r + p.c1_w[1] * g + p.c1_w[2] * b);
+        float c2 = static_cast<float>(p.c2_w[0] * r + p.c2_w[1] * g + p.c2_w[2] * b);
+        float s = std::sqrt(c1 * c1 + c2 * c2);
+        float fy = static_cast<float>(y);
+        int32_t up = order_key(fy + s), down = order_key(fy - s);
+        high = up > high ? up : high;
+        low = down < low ? down : low;
     }
-    __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(first), last, 1);
-    v = _mm256_permutevar8x32_epi32(v, w.to_lanes);
-    const __m256i rg = _mm256_shuffle_epi8(v, w.red_green), b = _mm256_shuffle_epi8(v, w.blue);
-    *y = _mm256_add_epi32(_mm256_madd_epi16(rg, w.y_rg), _mm256_madd_epi16(b, w.y_b));
-    *c1 = _mm256_add_epi32(_mm256_madd_epi16(rg, w.c1_rg), _mm256_madd_epi16(b, w.c1_b));
-    *c2 = _mm256_add_epi32(_mm256_madd_epi16(rg, w.c2_rg), _mm256_madd_epi16(b, w.c2_b));
+    *high_key = high;
+    *low_key = low;
 }
 
-__attribute__((target("arch=x86-64-v3"))) bool pretest_bytes_avx2(const pretest_params& t, const rgb_bytes* in,
-                                                                  int cols, unsigned char* status, rgb_bytes* copy) {
-    unsigned char* copy_bytes = reinterpret_cast<unsigned char*>(copy);
-    sums_avx2 w;
-    make_sums_avx2(t.y_w, t.c1_w, t.c2_w, &w);
-    const __m256i high = _mm256_set1_epi32(t.high), low = _mm256_set1_epi32(t.low), zero = _mm256_setzero_si256();
-    const __m256 safety = _mm256_set1_ps(SQUARE_SAFETY);
-    // Byte 0 of each 32-bit verdict, four to a lane.
-    const __m256i first_bytes = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4,
-                                                 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m256i legal_value = _mm256_set1_epi32(status_legal), doubtful_value = _mm256_set1_epi32(DOUBTFUL);
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(in);
-    int all = 0xff;
-    int i = 0;
-    for (; i + 8 <= cols; i += 8) {
-        __m256i y, c1, c2;
-        sums_of_8(w, bytes + 3 * static_cast<size_t>(i), &y, &c1, &c2,
-                  copy_bytes ? copy_bytes + 3 * static_cast<size_t>(i) : nullptr);
-        const __m256i room = _mm256_min_epi32(_mm256_sub_epi32(high, y), _mm256_add_epi32(y, low));
-        const __m256 f1 = _mm256_cvtepi32_ps(c1), f2 = _mm256_cvtepi32_ps(c2), fr = _mm256_cvtepi32_ps(room);
-        const __m256 q = _mm256_add_ps(_mm256_mul_ps(f1, f1), _mm256_mul_ps(f2, f2));
-        const __m256 bound = _mm256_mul_ps(_mm256_mul_ps(fr, fr), safety);
-        const __m256i legal = _mm256_and_si256(_mm256_cmpgt_epi32(room, zero),
-                                               _mm256_castps_si256(_mm256_cmp_ps(q, bound, _CMP_LT_OQ)));
-        all &= _mm256_movemask_ps(_mm256_castsi256_ps(legal));
-        const __m256i verdicts = _mm256_shuffle_epi8(_mm256_blendv_epi8(doubtful_value, legal_value, legal), first_bytes);
-        const __m128i eight = _mm_unpacklo_epi32(_mm256_castsi256_si128(verdicts), _mm256_extracti128_si256(verdicts, 1));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(status + i), eight);
-    }
-    if (copy && i < cols) std::memcpy(copy + i, in + i, static_cast<size_t>(cols - i) * sizeof(rgb_bytes));
-    bool doubt = pretest_row<rgb_bytes>(t, in + i, cols - i, status + i);
-    return doubt || all != 0xff;
-}
-
-__attribute__((target("arch=x86-64-v3"))) void extremes_bytes_avx2(const limit_params& p, const rgb_bytes* in,
-                                                                   int cols, int32_t* high_key, int32_t* low_key);
-
-struct sums_avx512 {
-    __m512i to_lanes, red_green, blue, y_rg, y_b, c1_rg, c1_b, c2_rg, c2_b;
-};
-
-__attribute__((target("arch=x86-64-v4"))) INLINE void make_sums_avx512(const int32_t* y_w, const int32_t* c1_w,
-                                                                       const int32_t* c2_w, sums_avx512* w) {
-    w->to_lanes = _mm512_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12);
-    w->red_green = _mm512_broadcast_i32x4(_mm_setr_epi8(RED_GREEN_BYTES));
-    w->blue = _mm512_broadcast_i32x4(_mm_setr_epi8(BLUE_BYTES));
-    w->y_rg = _mm512_set1_epi32(weight_pair(y_w[0], y_w[1]));
-    w->y_b = _mm512_set1_epi32(y_w[2]);
-    w->c1_rg = _mm512_set1_epi32(weight_pair(c1_w[0], c1_w[1]));
-    w->c1_b = _mm512_set1_epi32(c1_w[2]);
-    w->c2_rg = _mm512_set1_epi32(weight_pair(c2_w[0], c2_w[1]));
-    w->c2_b = _mm512_set1_epi32(c2_w[2]);
-}
-
-// Y, C1 and C2 of the sixteen pixels whose 48 bytes start at at (nothing
-// past them is read); with copy, the 48 bytes are also stored there.
-__attribute__((target("arch=x86-64-v4"))) INLINE void sums_of_16(const sums_avx512& w, const unsigned char* at,
-                                                                 __m512i* y, __m512i* c1, __m512i* c2,
-                                                                 unsigned char* copy = nullptr) {
-    __m512i v = _mm512_maskz_loadu_epi32(0x0fff, at);
-    if (copy) _mm512_mask_storeu_epi32(copy, 0x0fff, v);
-    v = _mm512_permutexvar_epi32(w.to_lanes, v);
-    const __m512i rg = _mm512_shuffle_epi8(v, w.red_green), b = _mm512_shuffle_epi8(v, w.blue);
-    *y = _mm512_add_epi32(_mm512_madd_epi16(rg, w.y_rg), _mm512_madd_epi16(b, w.y_b));
-    *c1 = _mm512_add_epi32(_mm512_madd_epi16(rg, w.c1_rg), _mm512_madd_epi16(b, w.c1_b));
-    *c2 = _mm512_add_epi32(_mm512_madd_epi16(rg, w.c2_rg), _mm512_madd_epi16(b, w.c2_b));
-}
-
-__attribute__((target("arch=x86-64-v4"))) bool pretest_bytes_avx512(const pretest_params& t, const rgb_bytes* in,
-                                                                    int cols, unsigned char* status, rgb_bytes* copy) {
-    unsigned char* copy_bytes = reinterpret_cast<unsigned char*>(copy);
-    sums_avx512 w;
-    make_sums_avx512(t.y_w, t.c1_w, t.c2_w, &w);
-    const __m512i high = _mm512_set1_epi32(t.high), low = _mm512_set1_epi32(t.low), zero = _mm512_setzero_si512();
-    const __m512 safety = _mm512_set1_ps(SQUARE_SAFETY);
-    const __m128i legal_value = _mm_set1_epi8(static_cast<char>(status_legal));
-    const __m128i doubtful_value = _mm_set1_epi8(static_cast<char>(DOUBTFUL));
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(in);
-    __mmask16 all = 0xffff;
-    int i = 0;
-    for (; i + 16 <= cols; i += 16) {
-        __m512i y, c1, c2;
-        sums_of_16(w, bytes + 3 * static_cast<size_t>(i), &y, &c1, &c2,
-                   copy_bytes ? copy_bytes + 3 * static_cast<size_t>(i) : nullptr);
-        const __m512i room = _mm512_min_epi32(_mm512_sub_epi32(high, y), _mm512_add_epi32(y, low));
-        const __m512 f1 = _mm512_cvtepi32_ps(c1), f2 = _mm512_cvtepi32_ps(c2), fr = _mm512_cvtepi32_ps(room);
-        const __m512 q = _mm512_add_ps(_mm512_mul_ps(f1, f1), _mm512_mul_ps(f2, f2));
-        const __m512 bound = _mm512_mul_ps(_mm512_mul_ps(fr, fr), safety);
-        const __mmask16 legal = _mm512_cmpgt_epi32_mask(room, zero) & _mm512_cmp_ps_mask(q, bound, _CMP_LT_OQ);
-        all &= legal;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(status + i), _mm_mask_blend_epi8(legal, doubtful_value, legal_value));
-    }
-    if (copy && i < cols) std::memcpy(copy + i, in + i, static_cast<size_t>(cols - i) * sizeof(rgb_bytes));
-    bool doubt = pretest_row<rgb_bytes>(t, in + i, cols - i, status + i);
-    return doubt || all != 0xffff;
-}
-
-__attribute__((target("arch=x86-64-v4"))) void extremes_bytes_avx512(const limit_params& p, const rgb_bytes* in,
-                                                                     int cols, int32_t* high_key, int32_t* low_key);
-#endif
+#include "limit_row_intrinsics.inc"
 
 // True when some pixel of the n from status on is doubtful. A whole block
 // is read as two words.
@@ -370,69 +246,11 @@ INLINE void limit_columns(const limit_params& params, double scale, const int32_
     }
 }
 
-#if PLIVAN_HAS_VARIANTS
-// Columns of results to packed bytes, clamped to 0..maxval as store()
-// clamps them: each pixel's samples are joined into one word, the words'
-// three low bytes packed within each 128-bit lane, and the lanes' twelve
-// bytes put end to end. Sixteen pixels at a time with AVX-512 (the last
-// ones under a mask, so that nothing past the row's n pixels is read or
-// written), eight with AVX2 (the rest left to the caller); the pixels
-// stored are returned.
-#define PACK_LANE_BYTES 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1
-
-__attribute__((target("arch=x86-64-v4"))) int store_columns_avx512(const int32_t* r, const int32_t* g,
-                                                                   const int32_t* b, int n, sample maxval,
-                                                                   rgb_bytes* out) {
-    const __m512i zero = _mm512_setzero_si512(), top = _mm512_set1_epi32(maxval);
-    const __m512i pack = _mm512_broadcast_i32x4(_mm_setr_epi8(PACK_LANE_BYTES));
-    const __m512i squeeze = _mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0, 0, 0, 0);
-    unsigned char* bytes = reinterpret_cast<unsigned char*>(out);
-    for (int i = 0; i < n; i += 16) {
-        const int m = n - i < 16 ? n - i : 16;
-        const __mmask16 lanes = static_cast<__mmask16>((1u << m) - 1);
-        const __m512i vr = _mm512_min_epi32(_mm512_max_epi32(_mm512_maskz_loadu_epi32(lanes, r + i), zero), top);
-        const __m512i vg = _mm512_min_epi32(_mm512_max_epi32(_mm512_maskz_loadu_epi32(lanes, g + i), zero), top);
-        const __m512i vb = _mm512_min_epi32(_mm512_max_epi32(_mm512_maskz_loadu_epi32(lanes, b + i), zero), top);
-        const __m512i words =
-            _mm512_or_si512(vr, _mm512_or_si512(_mm512_slli_epi32(vg, 8), _mm512_slli_epi32(vb, 16)));
-        const __m512i packed = _mm512_permutexvar_epi32(squeeze, _mm512_shuffle_epi8(words, pack));
-        const __mmask64 keep = m == 16 ? 0xffffffffffffull : (1ull << (3 * m)) - 1;
-        _mm512_mask_storeu_epi8(bytes + 3 * static_cast<size_t>(i), keep, packed);
-    }
-    return n;
-}
-
-__attribute__((target("arch=x86-64-v3"))) int store_columns_avx2(const int32_t* r, const int32_t* g,
-                                                                 const int32_t* b, int n, sample maxval,
-                                                                 rgb_bytes* out) {
-    const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(maxval);
-    const __m256i pack = _mm256_setr_epi8(PACK_LANE_BYTES, PACK_LANE_BYTES);
-    const __m256i squeeze = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 0, 0);
-    unsigned char* bytes = reinterpret_cast<unsigned char*>(out);
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m256i vr = _mm256_min_epi32(
-            _mm256_max_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + i)), zero), top);
-        const __m256i vg = _mm256_min_epi32(
-            _mm256_max_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(g + i)), zero), top);
-        const __m256i vb = _mm256_min_epi32(
-            _mm256_max_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i)), zero), top);
-        const __m256i words =
-            _mm256_or_si256(vr, _mm256_or_si256(_mm256_slli_epi32(vg, 8), _mm256_slli_epi32(vb, 16)));
-        const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(words, pack), squeeze);
-        unsigned char* at = bytes + 3 * static_cast<size_t>(i);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm256_castsi256_si128(packed));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 16), _mm256_extracti128_si256(packed, 1));
-    }
-    return i;
-}
-#endif
-
 // Columns of results to the row, for the copy for ISA.
-template <limit_isa ISA, typename P>
+template <isa_kind ISA, typename P>
 INLINE void store_columns(const int32_t* r, const int32_t* g, const int32_t* b, int n, sample maxval, P* out) {
     int i = 0;
-#if PLIVAN_HAS_VARIANTS
+#if HAS_ISA_COPIES
     if constexpr (std::is_same<P, rgb_bytes>::value && ISA == isa_avx512)
         i = store_columns_avx512(r, g, b, n, maxval, out);
     else if constexpr (std::is_same<P, rgb_bytes>::value && ISA == isa_avx2)
@@ -443,7 +261,7 @@ INLINE void store_columns(const int32_t* r, const int32_t* g, const int32_t* b, 
 
 // The full algorithm over n <= CHUNK pixels. in and out may be the same
 // row: in is read only before out is written.
-template <limit_isa ISA, typename P>
+template <isa_kind ISA, typename P>
 INLINE void limit_chunk(const limit_params& p, double scale, sample maxval, const P* in, int n, P* out,
                         unsigned char* __restrict status) {
     int32_t r_in[CHUNK], g_in[CHUNK], b_in[CHUNK], r_res[CHUNK], g_res[CHUNK], b_res[CHUNK];
@@ -456,7 +274,7 @@ INLINE void limit_chunk(const limit_params& p, double scale, sample maxval, cons
     store_columns<ISA>(r_res, g_res, b_res, n, maxval, out);
 }
 
-template <limit_isa ISA, typename P>
+template <isa_kind ISA, typename P>
 INLINE void limit_block(const limit_params& p, double scale, sample maxval, const P* in, int n, P* out,
                         unsigned char* status) {
     for (int start = 0; start < n; start += CHUNK)
@@ -465,14 +283,6 @@ INLINE void limit_block(const limit_params& p, double scale, sample maxval, cons
 }
 
 // ---- reuse of results, for packed rows ----
-
-INLINE uint32_t colour_key(const rgb_bytes& p) {
-    return p.r | (static_cast<uint32_t>(p.g) << 8) | (static_cast<uint32_t>(p.b) << 16) | LIMIT_CACHE_USED;
-}
-
-INLINE uint32_t slot_of(uint32_t key) {
-    return (key * 2654435761u) >> (32 - LIMIT_CACHE_BITS);
-}
 
 // Computes the colours of the m pixels at[0..m) of in, keeps their results
 // in the table and gives them in result.
@@ -590,7 +400,7 @@ INLINE void count_span(const unsigned char* status, int start, int end, uint32_t
 // Pixels start..end: doubtful ones take the full algorithm (or a result
 // met before), and are counted; plainly legal ones are copied (unless the
 // row is corrected in place, or the pre-test copied the row).
-template <limit_isa ISA, typename P>
+template <isa_kind ISA, typename P>
 INLINE void pass_span(const limit_params& p, double scale, sample maxval, const P* in, int start, int end,
                       bool doubtful, bool copied, P* corrected, unsigned char* status, limit_cache* cache,
                       uint32_t* above, uint32_t* below) {
@@ -609,10 +419,10 @@ INLINE void pass_span(const limit_params& p, double scale, sample maxval, const 
 // The pre-test for the copy for ISA. Packed rows in vectors are also
 // copied to corrected on the way (*copied is then set), so that a row all
 // legal, and the legal spans of others, need no second pass.
-template <limit_isa ISA, typename P>
+template <isa_kind ISA, typename P>
 INLINE bool pretest_for(const pretest_params& t, const P* in, int cols, unsigned char* status, P* corrected,
                         bool* copied) {
-#if PLIVAN_HAS_VARIANTS
+#if HAS_ISA_COPIES
     if constexpr (std::is_same<P, rgb_bytes>::value && ISA == isa_avx512) {
         *copied = corrected != in;
         return pretest_bytes_avx512(t, in, cols, status, *copied ? corrected : nullptr);
@@ -628,7 +438,7 @@ INLINE bool pretest_for(const pretest_params& t, const P* in, int cols, unsigned
 }
 
 // Adds the row's pixels above and below to the counts.
-template <limit_isa ISA, typename P>
+template <isa_kind ISA, typename P>
 INLINE void limit_row_body(const limit_params& p, double scale, sample maxval, const P* in, int cols, P* corrected,
                            unsigned char* status, limit_cache* cache, uint32_t* above, uint32_t* below) {
     pretest_params pretest;
@@ -669,96 +479,10 @@ INLINE void signal_body(const limit_params& params, double scale, const P* __res
     }
 }
 
-// Floats ordered as signed integers: non-negative ones keep their bits,
-// negative ones have all but the sign flipped. Integer maxima and minima
-// vectorise where float ones, for their NaN rules, do not.
-INLINE int32_t order_key(float v) {
-    int32_t bits = __builtin_bit_cast(int32_t, v);
-    return bits ^ ((bits >> 31) & 0x7fffffff);
-}
-
-INLINE float key_value(int32_t key) {
-    return __builtin_bit_cast(float, key ^ ((key >> 31) & 0x7fffffff));
-}
-
-// Y + S and Y - S in thousandths of a sample: Y, C1 and C2 are exact integer
-// sums, S is taken in single precision.
-template <typename P>
-INLINE void extremes_body(const limit_params& params, const P* __restrict in, int cols, int32_t* high_key,
-                          int32_t* low_key) {
-    const limit_params p = params;
-    int32_t high = *high_key, low = *low_key;
-    for (int i = 0; i < cols; ++i) {
-        int32_t r = static_cast<int32_t>(red(in[i])), g = static_cast<int32_t>(green(in[i])),
-                b = static_cast<int32_t>(blue(in[i]));
-        int32_t y = p.y_w[0] * r + p.y_w[1] * g + p.y_w[2] * b;
-        float c1 = static_cast<float>(p.c1_w[0] * r + p.c1_w[1] * g + p.c1_w[2] * b);
-        float c2 = static_cast<float>(p.c2_w[0] * r + p.c2_w[1] * g + p.c2_w[2] * b);
-        float s = std::sqrt(c1 * c1 + c2 * c2);
-        float fy = static_cast<float>(y);
-        int32_t up = order_key(fy + s), down = order_key(fy - s);
-        high = up > high ? up : high;
-        low = down < low ? down : low;
-    }
-    *high_key = high;
-    *low_key = low;
-}
-
-#if PLIVAN_HAS_VARIANTS
-void extremes_bytes_avx2(const limit_params& p, const rgb_bytes* in, int cols, int32_t* high_key, int32_t* low_key) {
-    sums_avx2 w;
-    make_sums_avx2(p.y_w, p.c1_w, p.c2_w, &w);
-    __m256i high = _mm256_set1_epi32(*high_key), low = _mm256_set1_epi32(*low_key);
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(in);
-    int i = 0;
-    for (; i + 8 <= cols; i += 8) {
-        __m256i y, c1, c2;
-        sums_of_8(w, bytes + 3 * static_cast<size_t>(i), &y, &c1, &c2);
-        const __m256 f1 = _mm256_cvtepi32_ps(c1), f2 = _mm256_cvtepi32_ps(c2), fy = _mm256_cvtepi32_ps(y);
-        const __m256 s = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(f1, f1), _mm256_mul_ps(f2, f2)));
-        const __m256 up = _mm256_add_ps(fy, s), down = _mm256_sub_ps(fy, s);
-        high = _mm256_max_epi32(high, ORDER_KEYS(256, up));
-        low = _mm256_min_epi32(low, ORDER_KEYS(256, down));
-    }
-    int32_t highs[8], lows[8];
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(highs), high);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lows), low);
-    int32_t top = highs[0], bottom = lows[0];
-    for (int k = 1; k < 8; ++k) {
-        top = highs[k] > top ? highs[k] : top;
-        bottom = lows[k] < bottom ? lows[k] : bottom;
-    }
-    extremes_body(p, in + i, cols - i, &top, &bottom);
-    *high_key = top;
-    *low_key = bottom;
-}
-
-void extremes_bytes_avx512(const limit_params& p, const rgb_bytes* in, int cols, int32_t* high_key, int32_t* low_key) {
-    sums_avx512 w;
-    make_sums_avx512(p.y_w, p.c1_w, p.c2_w, &w);
-    __m512i high = _mm512_set1_epi32(*high_key), low = _mm512_set1_epi32(*low_key);
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(in);
-    int i = 0;
-    for (; i + 16 <= cols; i += 16) {
-        __m512i y, c1, c2;
-        sums_of_16(w, bytes + 3 * static_cast<size_t>(i), &y, &c1, &c2);
-        const __m512 f1 = _mm512_cvtepi32_ps(c1), f2 = _mm512_cvtepi32_ps(c2), fy = _mm512_cvtepi32_ps(y);
-        const __m512 s = _mm512_sqrt_ps(_mm512_add_ps(_mm512_mul_ps(f1, f1), _mm512_mul_ps(f2, f2)));
-        const __m512 up = _mm512_add_ps(fy, s), down = _mm512_sub_ps(fy, s);
-        high = _mm512_max_epi32(high, ORDER_KEYS(512, up));
-        low = _mm512_min_epi32(low, ORDER_KEYS(512, down));
-    }
-    int32_t top = _mm512_reduce_max_epi32(high), bottom = _mm512_reduce_min_epi32(low);
-    extremes_body(p, in + i, cols - i, &top, &bottom);
-    *high_key = top;
-    *low_key = bottom;
-}
-#endif
-
 // The packed extremes for the copy for ISA.
-template <limit_isa ISA>
+template <isa_kind ISA>
 INLINE void extremes_packed_for(const limit_params& p, const rgb_bytes* in, int cols, int32_t* high, int32_t* low) {
-#if PLIVAN_HAS_VARIANTS
+#if HAS_ISA_COPIES
     if constexpr (ISA == isa_avx512)
         extremes_bytes_avx512(p, in, cols, high, low);
     else if constexpr (ISA == isa_avx2)
@@ -797,36 +521,11 @@ INLINE void extremes_packed_for(const limit_params& p, const rgb_bytes* in, int 
     }
 
 LIMIT_KERNELS(portable, , isa_portable)
-#if PLIVAN_HAS_VARIANTS
+#if HAS_ISA_COPIES
 LIMIT_KERNELS(avx2, __attribute__((target("arch=x86-64-v3"))), isa_avx2)
 // Wide vectors pay here (the file is built preferring 512-bit vectors):
 // the passes over doubles are long and regular.
 LIMIT_KERNELS(avx512, __attribute__((target("arch=x86-64-v4"))), isa_avx512)
-#endif
-
-#if PLIVAN_HAS_VARIANTS
-// The variant to use: the one asked for if the processor has it, else the
-// portable one.
-limit_isa usable(limit_isa isa) {
-    return limit_isa_available(isa) ? isa : isa_portable;
-}
-
-#define DISPATCH(isa, call_portable, call_avx2, call_avx512) \
-    switch (usable(isa)) {                                   \
-    case isa_avx512:                                         \
-        call_avx512;                                         \
-        break;                                               \
-    case isa_avx2:                                           \
-        call_avx2;                                           \
-        break;                                               \
-    default:                                                 \
-        call_portable;                                       \
-        break;                                               \
-    }
-#else
-#define DISPATCH(isa, call_portable, call_avx2, call_avx512) \
-    (void)isa;                                               \
-    call_portable;
 #endif
 
 void clear_cache(limit_cache* cache, sample scale, sample maxval) {
@@ -843,29 +542,19 @@ const uint32_t ROWS_WITHOUT_REUSE = 16;
 
 }  // namespace
 
-bool limit_isa_available(limit_isa isa) {
-    return pm_isa_available(isa);
-}
-
-limit_isa limit_isa_chosen() {
-    return pm_isa_chosen();
-}
-
 void limit_cache_init(limit_cache* cache) {
     clear_cache(cache, 0, 0);
 }
 
-void limit_row_isa(limit_isa isa, const limit_params& params, const rgb_pixel* in, int cols, sample scale,
+void limit_row_isa(isa_kind isa, const limit_params& params, const rgb_pixel* in, int cols, sample scale,
                    rgb_pixel* corrected, unsigned char* status, uint32_t* above, uint32_t* below) {
     double s = static_cast<double>(scale);
-    DISPATCH(isa, limit_row_portable(params, s, in, cols, corrected, status, above, below),
-             limit_row_avx2(params, s, in, cols, corrected, status, above, below),
-             limit_row_avx512(params, s, in, cols, corrected, status, above, below))
+    ISA_COPY(isa, limit_row)(params, s, in, cols, corrected, status, above, below);
 }
 
 void limit_row_counted(const limit_params& params, const rgb_pixel* in, int cols, sample scale,
                        rgb_pixel* corrected, unsigned char* status, uint32_t* above, uint32_t* below) {
-    limit_row_isa(limit_isa_chosen(), params, in, cols, scale, corrected, status, above, below);
+    limit_row_isa(isa_chosen(), params, in, cols, scale, corrected, status, above, below);
 }
 
 void limit_row(const limit_params& params, const rgb_pixel* in, int cols, sample scale, rgb_pixel* corrected,
@@ -874,7 +563,7 @@ void limit_row(const limit_params& params, const rgb_pixel* in, int cols, sample
     limit_row_counted(params, in, cols, scale, corrected, status, &above, &below);
 }
 
-void limit_row_packed_isa(limit_isa isa, const limit_params& params, const rgb_bytes* in, int cols, sample scale,
+void limit_row_packed_isa(isa_kind isa, const limit_params& params, const rgb_bytes* in, int cols, sample scale,
                           sample maxval, rgb_bytes* corrected, unsigned char* status, limit_cache* cache) {
     if (cache->scale != scale || cache->maxval != maxval) clear_cache(cache, scale, maxval);
     double s = static_cast<double>(scale);
@@ -888,30 +577,26 @@ void limit_row_packed_isa(limit_isa isa, const limit_params& params, const rgb_b
     uint32_t* above = &cache->above;
     uint32_t* below = &cache->below;
     *above = *below = 0;
-    DISPATCH(isa, limit_packed_portable(params, s, maxval, in, cols, corrected, status, reuse, above, below),
-             limit_packed_avx2(params, s, maxval, in, cols, corrected, status, reuse, above, below),
-             limit_packed_avx512(params, s, maxval, in, cols, corrected, status, reuse, above, below))
+    ISA_COPY(isa, limit_packed)(params, s, maxval, in, cols, corrected, status, reuse, above, below);
     // Reuse pays when most doubtful pixels took a result met before.
     if (reuse && cache->computed * 2 > cache->doubtful) cache->rows_without = ROWS_WITHOUT_REUSE;
 }
 
 void limit_row_packed(const limit_params& params, const rgb_bytes* in, int cols, sample scale, sample maxval,
                       rgb_bytes* corrected, unsigned char* status, limit_cache* cache) {
-    limit_row_packed_isa(limit_isa_chosen(), params, in, cols, scale, maxval, corrected, status, cache);
+    limit_row_packed_isa(isa_chosen(), params, in, cols, scale, maxval, corrected, status, cache);
 }
 
 void limit_row_signal(const limit_params& params, const rgb_pixel* in, int cols, sample scale, double* y,
                       double* s) {
     double d = static_cast<double>(scale);
-    DISPATCH(limit_isa_chosen(), signal_portable(params, d, in, cols, y, s), signal_avx2(params, d, in, cols, y, s),
-             signal_avx512(params, d, in, cols, y, s))
+    ISA_COPY(isa_chosen(), signal)(params, d, in, cols, y, s);
 }
 
 void limit_row_signal_packed(const limit_params& params, const rgb_bytes* in, int cols, sample scale, double* y,
                              double* s) {
     double d = static_cast<double>(scale);
-    DISPATCH(limit_isa_chosen(), signal_packed_portable(params, d, in, cols, y, s),
-             signal_packed_avx2(params, d, in, cols, y, s), signal_packed_avx512(params, d, in, cols, y, s))
+    ISA_COPY(isa_chosen(), signal_packed)(params, d, in, cols, y, s);
 }
 
 namespace {
@@ -927,20 +612,18 @@ void to_white(int32_t high, int32_t low, int cols, sample scale, double* peak, d
 void limit_row_extremes(const limit_params& params, const rgb_pixel* in, int cols, sample scale, double* peak,
                         double* trough) {
     int32_t high = order_key(-HUGE_VALF), low = order_key(HUGE_VALF);
-    DISPATCH(limit_isa_chosen(), extremes_portable(params, in, cols, &high, &low),
-             extremes_avx2(params, in, cols, &high, &low), extremes_avx512(params, in, cols, &high, &low))
+    ISA_COPY(isa_chosen(), extremes)(params, in, cols, &high, &low);
     to_white(high, low, cols, scale, peak, trough);
 }
 
-void limit_row_extremes_packed_isa(limit_isa isa, const limit_params& params, const rgb_bytes* in, int cols,
+void limit_row_extremes_packed_isa(isa_kind isa, const limit_params& params, const rgb_bytes* in, int cols,
                                    sample scale, double* peak, double* trough) {
     int32_t high = order_key(-HUGE_VALF), low = order_key(HUGE_VALF);
-    DISPATCH(isa, extremes_packed_portable(params, in, cols, &high, &low),
-             extremes_packed_avx2(params, in, cols, &high, &low), extremes_packed_avx512(params, in, cols, &high, &low))
+    ISA_COPY(isa, extremes_packed)(params, in, cols, &high, &low);
     to_white(high, low, cols, scale, peak, trough);
 }
 
 void limit_row_extremes_packed(const limit_params& params, const rgb_bytes* in, int cols, sample scale, double* peak,
                                double* trough) {
-    limit_row_extremes_packed_isa(limit_isa_chosen(), params, in, cols, scale, peak, trough);
+    limit_row_extremes_packed_isa(isa_chosen(), params, in, cols, scale, peak, trough);
 }
