@@ -23,20 +23,23 @@ void read_all(const std::string& bytes, std::vector<image>* images) {
     FILE* stream = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
     ASSERT_NE(stream, nullptr);
     images->clear();
+    ppm_reader reader;
+    ppm_reader_open(&reader, stream, nullptr);
     int eof = 0;
     while (!eof) {
         image im;
-        ppm_readppminit(stream, &im.cols, &im.rows, &im.maxval, &im.format);
+        ppm_readppminit_r(&reader, &im.cols, &im.rows, &im.maxval, &im.format);
         std::vector<rgb_pixel> row(im.cols > 0 ? im.cols : 1);
         std::vector<sample> alpha(row.size(), -1);
         for (int r = 0; r < im.rows; ++r) {
-            pam_readpamrow(stream, row.data(), alpha.data(), im.cols, im.maxval, im.format);
+            pam_readpamrow_r(&reader, row.data(), alpha.data(), im.cols, im.maxval);
             im.pixels.insert(im.pixels.end(), row.begin(), row.begin() + im.cols);
             if (pm_format_has_alpha(im.format)) im.alpha.insert(im.alpha.end(), alpha.begin(), alpha.begin() + im.cols);
         }
         images->push_back(im);
-        ppm_nextimage(stream, &eof);
+        ppm_nextimage_r(&reader, &eof);
     }
+    ppm_reader_close(&reader);
     pm_close(stream);
 }
 
@@ -201,7 +204,7 @@ TEST(PpmReaderDeathTest, RawRowsUpToAFaultAndThenTheFault) {
         sample maxval;
         ppm_readppminit_r(&reader, &cols, &count, &maxval, &format);
         std::vector<rgb_bytes> into(8, rgb_bytes{0xee, 0xee, 0xee});
-        const int got = ppm_readrawrowsupto_r(&reader, cols, maxval, format, count, into.data());
+        const int got = ppm_readrawrowsupto_r(&reader, cols, maxval, count, into.data());
         EXPECT_EQ(got, c.got);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(into.data()), got * 6), rows.substr(0, got * 6));
         if (c.message) {
@@ -266,8 +269,7 @@ TEST(PpmReaderDeathTest, RawRowsOfSamplesReadAsBytesAndDecoded) {
             std::vector<sample> alpha(4 * cols), expected_alpha(4 * cols);
             pam_decoderawrows_r(&reader, raw.data(), cols, sound, decoded.data(), alpha.data());
             for (int r = 0; r < sound; ++r)
-                pam_readpamrow_r(&in_turn, expected.data() + r * cols, expected_alpha.data() + r * cols, cols, maxval,
-                                 format);
+                pam_readpamrow_r(&in_turn, expected.data() + r * cols, expected_alpha.data() + r * cols, cols, maxval);
             const int compared = sound * cols;
             for (int i = 0; i < compared; ++i) {
                 ASSERT_EQ(decoded[i].r, expected[i].r) << i;
@@ -345,7 +347,7 @@ void read_in_turn(const std::string& first, const std::string& second, std::vect
             for (int s = 0; s < 2; ++s) {
                 if (eof[s] || r >= im[s].rows) continue;
                 std::vector<rgb_pixel> row(im[s].cols);
-                ppm_readppmrow_r(&readers[s], row.data(), im[s].cols, im[s].maxval, im[s].format);
+                ppm_readppmrow_r(&readers[s], row.data(), im[s].cols, im[s].maxval);
                 im[s].pixels.insert(im[s].pixels.end(), row.begin(), row.end());
             }
         for (int s = 0; s < 2; ++s)
@@ -392,11 +394,11 @@ TEST(PpmWriterRecords, TwoWritersInTurnAndOnFailure) {
     FILE* out[2] = {open_memstream(&data[0], &size[0]), open_memstream(&data[1], &size[1])};
     ppm_writer writers[2];
     for (int s = 0; s < 2; ++s) ppm_writer_open(&writers[s], out[s]);
-    ppm_writeppminit_r(&writers[0], 2, 2, 255, 0);
-    ppm_writeppminit_r(&writers[1], 1, 2, 65535, 0);
+    ppm_writeppminit_r(&writers[0], 2, 2, 255);
+    ppm_writeppminit_r(&writers[1], 1, 2, 65535);
     for (int r = 0; r < 2; ++r) {
-        ppm_writeppmrow_r(&writers[0], a.data() + 2 * r, 2, 255, 0);
-        ppm_writeppmrow_r(&writers[1], b.data() + r, 1, 65535, 0);
+        ppm_writeppmrow_r(&writers[0], a.data() + 2 * r, 2, 255);
+        ppm_writeppmrow_r(&writers[1], b.data() + r, 1, 65535);
     }
     for (int s = 0; s < 2; ++s) {
         ppm_writer_close(&writers[s]);
@@ -417,8 +419,8 @@ TEST(PpmWriterRecords, TwoWritersInTurnAndOnFailure) {
             ppm_writer w[2];
             for (int s = 0; s < 2; ++s) {
                 ppm_writer_open(&w[s], std::fopen(path[s], "wb"));
-                ppm_writeppminit_r(&w[s], 2, 2, 255, 0);
-                ppm_writeppmrow_r(&w[s], a.data(), 2, 255, 0);
+                ppm_writeppminit_r(&w[s], 2, 2, 255);
+                ppm_writeppmrow_r(&w[s], a.data(), 2, 255);
             }
             pm_error("stopped");
         },
@@ -583,8 +585,11 @@ TEST(PamWriter, RgbAlphaHeaderAndSamplesReadBack) {
     FILE* out = open_memstream(&data, &size);
     const std::vector<rgb_pixel> pixels = {{1, 2, 3}, {300, -4, 65535}};
     const std::vector<sample> alpha = {0, 65535};
-    pam_writepaminit(out, 2, 1, 1000);
-    pam_writepamrow(out, pixels.data(), alpha.data(), 2, 1000);
+    ppm_writer writer;
+    ppm_writer_open(&writer, out);
+    pam_writepaminit_r(&writer, 2, 1, 1000);
+    pam_writepamrow_r(&writer, pixels.data(), alpha.data(), 2, 1000);
+    ppm_writer_close(&writer);
     std::fclose(out);
     std::string bytes(data, size);
     free(data);
@@ -622,8 +627,11 @@ TEST(PamWriter, RowsOfManyWidthsClampEverySampleInPlace) {
             size_t size = 0;
             FILE* out = open_memstream(&data, &size);
             ASSERT_NE(out, nullptr);
-            pam_writepaminit(out, cols, 1, maxval);
-            pam_writepamrow(out, pixels.data(), alpha.data(), cols, maxval);
+            ppm_writer writer;
+            ppm_writer_open(&writer, out);
+            pam_writepaminit_r(&writer, cols, 1, maxval);
+            pam_writepamrow_r(&writer, pixels.data(), alpha.data(), cols, maxval);
+            ppm_writer_close(&writer);
             std::fclose(out);
             const std::string bytes(data, size);
             free(data);

@@ -142,9 +142,12 @@ void arrowhead_finish(arrowhead_plot* plot, const limit_levels& levels, pm_whole
     draw_marks(picture);
     draw_limits(picture, levels);
     draw_points(picture, plot);
-    ppm_writeppminit(file, ARROWHEAD_WIDTH, ARROWHEAD_HEIGHT, 255, 0);
+    ppm_writer writer;
+    ppm_writer_open(&writer, file);
+    ppm_writeppminit_r(&writer, ARROWHEAD_WIDTH, ARROWHEAD_HEIGHT, 255);
     for (int row = 0; row < ARROWHEAD_HEIGHT; ++row)
-        ppm_writeppmrow(file, picture + row * ARROWHEAD_WIDTH, ARROWHEAD_WIDTH, 255, 0);
+        ppm_writeppmrow_r(&writer, picture + row * ARROWHEAD_WIDTH, ARROWHEAD_WIDTH, 255);
+    ppm_writer_close(&writer);
     pm_whole_file_close(whole);
     pm_freerow(picture);
     std::free(plot->legal);

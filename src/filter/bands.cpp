@@ -145,7 +145,7 @@ void read_band(ppm_reader* input, ppm_writer* output, const run_settings& settin
     // rows before it are written.
     if (packed && !pass->alpha_bytes && !shared) {
         int got;
-        job->packed_in = ppm_readrawrows_r(input, cols, pass->maxval, pass->format, count, &got);
+        job->packed_in = ppm_readrawrows_r(input, cols, pass->maxval, count, &got);
         job->count = got;
         job->packed_out = ppm_rawrowspace_r(output, static_cast<int>(static_cast<size_t>(cols) * got));
         return;  // a band of one batch
@@ -177,7 +177,7 @@ void read_band(ppm_reader* input, ppm_writer* output, const run_settings& settin
             job->count = pam_readrawbytesupto_r(input, cols, pass->maxval, count, stored);
             job->stored = stored;
         } else {
-            job->count = pam_readpamrowsupto_r(input, job->samples_in, job->alpha, cols, pass->maxval, pass->format, count);
+            job->count = pam_readpamrowsupto_r(input, job->samples_in, job->alpha, cols, pass->maxval, count);
         }
         if (shared) job->encoded = static_cast<unsigned char*>(space_for(block, &buffers->encoded, band_encoded, 1));
     }
@@ -212,7 +212,7 @@ void write_band(ppm_writer* output, arrowhead_plot* plot, bool packed, bool shar
             if (pass.has_alpha)
                 pam_writepamrow_r(output, job.corrected + at, job.alpha + at, cols, pass.maxval);
             else
-                ppm_writeppmrow_r(output, job.corrected + at, cols, pass.maxval, 0);
+                ppm_writeppmrow_r(output, job.corrected + at, cols, pass.maxval);
         }
     }
 }

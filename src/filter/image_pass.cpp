@@ -44,7 +44,7 @@ void filter_image(filter_run* run, int64_t image, image_stats* stats) {
     if (pass.has_alpha)
         pam_writepaminit_r(output, pass.cols, pass.rows, pass.maxval);
     else
-        ppm_writeppminit_r(output, pass.cols, pass.rows, pass.maxval, 0);
+        ppm_writeppminit_r(output, pass.cols, pass.rows, pass.maxval);
 
     pass.scale = settings.scale ? pass.maxval : 255;
     limit_make_params(settings.levels, &pass.params);

@@ -185,24 +185,49 @@ void ppm_writer_open(ppm_writer* writer, FILE* out);
 // the run naming the stream; then frees the buffer. The stream stays open.
 void ppm_writer_close(ppm_writer* writer);
 
-// Every operation of the next section has a form that takes a reader or a
-// writer instead of the stream, with _r after its name:
+// ---- reading and writing through a reader or a writer ----------------------
+
+// Reads a header of any kind: P1 to P6, or PAM (P7); *format is its code.
 void ppm_readppminit_r(ppm_reader* reader, int* cols, int* rows, sample* maxval, int* format);
-void ppm_readppmrow_r(ppm_reader* reader, rgb_pixel* row, int cols, sample maxval, int format);
-void pam_readpamrow_r(ppm_reader* reader, rgb_pixel* row, sample* alpha, int cols, sample maxval, int format);
-const rgb_bytes* ppm_readrawrow_r(ppm_reader* reader, int cols, sample maxval, int format);
-const rgb_bytes* ppm_readrawrows_r(ppm_reader* reader, int cols, sample maxval, int format, int most, int* got);
+// Reads a row as colour; an alpha channel, if the image has one, is dropped.
+void ppm_readppmrow_r(ppm_reader* reader, rgb_pixel* row, int cols, sample maxval);
+// The same, with the alpha samples (when the image has them and alpha is
+// not null) into alpha, one a pixel.
+void pam_readpamrow_r(ppm_reader* reader, rgb_pixel* row, sample* alpha, int cols, sample maxval);
+// True when images of this format code carry alpha.
+bool pm_format_has_alpha(int format);
+// True for raw colour with alpha, one byte a sample (PAM RGB_ALPHA up to
+// maxval 255), which pam_readrawalpharowsupto_r reads as colour as stored
+// and alpha bytes.
+bool pm_format_packed_alpha(int format, sample maxval);
+// True when rows of this format are stored raw, in bytes of fixed size (P4
+// to P7), not as text.
+bool pm_format_raw(int format);
+// True when rows of this format and maxval are stored as rgb_bytes: raw
+// colour, one byte a sample, nothing else (P6, or PAM RGB, up to maxval 255).
+bool pm_format_packed(int format, sample maxval);
+// The next row of such an image as it is stored, checked against maxval.
+// The bytes stay valid until the next read from the reader.
+const rgb_bytes* ppm_readrawrow_r(ppm_reader* reader, int cols, sample maxval);
+// Up to most such rows at once, as many as the reader holds ready (one at
+// least), one after another; *got says how many. Rows before one with a
+// sample above maxval come without it, and the next call reports it. For
+// narrow images, whose rows are too short to be worth handling one by one,
+// and for handling many rows in one pass.
+const rgb_bytes* ppm_readrawrows_r(ppm_reader* reader, int cols, sample maxval, int most, int* got);
+// After an image: skips white space and sets *eof nonzero when the input
+// ends there, 0 when another image follows.
 void ppm_nextimage_r(ppm_reader* reader, int* eof);
-// And two for whole bands of raw 8-bit rows in the caller's memory: rows
-// read into it (straight from the stream where the reader's buffer holds
-// less), and count rows written from it (straight to the stream where they
-// would not fit the writer's buffer). The read takes up to count rows
-// without ending the run and says how many it read whole and sound. Fewer than
-// count when the input ends or fails, or a row holds a sample above maxval;
-// the reader then stands at that row, the bytes read of it are lost, and
+// Whole bands of raw 8-bit rows in the caller's memory: rows read into it
+// (straight from the stream where the reader's buffer holds less), and
+// count rows written from it (straight to the stream where they would not
+// fit the writer's buffer). The read takes up to count rows without ending
+// the run and says how many it read whole and sound. Fewer than count when
+// the input ends or fails, or a row holds a sample above maxval; the reader
+// then stands at that row, the bytes read of it are lost, and
 // ppm_readfault_r reports the fault, naming the row (so that the rows
 // before it can be written first).
-int ppm_readrawrowsupto_r(ppm_reader* reader, int cols, sample maxval, int format, int count, rgb_bytes* into);
+int ppm_readrawrowsupto_r(ppm_reader* reader, int cols, sample maxval, int count, rgb_bytes* into);
 [[noreturn]] void ppm_readfault_r(ppm_reader* reader);
 void ppm_writerawrows_r(ppm_writer* writer, const rgb_bytes* rows, int cols, int count);
 // Raw 8-bit colour and alpha rows (PAM RGB_ALPHA up to maxval 255, see
@@ -222,8 +247,7 @@ void pam_writerawalpharows_r(ppm_writer* writer, const rgb_bytes* colour, const 
 // raw image, fewer when the input ends or fails or a row holds a sample
 // above maxval, which ppm_readfault_r then reports; a fault in a plain
 // (text) image ends the run at once.
-int pam_readpamrowsupto_r(ppm_reader* reader, rgb_pixel* rows, sample* alpha, int cols, sample maxval, int format,
-                          int count);
+int pam_readpamrowsupto_r(ppm_reader* reader, rgb_pixel* rows, sample* alpha, int cols, sample maxval, int count);
 // Raw rows of any raw kind (see pm_format_raw) as they are stored, so that
 // a band can be read on one thread and decoded on others: the bytes of a
 // row of the current image; up to count rows read into the caller's memory
@@ -245,71 +269,33 @@ void pam_encoderows(const rgb_pixel* rows, const sample* alpha, int cols, int co
 size_t pam_encodedrowbytes(int cols, sample maxval, bool alpha);
 void pam_joinalpharows(const rgb_bytes* colour, const unsigned char* alpha, int cols, int count, unsigned char* out);
 void ppm_writerawbytes_r(ppm_writer* writer, const unsigned char* rows, size_t row_bytes, int count);
-void ppm_writeppminit_r(ppm_writer* writer, int cols, int rows, sample maxval, int plain);
-void ppm_writeppmrow_r(ppm_writer* writer, const rgb_pixel* row, int cols, sample maxval, int plain);
+// Writes a raw PPM header.
+void ppm_writeppminit_r(ppm_writer* writer, int cols, int rows, sample maxval);
+// Writes a raw row; samples outside 0..maxval are clamped to that range.
+void ppm_writeppmrow_r(ppm_writer* writer, const rgb_pixel* row, int cols, sample maxval);
+// A raw 8-bit row written in place: room for cols pixels in the writer's
+// buffer, to be filled and then handed on with ppm_commitrawrow_r; and the
+// same for count rows of cols pixels, given room for all of them.
 rgb_bytes* ppm_rawrowspace_r(ppm_writer* writer, int cols);
 void ppm_commitrawrow_r(ppm_writer* writer, int cols);
 void ppm_commitrawrows_r(ppm_writer* writer, int cols, int count);
+// Writes a PAM header of TUPLTYPE RGB_ALPHA, DEPTH 4; and a row of colour
+// with its alpha samples, clamped to 0..maxval.
 void pam_writepaminit_r(ppm_writer* writer, int cols, int rows, sample maxval);
 void pam_writepamrow_r(ppm_writer* writer, const rgb_pixel* row, const sample* alpha, int cols, sample maxval);
 
 // ---- PPM input and output on streams ---------------------------------------
 
-// These take the stream itself: the library keeps one reader for the last
+// The same on the stream itself: the library keeps one reader for the last
 // input stream read and one writer for the last output stream written, and
 // starts them afresh when another stream comes. For a program with one
-// input and one output at a time; others hold their own records.
-
-// Reads a header of any kind: P1 to P6, or PAM (P7).
+// input and one output at a time; others hold their own records. The
+// format code read is taken back as the caller was given it, and plain is
+// 0 for raw output, the only kind written.
 void ppm_readppminit(FILE* stream, int* cols, int* rows, sample* maxval, int* format);
-// Reads a row as colour; an alpha channel, if the image has one, is dropped.
 void ppm_readppmrow(FILE* stream, rgb_pixel* row, int cols, sample maxval, int format);
-// The same, with the alpha samples (when the image has them and alpha is
-// not null) into alpha, one a pixel.
-void pam_readpamrow(FILE* stream, rgb_pixel* row, sample* alpha, int cols, sample maxval, int format);
-// True when images of this format code carry alpha.
-bool pm_format_has_alpha(int format);
-// True for raw colour with alpha, one byte a sample (PAM RGB_ALPHA up to
-// maxval 255), which pam_readrawalpharowsupto_r reads as colour as stored
-// and alpha bytes.
-bool pm_format_packed_alpha(int format, sample maxval);
-// True when rows of this format are stored raw, in bytes of fixed size (P4
-// to P7), not as text.
-bool pm_format_raw(int format);
-
-// True when rows of this format and maxval are stored as rgb_bytes: raw
-// colour, one byte a sample, nothing else (P6, or PAM RGB, up to maxval 255).
-bool pm_format_packed(int format, sample maxval);
-// The next row of such an image as it is stored, checked against maxval.
-// The bytes stay valid until the next read from the stream.
-const rgb_bytes* ppm_readrawrow(FILE* stream, int cols, sample maxval, int format);
-// Up to most such rows at once, as many as the input holds ready (one at
-// least), one after another; *got says how many. Rows before one with a
-// sample above maxval come without it, and the next call reports it. For
-// narrow images, whose rows are too short to be worth handling one by one,
-// and for handling many rows in one pass.
-const rgb_bytes* ppm_readrawrows(FILE* stream, int cols, sample maxval, int format, int most, int* got);
-
-// Writes a raw PPM header (plain is nonzero for plain PPM, not supported by
-// this writer: raw is always written).
 void ppm_writeppminit(FILE* out, int cols, int rows, sample maxval, int plain);
-// Writes a raw row; samples outside 0..maxval are clamped to that range.
 void ppm_writeppmrow(FILE* out, const rgb_pixel* row, int cols, sample maxval, int plain);
-
-// A raw 8-bit row written in place: room for cols pixels in the writer's
-// buffer, to be filled and then handed on with ppm_commitrawrow.
-rgb_bytes* ppm_rawrowspace(FILE* out, int cols);
-void ppm_commitrawrow(FILE* out, int cols);
-// The same for count rows of cols pixels, given room for all of them.
-void ppm_commitrawrows(FILE* out, int cols, int count);
-
-// Writes a PAM header of TUPLTYPE RGB_ALPHA, DEPTH 4.
-void pam_writepaminit(FILE* out, int cols, int rows, sample maxval);
-// Writes a row of colour with its alpha samples, clamped to 0..maxval.
-void pam_writepamrow(FILE* out, const rgb_pixel* row, const sample* alpha, int cols, sample maxval);
-
-// After an image: skips white space and sets *eof nonzero when the input
-// ends there, 0 when another image follows.
 void ppm_nextimage(FILE* stream, int* eof);
 
 // ---- options ------------------------------------------------------------------

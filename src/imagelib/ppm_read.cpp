@@ -141,14 +141,21 @@ void describe_byte(int c, char* text, size_t size) {
     raster_error(in, "raster cut short: unexpected end of input");
 }
 
+// Skips the rest of a comment, up to and with the newline that ends it;
+// returns that newline, or EOF.
+int skip_comment(ppm_reader* in) {
+    int c;
+    do c = next_byte(in);
+    while (c != '\n' && c != EOF);
+    return c;
+}
+
 // Skips white space and comments; returns the first other byte (or EOF).
 int skip_space(ppm_reader* in, const char* what) {
     for (;;) {
         int c = next_byte(in);
         if (c == '#') {
-            do c = next_byte(in);
-            while (c != '\n' && c != EOF);
-            if (c == EOF) header_cut_short(in, what);
+            if (skip_comment(in) == EOF) header_cut_short(in, what);
             continue;
         }
         if (!is_space(c)) return c;
@@ -191,8 +198,7 @@ int read_header_number(ppm_reader* in, const char* what, bool last) {
         if (!last) {
             put_back(in);
         } else {
-            do c = next_byte(in);
-            while (c != '\n' && c != EOF);
+            skip_comment(in);
         }
     } else if (c != EOF && !is_space(c)) {
         not_a_number(in, what, c, " after its digits");
@@ -248,10 +254,7 @@ bool is_blank(int c) {
 
 // Skips to the end of the current line, the line end included.
 void skip_line(ppm_reader* in, const char* what) {
-    int c;
-    do c = next_byte(in);
-    while (c != '\n' && c != EOF);
-    if (c == EOF) header_cut_short(in, what);
+    if (skip_comment(in) == EOF) header_cut_short(in, what);
 }
 
 // The next keyword of a PAM header: letters, digits and underscores, after
@@ -473,10 +476,7 @@ void raw_to_samples(const pm_format_traits& f, const unsigned char* bytes, rgb_p
 int skip_raster_space(ppm_reader* in) {
     for (;;) {
         int c = next_byte(in);
-        if (c == '#') {
-            do c = next_byte(in);
-            while (c != '\n' && c != EOF);
-        }
+        if (c == '#') c = skip_comment(in);
         if (c == EOF || !is_space(c)) return c;
     }
 }
@@ -620,8 +620,7 @@ bool pm_format_packed(int format, sample maxval) {
     return maxval <= 255 && (format == PPM_RAW_FORMAT || format == PAM_FORMAT);
 }
 
-const rgb_bytes* ppm_readrawrow_r(ppm_reader* in, int cols, sample maxval, int format) {
-    (void)format;
+const rgb_bytes* ppm_readrawrow_r(ppm_reader* in, int cols, sample maxval) {
     size_t count = static_cast<size_t>(cols) * 3;
     const unsigned char* bytes = raw_bytes(in, count);
     if (maxval != 255) {
@@ -632,14 +631,14 @@ const rgb_bytes* ppm_readrawrow_r(ppm_reader* in, int cols, sample maxval, int f
     return reinterpret_cast<const rgb_bytes*>(bytes);
 }
 
-const rgb_bytes* ppm_readrawrows_r(ppm_reader* in, int cols, sample maxval, int format, int most, int* got) {
+const rgb_bytes* ppm_readrawrows_r(ppm_reader* in, int cols, sample maxval, int most, int* got) {
     size_t row_bytes = static_cast<size_t>(cols) * 3;
     size_t ready = in->end - in->pos;
     size_t whole = row_bytes > 0 ? ready / row_bytes : 0;
     int count = whole < static_cast<size_t>(most) ? static_cast<int>(whole) : most;
     if (count <= 1) {
         *got = 1;
-        return ppm_readrawrow_r(in, cols, maxval, format);
+        return ppm_readrawrow_r(in, cols, maxval);
     }
     const unsigned char* bytes = in->buffer + in->pos;
     if (maxval != 255) {
@@ -684,8 +683,7 @@ int pam_readrawbytesupto_r(ppm_reader* in, int cols, sample maxval, int count, u
     return got;
 }
 
-int ppm_readrawrowsupto_r(ppm_reader* in, int cols, sample maxval, int format, int count, rgb_bytes* into) {
-    (void)format;
+int ppm_readrawrowsupto_r(ppm_reader* in, int cols, sample maxval, int count, rgb_bytes* into) {
     return pam_readrawbytesupto_r(in, cols, maxval, count, reinterpret_cast<unsigned char*>(into));
 }
 
@@ -725,9 +723,7 @@ int pam_readrawalpharowsupto_r(ppm_reader* in, int cols, sample maxval, int coun
     return got;
 }
 
-int pam_readpamrowsupto_r(ppm_reader* in, rgb_pixel* rows, sample* alpha, int cols, sample maxval, int format,
-                          int count) {
-    (void)format;  // the header's record says it all
+int pam_readpamrowsupto_r(ppm_reader* in, rgb_pixel* rows, sample* alpha, int cols, sample maxval, int count) {
     const pm_format_traits& f = in->traits;
     in->fault = FAULT_NONE;
     int got = 0;
@@ -773,12 +769,12 @@ void pam_decoderawrows_r(const ppm_reader* in, const unsigned char* bytes, int c
     }
 }
 
-void ppm_readppmrow_r(ppm_reader* in, rgb_pixel* row, int cols, sample maxval, int format) {
-    pam_readpamrow_r(in, row, nullptr, cols, maxval, format);
+void ppm_readppmrow_r(ppm_reader* in, rgb_pixel* row, int cols, sample maxval) {
+    pam_readpamrow_r(in, row, nullptr, cols, maxval);
 }
 
-void pam_readpamrow_r(ppm_reader* in, rgb_pixel* row, sample* alpha, int cols, sample maxval, int format) {
-    if (pam_readpamrowsupto_r(in, row, alpha, cols, maxval, format, 1) < 1) ppm_readfault_r(in);
+void pam_readpamrow_r(ppm_reader* in, rgb_pixel* row, sample* alpha, int cols, sample maxval) {
+    if (pam_readpamrowsupto_r(in, row, alpha, cols, maxval, 1) < 1) ppm_readfault_r(in);
 }
 
 bool pm_format_has_alpha(int format) {
@@ -805,20 +801,11 @@ void ppm_readppminit(FILE* stream, int* cols, int* rows, sample* maxval, int* fo
     ppm_readppminit_r(reader_of(stream), cols, rows, maxval, format);
 }
 
+// The format code is taken back as the caller was given it; the reader's
+// record of the header already says all it holds.
 void ppm_readppmrow(FILE* stream, rgb_pixel* row, int cols, sample maxval, int format) {
-    ppm_readppmrow_r(reader_of(stream), row, cols, maxval, format);
-}
-
-void pam_readpamrow(FILE* stream, rgb_pixel* row, sample* alpha, int cols, sample maxval, int format) {
-    pam_readpamrow_r(reader_of(stream), row, alpha, cols, maxval, format);
-}
-
-const rgb_bytes* ppm_readrawrow(FILE* stream, int cols, sample maxval, int format) {
-    return ppm_readrawrow_r(reader_of(stream), cols, maxval, format);
-}
-
-const rgb_bytes* ppm_readrawrows(FILE* stream, int cols, sample maxval, int format, int most, int* got) {
-    return ppm_readrawrows_r(reader_of(stream), cols, maxval, format, most, got);
+    (void)format;
+    ppm_readppmrow_r(reader_of(stream), row, cols, maxval);
 }
 
 void ppm_nextimage(FILE* stream, int* eof) {

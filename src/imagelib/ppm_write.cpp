@@ -133,8 +133,7 @@ void pm_flush_output(FILE* out) {
     if (shared_writer.out == out && shared_writer.used > 0) flush_buffer(&shared_writer);
 }
 
-void ppm_writeppminit_r(ppm_writer* w, int cols, int rows, sample maxval, int plain) {
-    if (plain) pm_error("plain PPM output is not supported");
+void ppm_writeppminit_r(ppm_writer* w, int cols, int rows, sample maxval) {
     char header[64];
     int length = std::snprintf(header, sizeof header, "P6\n%d %d\n%d\n", cols, rows, maxval);
     std::memcpy(reserve(w, length), header, length);
@@ -227,8 +226,7 @@ void pam_writerawalpharows_r(ppm_writer* w, const rgb_bytes* colour, const unsig
     }
 }
 
-void ppm_writeppmrow_r(ppm_writer* w, const rgb_pixel* row, int cols, sample maxval, int plain) {
-    if (plain) pm_error("plain PPM output is not supported");
+void ppm_writeppmrow_r(ppm_writer* w, const rgb_pixel* row, int cols, sample maxval) {
     size_t count = static_cast<size_t>(cols) * 3;
     size_t bytes = maxval > 255 ? 2 * count : count;
     unsigned char* raw = reserve(w, bytes);
@@ -240,29 +238,12 @@ void ppm_writeppmrow_r(ppm_writer* w, const rgb_pixel* row, int cols, sample max
 // The stream forms.
 
 void ppm_writeppminit(FILE* out, int cols, int rows, sample maxval, int plain) {
-    ppm_writeppminit_r(writer_of(out), cols, rows, maxval, plain);
+    if (plain) pm_error("plain PPM output is not supported");
+    ppm_writeppminit_r(writer_of(out), cols, rows, maxval);
 }
 
 void ppm_writeppmrow(FILE* out, const rgb_pixel* row, int cols, sample maxval, int plain) {
-    ppm_writeppmrow_r(writer_of(out), row, cols, maxval, plain);
+    if (plain) pm_error("plain PPM output is not supported");
+    ppm_writeppmrow_r(writer_of(out), row, cols, maxval);
 }
 
-rgb_bytes* ppm_rawrowspace(FILE* out, int cols) {
-    return ppm_rawrowspace_r(writer_of(out), cols);
-}
-
-void ppm_commitrawrow(FILE* out, int cols) {
-    ppm_commitrawrow_r(writer_of(out), cols);
-}
-
-void ppm_commitrawrows(FILE* out, int cols, int count) {
-    ppm_commitrawrows_r(writer_of(out), cols, count);
-}
-
-void pam_writepaminit(FILE* out, int cols, int rows, sample maxval) {
-    pam_writepaminit_r(writer_of(out), cols, rows, maxval);
-}
-
-void pam_writepamrow(FILE* out, const rgb_pixel* row, const sample* alpha, int cols, sample maxval) {
-    pam_writepamrow_r(writer_of(out), row, alpha, cols, maxval);
-}
