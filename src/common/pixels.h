@@ -23,6 +23,13 @@ struct rgb_bytes {
 };
 static_assert(sizeof(rgb_bytes) == 3, "rgb_bytes must be three packed bytes");
 
+// A sample clamped to 0..maxval, as the writer writes it (in two steps, a
+// maximum and a minimum, which vectorise).
+inline __attribute__((always_inline)) sample clamp_sample(sample v, sample maxval) {
+    v = v < 0 ? 0 : v;
+    return v > maxval ? maxval : v;
+}
+
 // The passes over whole rows are compiled once for each of several
 // instruction sets, as named copies (NAME_portable, NAME_avx2,
 // NAME_avx512); the best one the processor has is used. Defining

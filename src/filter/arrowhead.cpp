@@ -10,6 +10,7 @@
 // dim lines mark 0 % and 100 % of white.
 #include "arrowhead.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <initializer_list>
@@ -33,10 +34,6 @@ const rgb_pixel MARK_COLOUR = {90, 90, 140};
 const rgb_pixel GUIDE_COLOUR = {40, 40, 70};
 const rgb_pixel LIMIT_COLOUR = {0, 200, 255};
 const int DIMMEST_POINT = 64;  // a single pixel's point
-
-int clamp_int(long v, int low, int high) {
-    return v < low ? low : (v > high ? high : static_cast<int>(v));
-}
 
 // The nearest whole place of v within low..high (low for a NaN).
 int place_in(double v, int low, int high) {
@@ -96,7 +93,7 @@ void draw_limits(rgb_pixel* picture, const limit_levels& levels) {
 sample brightness(uint64_t count, double log_most) {
     if (log_most <= 0.0) return 255;
     double v = DIMMEST_POINT + (255 - DIMMEST_POINT) * (std::log(static_cast<double>(count)) / log_most);
-    return clamp_int(std::lround(v), DIMMEST_POINT, 255);
+    return static_cast<sample>(std::clamp<long>(std::lround(v), DIMMEST_POINT, 255));
 }
 
 void draw_points(rgb_pixel* picture, const arrowhead_plot* plot) {

@@ -61,8 +61,8 @@ void band_run_chunk(void* arg, int chunk, int thread) {
     double* amplitude = job->luma ? job->amplitude + at : nullptr;
     if (job->packed_in) {
         if (stored) pam_splitalpharows(stored, cols, rows, job->split + at, job->alpha_bytes + at);
-        packed_rows(*job->settings, pass, job->serial, job->packed_in + at, job->first + from, rows, job->packed_out + at,
-                    job->status + at, luma, amplitude, &pass.part[thread]);
+        packed_rows(*job->settings, pass, job->serial, job->packed_in + at, job->first + from, rows,
+                    job->packed_out + at, job->status + at, luma, amplitude, &pass.part[thread]);
         if (encoded) pam_joinalpharows(job->packed_out + at, job->alpha_bytes + at, cols, rows, encoded);
     } else {
         sample* alpha = job->alpha ? job->alpha + at : nullptr;
@@ -169,9 +169,11 @@ void read_band(ppm_reader* input, ppm_writer* output, const run_settings& settin
         }
     } else {
         job->samples_in = static_cast<rgb_pixel*>(space_for(block, &buffers->samples_in, pixels, sizeof(rgb_pixel)));
-        job->alpha = static_cast<sample*>(space_for(block, &buffers->alpha, pass->has_alpha ? pixels : 0, sizeof(sample)));
+        job->alpha =
+            static_cast<sample*>(space_for(block, &buffers->alpha, pass->has_alpha ? pixels : 0, sizeof(sample)));
         job->corrected = pass->in_place ? job->samples_in
-                                        : static_cast<rgb_pixel*>(space_for(block, &buffers->out_rows, pixels, sizeof(rgb_pixel)));
+                                        : static_cast<rgb_pixel*>(
+                                              space_for(block, &buffers->out_rows, pixels, sizeof(rgb_pixel)));
         if (shared && raw) {
             unsigned char* stored = static_cast<unsigned char*>(space_for(block, &buffers->stored, band_stored, 1));
             job->count = pam_readrawbytesupto_r(input, cols, pass->maxval, count, stored);
@@ -197,7 +199,8 @@ void write_band(ppm_writer* output, arrowhead_plot* plot, bool packed, bool shar
     const image_pass& pass = *job.pass;
     const int cols = pass.cols;
     if (plot)
-        arrowhead_add(plot, job.luma, job.amplitude, job.status, static_cast<int>(static_cast<size_t>(cols) * job.count));
+        arrowhead_add(plot, job.luma, job.amplitude, job.status,
+                      static_cast<int>(static_cast<size_t>(cols) * job.count));
     if (shared && job.encoded) {
         ppm_writerawbytes_r(output, job.encoded, job.encoded_row, job.count);
     } else if (shared) {

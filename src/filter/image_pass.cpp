@@ -81,13 +81,13 @@ void filter_image(filter_run* run, int64_t image, image_stats* stats) {
     else
         pass.band = pass.cols >= band_pixels || pass.cols == 0 ? 1 : band_pixels / pass.cols;
     pass.parts = pool ? pool_size(pool) : 1;
-    pass.part = static_cast<pass_part*>(pm_allocrow(pass.parts, sizeof(pass_part)));
+    pass.part = static_cast<pass_part*>(pm_alloc(pass.parts, sizeof(pass_part), "the threads' counts"));
     for (int k = 0; k < pass.parts; ++k) {
         pass_part& part = pass.part[k];
-        part.cache = static_cast<limit_cache*>(pm_allocrow(packed ? 1 : 0, sizeof(limit_cache)));
+        part.cache = static_cast<limit_cache*>(pm_alloc(packed ? 1 : 0, sizeof(limit_cache), "a table of results"));
         if (packed) limit_cache_init(part.cache);
         const bool fixes = packed && settings.ensure_legal;
-        part.fixes = static_cast<limit_fixes*>(pm_allocrow(fixes ? 1 : 0, sizeof(limit_fixes)));
+        part.fixes = static_cast<limit_fixes*>(pm_alloc(fixes ? 1 : 0, sizeof(limit_fixes), "a table of fixes"));
         if (fixes) limit_fixes_init(part.fixes);
         part.above = part.below = 0;
         part.last_band = 0;
@@ -112,9 +112,9 @@ void filter_image(filter_run* run, int64_t image, image_stats* stats) {
         stats->below += part.below;
         stats->peak = part.peak > stats->peak ? part.peak : stats->peak;
         stats->trough = part.trough < stats->trough ? part.trough : stats->trough;
-        pm_freerow(part.cache);
-        pm_freerow(part.fixes);
+        pm_free(part.cache);
+        pm_free(part.fixes);
     }
-    pm_freerow(pass.part);
+    pm_free(pass.part);
 }
 

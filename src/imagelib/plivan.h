@@ -61,12 +61,18 @@ FILE* pm_openr(const char* path);
 // Closes an input stream (standard input included).
 void pm_close(FILE* stream);
 
-// Allocates a row of cols elements of the given size, or ends the run.
+// Allocates a row of cols elements of the given size, or ends the run;
+// pm_freerow frees it.
 void* pm_allocrow(int cols, size_t element_size);
+void pm_freerow(void* row);
+// Allocates count records of size bytes (count may be 0), or ends the run
+// naming what they are for ("the threads' counts"); pm_free frees them, and
+// takes null.
+void* pm_alloc(size_t count, size_t size, const char* what);
+void pm_free(void* block);
 // Ends the run: bytes could not be allocated for what ("the bands of
 // rows"). While an image is read, the message names its input and number.
 [[noreturn]] void pm_nomemory(size_t bytes, const char* what);
-void pm_freerow(void* row);
 
 // Flushes and closes standard output, ending the run if anything written to
 // it was lost. Call once, after the last image.

@@ -50,8 +50,9 @@ void* pm_allocbuffer(size_t bytes, const char* what);
 // fuzzing fast under a sanitizer.
 extern size_t pm_row_bytes_limit;
 
-// Frees every row pm_allocrow handed out that was not freed, for a harness
-// that took control back from pm_error in the middle of an image.
+// Frees every row and record pm_allocrow and pm_alloc handed out that was
+// not freed, for a harness that took control back from pm_error in the
+// middle of an image.
 void pm_free_live_rows();
 
 // ---- passes over whole rows, a copy for each instruction set -------------

@@ -12,7 +12,9 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -95,22 +97,27 @@ bool is_option_word(const char* arg, const char* name) {
 }
 
 
-// The rows handed out and not yet freed, so that a harness that takes
-// control back from pm_error can release them (a run that fails simply
-// exits).
-void* live_rows[32];
+// The blocks handed out (rows and records) and not yet freed, so that a
+// harness that takes control back from pm_error can release them (a run
+// that fails simply exits).
+std::vector<void*> live_blocks;
 
-void remember_row(void* row) {
-    for (void*& slot : live_rows)
-        if (!slot) {
-            slot = row;
-            return;
-        }
+void remember_block(void* block) {
+    try {
+        live_blocks.push_back(block);
+    } catch (const std::bad_alloc&) {
+        std::free(block);
+        pm_nomemory(sizeof(void*), "the list of blocks in use");
+    }
 }
 
-void forget_row(void* row) {
-    for (void*& slot : live_rows)
-        if (slot == row) slot = nullptr;
+void forget_block(void* block) {
+    for (size_t k = 0; k < live_blocks.size(); ++k)
+        if (live_blocks[k] == block) {
+            live_blocks[k] = live_blocks.back();
+            live_blocks.pop_back();
+            return;
+        }
 }
 
 // The image being read, for messages about the memory its rows need: the
@@ -248,8 +255,16 @@ void* pm_allocrow(int cols, size_t element_size) {
         std::string what = "a row of " + std::to_string(cols) + " pixels";
         pm_nomemory(bytes, what.c_str());
     }
-    remember_row(row);
+    remember_block(row);
     return row;
+}
+
+void* pm_alloc(size_t count, size_t size, const char* what) {
+    if (size != 0 && count > SIZE_MAX / size) pm_nomemory(SIZE_MAX, what);
+    void* block = std::malloc(count * size > 0 ? count * size : 1);
+    if (!block) pm_nomemory(count * size, what);
+    remember_block(block);
+    return block;
 }
 
 void* pm_allocbuffer(size_t bytes, const char* what) {
@@ -267,16 +282,19 @@ void* pm_allocbuffer(size_t bytes, const char* what) {
     return buffer;
 }
 
+void pm_free(void* block) {
+    if (!block) return;
+    forget_block(block);
+    std::free(block);
+}
+
 void pm_freerow(void* row) {
-    forget_row(row);
-    std::free(row);
+    pm_free(row);
 }
 
 void pm_free_live_rows() {
-    for (void*& slot : live_rows) {
-        std::free(slot);
-        slot = nullptr;
-    }
+    for (void* block : live_blocks) std::free(block);
+    live_blocks.clear();
 }
 
 namespace {

@@ -91,11 +91,6 @@ ALWAYS_INLINE void split_alpha_body(const unsigned char* __restrict bytes, int c
     }
 }
 
-ALWAYS_INLINE sample clamp(sample v, sample maxval) {
-    v = v < 0 ? 0 : v;
-    return v > maxval ? maxval : v;
-}
-
 ALWAYS_INLINE uint16_t big_endian(sample v) {
     const uint16_t word = static_cast<uint16_t>(v);
     return static_cast<uint16_t>(word >> 8 | word << 8);
@@ -104,13 +99,13 @@ ALWAYS_INLINE uint16_t big_endian(sample v) {
 // Samples outside 0..maxval are clamped to that range.
 ALWAYS_INLINE void narrow_to_bytes(const sample* __restrict samples, size_t count, sample maxval,
                                    unsigned char* __restrict raw) {
-    for (size_t i = 0; i < count; ++i) raw[i] = static_cast<unsigned char>(clamp(samples[i], maxval));
+    for (size_t i = 0; i < count; ++i) raw[i] = static_cast<unsigned char>(clamp_sample(samples[i], maxval));
 }
 
 ALWAYS_INLINE void narrow_to_words(const sample* __restrict samples, size_t count, sample maxval,
                                    unsigned char* __restrict raw) {
     for (size_t i = 0; i < count; ++i) {
-        sample v = clamp(samples[i], maxval);
+        sample v = clamp_sample(samples[i], maxval);
         raw[2 * i] = static_cast<unsigned char>(v >> 8);
         raw[2 * i + 1] = static_cast<unsigned char>(v);
     }
@@ -125,24 +120,24 @@ ALWAYS_INLINE void interleave_body(const rgb_pixel* __restrict row, const sample
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
         // A pixel as one word, red in its low byte: stores of whole words.
         for (int i = 0; i < cols; ++i) {
-            const uint32_t word = static_cast<uint32_t>(clamp(row[i].r, maxval)) |
-                                  static_cast<uint32_t>(clamp(row[i].g, maxval)) << 8 |
-                                  static_cast<uint32_t>(clamp(row[i].b, maxval)) << 16 |
-                                  static_cast<uint32_t>(clamp(alpha[i], maxval)) << 24;
+            const uint32_t word = static_cast<uint32_t>(clamp_sample(row[i].r, maxval)) |
+                                  static_cast<uint32_t>(clamp_sample(row[i].g, maxval)) << 8 |
+                                  static_cast<uint32_t>(clamp_sample(row[i].b, maxval)) << 16 |
+                                  static_cast<uint32_t>(clamp_sample(alpha[i], maxval)) << 24;
             std::memcpy(raw + 4 * static_cast<size_t>(i), &word, sizeof word);
         }
 #else
         for (int i = 0; i < cols; ++i) {
-            raw[4 * static_cast<size_t>(i)] = static_cast<unsigned char>(clamp(row[i].r, maxval));
-            raw[4 * static_cast<size_t>(i) + 1] = static_cast<unsigned char>(clamp(row[i].g, maxval));
-            raw[4 * static_cast<size_t>(i) + 2] = static_cast<unsigned char>(clamp(row[i].b, maxval));
-            raw[4 * static_cast<size_t>(i) + 3] = static_cast<unsigned char>(clamp(alpha[i], maxval));
+            raw[4 * static_cast<size_t>(i)] = static_cast<unsigned char>(clamp_sample(row[i].r, maxval));
+            raw[4 * static_cast<size_t>(i) + 1] = static_cast<unsigned char>(clamp_sample(row[i].g, maxval));
+            raw[4 * static_cast<size_t>(i) + 2] = static_cast<unsigned char>(clamp_sample(row[i].b, maxval));
+            raw[4 * static_cast<size_t>(i) + 3] = static_cast<unsigned char>(clamp_sample(alpha[i], maxval));
         }
 #endif
     } else {
         for (int i = 0; i < cols; ++i) {
-            const uint16_t words[4] = {big_endian(clamp(row[i].r, maxval)), big_endian(clamp(row[i].g, maxval)),
-                                       big_endian(clamp(row[i].b, maxval)), big_endian(clamp(alpha[i], maxval))};
+            const uint16_t words[4] = {big_endian(clamp_sample(row[i].r, maxval)), big_endian(clamp_sample(row[i].g, maxval)),
+                                       big_endian(clamp_sample(row[i].b, maxval)), big_endian(clamp_sample(alpha[i], maxval))};
             std::memcpy(raw + 8 * static_cast<size_t>(i), words, sizeof words);
         }
     }

@@ -78,10 +78,6 @@ limit_status verdict_of(const limit_params& p, double scale, rgb_pixel px) {
     return status;
 }
 
-sample clamp_to(sample v, sample maxval) {
-    return v < 0 ? 0 : (v > maxval ? maxval : v);
-}
-
 // v moved t steps toward grey, and no further.
 sample toward(sample v, sample grey, sample t) {
     if (v > grey) return v - t > grey ? v - t : grey;
@@ -233,7 +229,7 @@ void limit_pixel_with(const limit_params& params, sample scale, rgb_pixel in, rg
 
 void limit_make_legal(const limit_params& params, sample scale, sample maxval, rgb_pixel* pixel) {
     const double divisor = static_cast<double>(scale);
-    rgb_pixel px = {clamp_to(pixel->r, maxval), clamp_to(pixel->g, maxval), clamp_to(pixel->b, maxval)};
+    rgb_pixel px = {clamp_sample(pixel->r, maxval), clamp_sample(pixel->g, maxval), clamp_sample(pixel->b, maxval)};
     if (verdict_of(params, divisor, px) == status_legal) {
         *pixel = px;
         return;
@@ -241,7 +237,7 @@ void limit_make_legal(const limit_params& params, sample scale, sample maxval, r
     // The grey of the same luma, in samples: the weights sum to one, so it
     // lies between the smallest and the largest sample.
     double luma = (params.y_r * px.r + params.y_g * px.g) + params.y_b * px.b;
-    sample grey = clamp_to(static_cast<sample>(std::floor(luma + 0.5)), maxval);
+    sample grey = clamp_sample(static_cast<sample>(std::floor(luma + 0.5)), maxval);
     if (!desaturate(params, divisor, grey, &px)) move_luma(params, divisor, maxval, &px);
     *pixel = px;
 }
@@ -262,7 +258,7 @@ void limit_make_row_legal_packed(const limit_params& params, sample scale, sampl
         if (status[i] != status_legal) {
             const rgb_bytes c = corrected[i];
             const uint32_t key = colour_key(c);
-            uint64_t& entry = fixes->entries[slot_of(key)];
+            uint64_t& entry = fixes->entries[entry_of(key)];
             if (static_cast<uint32_t>(entry) != key) {
                 rgb_pixel px = {c.r, c.g, c.b};
                 limit_make_legal(params, scale, maxval, &px);  // stays within 0..maxval

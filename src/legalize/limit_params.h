@@ -54,7 +54,7 @@ inline int32_t to_sample(double v) {
 inline uint32_t colour_key(const rgb_bytes& p) {
     return p.r | (static_cast<uint32_t>(p.g) << 8) | (static_cast<uint32_t>(p.b) << 16) | LIMIT_CACHE_USED;
 }
-inline uint32_t slot_of(uint32_t key) {
+inline uint32_t entry_of(uint32_t key) {
     return (key * 2654435761u) >> (32 - LIMIT_CACHE_BITS);
 }
 

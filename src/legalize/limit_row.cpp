@@ -11,10 +11,10 @@
 //    squares in single precision with a safety factor. No division and no
 //    square root are needed, and the double-precision verdict is legal for
 //    every pixel that passes.
-// 2. Blocks of pixels that hold a pixel the pre-test could not settle go
+// 2. Groups of pixels that hold a pixel the pre-test could not settle go
 //    through the full double-precision algorithm, operation for operation
 //    as the per-pixel limiter does it, with both corrections computed and
-//    the right one selected per pixel. Other blocks are copied.
+//    the right one selected per pixel. Other groups are copied.
 //
 // Rows come as rgb_pixel (any depth) or as packed bytes straight from a
 // raw 8-bit file (rgb_bytes); the packed form also reuses results. A
@@ -55,9 +55,9 @@
 
 namespace {
 
-// Pixels are judged in blocks: a block with one doubtful pixel goes through
-// the full algorithm as a whole, and neighbouring such blocks together.
-const int BLOCK = 16;
+// Pixels are judged in groups: a group with one doubtful pixel goes through
+// the full algorithm as a whole, and neighbouring such groups together.
+const int GROUP = 16;
 
 // A status value for pixels the pre-test cannot settle.
 const unsigned char DOUBTFUL = 0xff;
@@ -103,8 +103,7 @@ INLINE void store(rgb_pixel* out, int32_t r, int32_t g, int32_t b, sample) {
 }
 
 INLINE unsigned char narrow(int32_t v, sample maxval) {
-    v = v < 0 ? 0 : v;
-    return static_cast<unsigned char>(v > maxval ? maxval : v);
+    return static_cast<unsigned char>(clamp_sample(v, maxval));
 }
 
 INLINE void store(rgb_bytes* out, int32_t r, int32_t g, int32_t b, sample maxval) {
@@ -176,12 +175,12 @@ INLINE void extremes_body(const limit_params& params, const P* __restrict in, in
 
 #include "limit_row_intrinsics.inc"
 
-// True when some pixel of the n from status on is doubtful. A whole block
+// True when some pixel of the n from status on is doubtful. A whole group
 // is read as two words.
 INLINE bool has_doubt(const unsigned char* status, int n) {
     const uint64_t all_legal = 0x0101010101010101ull * status_legal;
-    if (n == BLOCK) {
-        static_assert(BLOCK == 16, "a block is two words of statuses");
+    if (n == GROUP) {
+        static_assert(GROUP == 16, "a group is two words of statuses");
         uint64_t a, b;
         std::memcpy(&a, status, 8);
         std::memcpy(&b, status + 8, 8);
@@ -192,10 +191,10 @@ INLINE bool has_doubt(const unsigned char* status, int n) {
     return any != 0;
 }
 
-// The full algorithm for up to CHUNK pixels, given as columns of samples,
+// The full algorithm for up to STRETCH pixels, given as columns of samples,
 // branch-free, in simple passes over columns of doubles that the compiler
 // vectorises well. A legal pixel's result is its input.
-const int CHUNK = 64;
+const int STRETCH = 64;
 
 INLINE void limit_columns(const limit_params& params, double scale, const int32_t* r_in, const int32_t* g_in,
                           const int32_t* b_in, int n, int32_t* __restrict r_res, int32_t* __restrict g_res,
@@ -203,8 +202,8 @@ INLINE void limit_columns(const limit_params& params, double scale, const int32_
     const limit_params p = params;  // a local copy, which the stores cannot alias
     const double upper = p.upper, lower = -p.lower;
     const bool inclusive = p.upper_inclusive;
-    double r[CHUNK], g[CHUNK], b[CHUNK];
-    double y_new[CHUNK], c1_new[CHUNK], c2_new[CHUNK];
+    double r[STRETCH], g[STRETCH], b[STRETCH];
+    double y_new[STRETCH], c1_new[STRETCH], c2_new[STRETCH];
 
     for (int i = 0; i < n; ++i) {
         r[i] = r_in[i] / scale;
@@ -259,12 +258,12 @@ INLINE void store_columns(const int32_t* r, const int32_t* g, const int32_t* b, 
     for (; i < n; ++i) store(&out[i], r[i], g[i], b[i], maxval);
 }
 
-// The full algorithm over n <= CHUNK pixels. in and out may be the same
+// The full algorithm over n <= STRETCH pixels. in and out may be the same
 // row: in is read only before out is written.
 template <isa_kind ISA, typename P>
-INLINE void limit_chunk(const limit_params& p, double scale, sample maxval, const P* in, int n, P* out,
+INLINE void limit_stretch(const limit_params& p, double scale, sample maxval, const P* in, int n, P* out,
                         unsigned char* __restrict status) {
-    int32_t r_in[CHUNK], g_in[CHUNK], b_in[CHUNK], r_res[CHUNK], g_res[CHUNK], b_res[CHUNK];
+    int32_t r_in[STRETCH], g_in[STRETCH], b_in[STRETCH], r_res[STRETCH], g_res[STRETCH], b_res[STRETCH];
     for (int i = 0; i < n; ++i) {
         r_in[i] = static_cast<int32_t>(red(in[i]));
         g_in[i] = static_cast<int32_t>(green(in[i]));
@@ -277,8 +276,8 @@ INLINE void limit_chunk(const limit_params& p, double scale, sample maxval, cons
 template <isa_kind ISA, typename P>
 INLINE void limit_block(const limit_params& p, double scale, sample maxval, const P* in, int n, P* out,
                         unsigned char* status) {
-    for (int start = 0; start < n; start += CHUNK)
-        limit_chunk<ISA>(p, scale, maxval, in + start, n - start < CHUNK ? n - start : CHUNK, out + start,
+    for (int start = 0; start < n; start += STRETCH)
+        limit_stretch<ISA>(p, scale, maxval, in + start, n - start < STRETCH ? n - start : STRETCH, out + start,
                          status + start);
 }
 
@@ -289,8 +288,8 @@ INLINE void limit_block(const limit_params& p, double scale, sample maxval, cons
 INLINE void compute_colours(const limit_params& p, double scale, sample maxval, const rgb_bytes* __restrict in,
                             const uint32_t* key, const int* at, int m, uint32_t* __restrict result,
                             limit_cache* __restrict cache) {
-    int32_t r[CHUNK], g[CHUNK], b[CHUNK], r_res[CHUNK], g_res[CHUNK], b_res[CHUNK];
-    unsigned char verdict[CHUNK];
+    int32_t r[STRETCH], g[STRETCH], b[STRETCH], r_res[STRETCH], g_res[STRETCH], b_res[STRETCH];
+    unsigned char verdict[STRETCH];
     for (int j = 0; j < m; ++j) {
         r[j] = in[at[j]].r;
         g[j] = in[at[j]].g;
@@ -303,21 +302,21 @@ INLINE void compute_colours(const limit_params& p, double scale, sample maxval, 
         uint32_t packed = v.r | (static_cast<uint32_t>(v.g) << 8) | (static_cast<uint32_t>(v.b) << 16) |
                           (static_cast<uint32_t>(verdict[j]) << 24);
         uint32_t k = key[at[j]];
-        cache->entries[slot_of(k)] = k | static_cast<uint64_t>(packed) << 32;
+        cache->entries[entry_of(k)] = k | static_cast<uint64_t>(packed) << 32;
         result[at[j]] = packed;
     }
     cache->computed += m;
 }
 
-// Up to CHUNK pixels of a doubtful span of a packed row, in and out
-// distinct, in passes the compiler vectorises: a chunk of one colour looks
+// Up to STRETCH pixels of a doubtful span of a packed row, in and out
+// distinct, in passes the compiler vectorises: a stretch of one colour looks
 // it up once; otherwise every pixel looks its colour up in the table
 // (plainly legal ones keep their own), the colours not found are computed
 // together and kept, and a pixel equal to its left neighbour and not found
 // takes the neighbour's result. Then the results are stored.
-INLINE void reuse_chunk(const limit_params& p, double scale, sample maxval, const rgb_bytes* __restrict in, int n,
+INLINE void reuse_stretch(const limit_params& p, double scale, sample maxval, const rgb_bytes* __restrict in, int n,
                         rgb_bytes* __restrict out, unsigned char* __restrict status, limit_cache* __restrict cache) {
-    uint32_t key[CHUNK], result[CHUNK];
+    uint32_t key[STRETCH], result[STRETCH];
     const uint32_t own_status = static_cast<uint32_t>(status_legal) << 24;
     const uint32_t first_key = colour_key(in[0]);
     uint32_t differ = 0;
@@ -329,7 +328,7 @@ INLINE void reuse_chunk(const limit_params& p, double scale, sample maxval, cons
         uint32_t value = (key[0] & 0xffffff) | own_status;
         if (status[0] != status_legal) {
             cache->doubtful += n;
-            uint64_t entry = cache->entries[slot_of(key[0])];
+            uint64_t entry = cache->entries[entry_of(key[0])];
             const int first = 0;
             if (static_cast<uint32_t>(entry) == key[0])
                 value = static_cast<uint32_t>(entry >> 32);
@@ -339,11 +338,11 @@ INLINE void reuse_chunk(const limit_params& p, double scale, sample maxval, cons
         for (int i = 0; i < n; ++i) result[i] = value;
     } else {
         const uint64_t* entries = cache->entries;
-        unsigned char miss[CHUNK], repeat[CHUNK];
+        unsigned char miss[STRETCH], repeat[STRETCH];
         uint32_t doubtful = 0;
         unsigned char any_miss = 0;
         for (int i = 0; i < n; ++i) {
-            uint64_t entry = entries[slot_of(key[i])];
+            uint64_t entry = entries[entry_of(key[i])];
             bool legal = status[i] == status_legal;
             result[i] = legal ? (key[i] & 0xffffff) | own_status : static_cast<uint32_t>(entry >> 32);
             miss[i] = !legal & (static_cast<uint32_t>(entry) != key[i]);
@@ -359,7 +358,7 @@ INLINE void reuse_chunk(const limit_params& p, double scale, sample maxval, cons
                 repeat[i] = miss[i] & (key[i] == key[i - 1]);
                 any_repeat |= repeat[i];
             }
-            int at[CHUNK];
+            int at[STRETCH];
             int m = 0;
             for (int i = 0; i < n; ++i) {
                 at[m] = i;
@@ -380,8 +379,8 @@ INLINE void reuse_chunk(const limit_params& p, double scale, sample maxval, cons
 
 INLINE void reuse_span(const limit_params& p, double scale, sample maxval, const rgb_bytes* in, int start, int end,
                        rgb_bytes* out, unsigned char* status, limit_cache* cache) {
-    for (int i = start; i < end; i += CHUNK)
-        reuse_chunk(p, scale, maxval, in + i, end - i < CHUNK ? end - i : CHUNK, out + i, status + i, cache);
+    for (int i = start; i < end; i += STRETCH)
+        reuse_stretch(p, scale, maxval, in + i, end - i < STRETCH ? end - i : STRETCH, out + i, status + i, cache);
 }
 
 // ---- whole rows ----
@@ -448,16 +447,16 @@ INLINE void limit_row_body(const limit_params& p, double scale, sample maxval, c
         if (corrected != in && cols > 0 && !copied) std::memcpy(corrected, in, static_cast<size_t>(cols) * sizeof(P));
         return;
     }
-    // Runs of blocks with the same verdict, each block judged once.
+    // Runs of groups with the same verdict, each group judged once.
     int start = 0;
     bool doubtful = false;
-    for (int block = 0; block < cols; block += BLOCK) {
-        bool block_doubtful = has_doubt(status + block, cols - block < BLOCK ? cols - block : BLOCK);
-        if (block > start && block_doubtful != doubtful) {
-            pass_span<ISA>(p, scale, maxval, in, start, block, doubtful, copied, corrected, status, cache, above, below);
-            start = block;
+    for (int group = 0; group < cols; group += GROUP) {
+        bool group_doubtful = has_doubt(status + group, cols - group < GROUP ? cols - group : GROUP);
+        if (group > start && group_doubtful != doubtful) {
+            pass_span<ISA>(p, scale, maxval, in, start, group, doubtful, copied, corrected, status, cache, above, below);
+            start = group;
         }
-        doubtful = block_doubtful;
+        doubtful = group_doubtful;
     }
     if (start < cols)
         pass_span<ISA>(p, scale, maxval, in, start, cols, doubtful, copied, corrected, status, cache, above, below);
