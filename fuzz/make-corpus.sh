@@ -77,7 +77,7 @@ seed highlight-deep '\010\001' 'P6 2 1 1000\n\003\350\003\350\000\000\000\000\00
 seed report-plot '\000\006' 'P6 2 1 255\n\377\000\000\000\377\377P5 0 3 255\nP3 1 1 255 0 0 255'
 seed report-plot-alpha '\002\006' 'P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nENDHDR\n\377\000\000\200\377\377\000\000'
 seed report-plot-debug '\020\006' 'P3 2 1 255 255 0 0 255 0 0'
-# A team of threads on images large enough to share, cut short part of
+# Two threads on images large enough to share, cut short part of
 # the way (bit 3 of the second byte).
 large() {  # NAME SETTINGS-BYTES HEADER BYTES-OF-RASTER
   { printf "$2"; printf "$3"; head -c "$4" /dev/zero | tr '\000' '\377'; } > "$image/$1"

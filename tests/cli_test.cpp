@@ -1195,7 +1195,7 @@ TEST(CliPacked, ErrorsInNarrowImagesNameTheirRow) {
 
 // ---- threads ----
 
-// A stream that starts the team at once (every fourth 8-bit colour, over
+// A stream that starts the pool at once (every fourth 8-bit colour, over
 // four million pixels), then images of each kind large enough to be shared:
 // deep samples, alpha, greys, a bitmap, narrow rows taken in batches, one
 // very wide row; then
@@ -1259,10 +1259,10 @@ TEST(CliThreads, EveryKindAndOptionGivesWhatOneThreadGives) {
         EXPECT_GT(one.out.size(), input.size() / 2) << mode;
         const std::string report = read_file(work_dir() + "/r.csv"), picture = read_file(work_dir() + "/a.ppm");
         // Seven threads, or one for each processor where there are fewer
-        // (teams larger than the processors are tried in team_test.cpp).
-        // From a file the threads read rows where they lie; through a pipe,
-        // in turn, where the machine has a processor left for the program
-        // before (team_test.cpp tries a pipe on any machine).
+        // (pools larger than the processors are tried in
+        // shared_images_test.cpp); and through a pipe, shared where the
+        // machine has a processor left for the program before
+        // (shared_images_test.cpp tries a pipe on any machine).
         for (const char* threads : {"--threads=2", "--threads 3", "--threads=7", "--threads=0", "piped --threads=2"}) {
             SCOPED_TRACE(std::string(mode) + " " + threads);
             const bool piped = std::strncmp(threads, "piped ", 6) == 0;
@@ -1276,10 +1276,10 @@ TEST(CliThreads, EveryKindAndOptionGivesWhatOneThreadGives) {
     }
 }
 
-// In a longer stream some images the team could share are timed shared and
-// some not, and the rest go the faster way: the images, counts and report
-// are those of one thread throughout.
-TEST(CliThreads, StreamsTimedSharedAndNotGiveWhatOneThreadGives) {
+// A longer stream of images large enough to share, after one that starts
+// the pool: the images, counts and report are those of one thread
+// throughout.
+TEST(CliThreads, LongerStreamsGiveWhatOneThreadGives) {
     std::vector<rgb_pixel> all;
     for (int32_t v = 0; v < (1 << 24); v += 4) all.push_back({v >> 16, (v >> 8) & 255, v & 255});
     std::string input = raw_image(all, 2048, 2048, 255);
@@ -1301,10 +1301,10 @@ TEST(CliThreads, StreamsTimedSharedAndNotGiveWhatOneThreadGives) {
     EXPECT_EQ(read_file(work_dir() + "/r.csv"), report);
 }
 
-// The first images the team could share are shared, whatever the timing.
-// Here the bands' memory is carved for rows of samples, then made larger for
-// one wide raw row, and then a small image done on one thread takes rows of
-// samples again: none of it may land where the first carving was.
+// The bands' buffers are taken for packed rows, then for rows of samples,
+// then larger for one wide raw row, and then a small image done on one
+// thread takes rows of samples again: none of it may land where an earlier
+// image's buffers were.
 TEST(CliThreads, ImagesAfterTheBandsGrewGiveWhatOneThreadGives) {
     std::mt19937 random(41);
     std::uniform_int_distribution<int32_t> byte(0, 255), deep(0, 65535);
@@ -1324,7 +1324,7 @@ TEST(CliThreads, ImagesAfterTheBandsGrewGiveWhatOneThreadGives) {
     EXPECT_EQ(many.err, one.err);
 }
 
-// A fault in a large image read while the team works names the same row as
+// A fault in a large image read while the pool works names the same row as
 // on one thread, and the images before it are written whole.
 TEST(CliThreads, FaultsWhileSharedNameTheirRow) {
     std::vector<rgb_pixel> pixels(2048 * 2048, rgb_pixel{255, 255, 0});
@@ -1340,8 +1340,8 @@ TEST(CliThreads, FaultsWhileSharedNameTheirRow) {
         std::string input;
         const char* message;
     };
-    // Rows done in chunks rather than as a relay: colour and alpha, 16-bit
-    // samples, and a plain raster with a byte that is not a sample.
+    // Rows of the other kinds: colour and alpha, 16-bit samples, and a plain
+    // raster with a byte that is not a sample.
     std::string alpha_cut = rgba_image(2048, 2048, pixels, std::vector<sample>(2048 * 2048, 77));
     alpha_cut.resize(alpha_cut.size() - 2048 * 4 * 300 - 9);  // row 1748 cut short
     std::string deep_cut = raw_image(std::vector<rgb_pixel>(1024 * 1024, rgb_pixel{1000, 60000, 3}), 1024, 1024, 65535);
@@ -1372,10 +1372,8 @@ TEST(CliThreads, FaultsWhileSharedNameTheirRow) {
     for (const fault_case& c : cases) {
         for (const char* threads : {"--threads=1", "--threads=2", "--threads=3", "--threads=7", "piped --threads=2"}) {
             SCOPED_TRACE(threads);
-            // From a pipe, where a processor is left for the program
-            // before, the first two images the team could share are done
-            // on one thread, and the next three shared for a trial: one
-            // more image before makes the faulty one shared.
+            // Piped, one more image comes first, so that the pool has
+            // started and shared an image before the faulty one comes.
             const bool piped = std::strncmp(threads, "piped ", 6) == 0;
             run_tool(piped ? threads + 6 : threads, piped ? first + c.input : c.input, &many, "> out", piped);
             EXPECT_EQ(many.status, 1);
