@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "isa_copies.h"
 #include "limit.h"
 
 namespace {
@@ -22,17 +23,6 @@ const unsigned SEED = 20261216;
 const int WIDEST = 2 * 64 + 1;
 const rgb_pixel CANARY = {-12345, 777, -1};
 const unsigned char CANARY_STATUS = 0xa5;
-
-const char* isa_name(isa_kind isa) {
-    return isa == isa_avx512 ? "avx512" : (isa == isa_avx2 ? "avx2" : "portable");
-}
-
-std::vector<isa_kind> available_isas() {
-    std::vector<isa_kind> isas;
-    for (isa_kind isa : {isa_portable, isa_avx2, isa_avx512})
-        if (isa_available(isa)) isas.push_back(isa);
-    return isas;
-}
 
 // Settings: defaults of both systems and a few others.
 std::vector<limit_params> settings_to_check() {

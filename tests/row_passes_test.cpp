@@ -16,23 +16,13 @@
 
 #include "plivan.h"
 #include "plivan_internal.h"
+#include "isa_copies.h"
 
 namespace {
 
 const int WIDEST = 2 * 64 + 1;
 const unsigned char CANARY_BYTE = 0xa5;
 const sample CANARY_SAMPLE = -4321;
-
-const char* isa_name(isa_kind isa) {
-    return isa == isa_avx512 ? "avx512" : (isa == isa_avx2 ? "avx2" : "portable");
-}
-
-std::vector<isa_kind> available_isas() {
-    std::vector<isa_kind> isas;
-    for (isa_kind isa : {isa_portable, isa_avx2, isa_avx512})
-        if (isa_available(isa)) isas.push_back(isa);
-    return isas;
-}
 
 // Bytes that end where readable memory ends: the page after is not
 // readable.

@@ -29,3 +29,7 @@ isa_kind isa_chosen() {
 isa_kind isa_usable(isa_kind isa) {
     return isa_available(isa) ? isa : isa_portable;
 }
+
+const char* isa_name(isa_kind isa) {
+    return isa == isa_avx512 ? "avx512" : (isa == isa_avx2 ? "avx2" : "portable");
+}

@@ -51,6 +51,8 @@ bool isa_available(isa_kind isa);
 isa_kind isa_chosen();
 // The one asked for where the processor has it, otherwise the portable one.
 isa_kind isa_usable(isa_kind isa);
+// Its name: "portable", "avx2" or "avx512".
+const char* isa_name(isa_kind isa);
 
 // The copy of NAME for isa (the portable one where isa is not available),
 // to be called: ISA_COPY(isa, max_byte)(bytes, count).
