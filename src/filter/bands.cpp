@@ -34,10 +34,9 @@ struct band_job {
     // Shared: the rows as stored, when a chunk decodes or splits them
     // (null when read straight into packed_in or samples_in), and as they
     // are written, when a chunk encodes or joins them (null when packed_out
-    // is written as it is); the bytes a row takes in each.
+    // is written as it is).
     const unsigned char* stored;
     unsigned char* encoded;
-    size_t stored_row, encoded_row;
     // The rows read stop short at a fault in the input, to be reported once
     // they are written.
     bool fault;
@@ -55,8 +54,8 @@ void band_run_chunk(void* arg, int chunk, int thread) {
     const image_pass& pass = *job->pass;
     const int cols = pass.cols;
     const size_t at = static_cast<size_t>(from) * cols;
-    const unsigned char* stored = job->stored ? job->stored + from * job->stored_row : nullptr;
-    unsigned char* encoded = job->encoded ? job->encoded + from * job->encoded_row : nullptr;
+    const unsigned char* stored = job->stored ? job->stored + from * pass.stored_row : nullptr;
+    unsigned char* encoded = job->encoded ? job->encoded + from * pass.encoded_row : nullptr;
     double* luma = job->luma ? job->luma + at : nullptr;
     double* amplitude = job->luma ? job->amplitude + at : nullptr;
     if (job->packed_in) {
@@ -138,9 +137,7 @@ void read_band(ppm_reader* input, ppm_writer* output, const run_settings& settin
     job->luma = static_cast<double*>(space_for(block, &buffers->luma, plot ? pixels : 0, sizeof(double)));
     job->amplitude = static_cast<double*>(space_for(block, &buffers->amplitude, plot ? pixels : 0, sizeof(double)));
     const bool raw = pm_format_raw(pass->format);
-    job->stored_row = raw ? pam_rawrowbytes_r(input, cols) : 0;
-    job->encoded_row = pam_encodedrowbytes(cols, pass->maxval, pass->has_alpha);
-    const size_t band_stored = job->stored_row * pass->band, band_encoded = job->encoded_row * pass->band;
+    const size_t band_stored = pass->stored_row * pass->band, band_encoded = pass->encoded_row * pass->band;
     // A fault in the input stops the band short; it is reported once the
     // rows before it are written.
     if (packed && !pass->alpha_bytes && !shared) {
@@ -202,7 +199,7 @@ void write_band(ppm_writer* output, arrowhead_plot* plot, bool packed, bool shar
         arrowhead_add(plot, job.luma, job.amplitude, job.status,
                       static_cast<int>(static_cast<size_t>(cols) * job.count));
     if (shared && job.encoded) {
-        ppm_writerawbytes_r(output, job.encoded, job.encoded_row, job.count);
+        ppm_writerawbytes_r(output, job.encoded, pass.encoded_row, job.count);
     } else if (shared) {
         ppm_writerawrows_r(output, job.packed_out, cols, job.count);
     } else if (packed && pass.alpha_bytes) {

@@ -55,6 +55,8 @@ void filter_image(filter_run* run, int64_t image, image_stats* stats) {
     const bool alpha_bytes = pm_format_packed_alpha(pass.format, pass.maxval);
     bool packed = (pm_format_packed(pass.format, pass.maxval) || alpha_bytes) && !settings.debug;
     pass.alpha_bytes = packed && alpha_bytes;
+    pass.stored_row = pm_format_raw(pass.format) ? pam_rawrowbytes_r(input, pass.cols) : 0;
+    pass.encoded_row = pam_encodedrowbytes(pass.cols, pass.maxval, pass.has_alpha);
     job_pool* pool = nullptr;
     const int64_t image_pixels = static_cast<int64_t>(pass.cols) * pass.rows;
     space->pixels = space->pixels < POOL_PIXELS ? space->pixels + image_pixels : POOL_PIXELS;

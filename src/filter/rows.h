@@ -4,6 +4,7 @@
 #ifndef ROWS_H
 #define ROWS_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "limit.h"
@@ -36,6 +37,8 @@ struct image_pass {
     bool has_alpha;
     bool alpha_bytes;   // raw 8-bit colour and alpha: packed rows, the alpha bytes beside them
     bool in_place;      // rows of samples corrected where they were read
+    // Bytes a row takes as stored (0 in a plain raster) and as written.
+    size_t stored_row, encoded_row;
     int batch;          // rows taken at a time by one call of the limiter
     int band;           // rows read, done and written at a time
     int parts;          // threads
