@@ -2,6 +2,8 @@
 // image of the input in turn, the summary and the exit status.
 #include "run.h"
 
+#include "frames.h"
+
 #include <cinttypes>
 #include <cstdlib>
 
@@ -9,6 +11,24 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
+
+namespace {
+
+// What the run's images held, for the summary and the exit status.
+struct run_totals {
+    int64_t images, above, below, failed;
+};
+
+// An image's figures added to the run's, and its line of the report.
+void count_image(const run_settings& settings, FILE* report, const image_stats& stats, run_totals* totals) {
+    totals->images += 1;
+    totals->above += stats.above;
+    totals->below += stats.below;
+    if (settings.tolerance_given && exceeds_tolerance(stats, settings.tolerance)) totals->failed += 1;
+    if (report) report_image(report, totals->images, stats);
+}
+
+}  // namespace
 
 void run_open(filter_run* run, const run_settings& settings, ppm_reader* input, ppm_writer* output,
               arrowhead_plot* plot) {
@@ -71,29 +91,45 @@ void filter_stream(int argc, char** argv) {
     struct stat input_info;
     const bool piped = !(fstat(fileno(stream), &input_info) == 0 && S_ISREG(input_info.st_mode));
     if (piped && settings.threads >= processors_available()) settings.threads = 1;
-    filter_run run;
-    run_open(&run, settings, &reader, &writer, plot);
-
-    int64_t image_total = 0, above_total = 0, below_total = 0, failed_total = 0;
-    int eof = 0;
-    while (!eof) {
-        image_stats stats;
-        filter_image(&run, image_total + 1, &stats);
-        image_total += 1;
-        above_total += stats.above;
-        below_total += stats.below;
-        if (settings.tolerance_given && exceeds_tolerance(stats, settings.tolerance)) failed_total += 1;
-        if (report) report_image(report, image_total, stats);
-        ppm_nextimage_r(&reader, &eof);
+    run_totals totals = {};
+    if (y4m_next_is_stream(&reader)) {
+        // YCbCr frames, judged and corrected in their own samples, one whole
+        // frame at a time, on this thread.
+        y4m_header header;
+        y4m_readheader_r(&reader, &header);
+        frame_pass pass;
+        frame_pass_open(settings, header, &pass);
+        if (settings.verbose) frame_pass_describe(settings, pass);
+        if (settings.debug) pm_message("--debug follows RGB colours: it reports nothing on a YUV4MPEG2 stream.");
+        y4m_writeheader_r(&writer, header);
+        y4m_frame frame = {};
+        while (y4m_readframe_r(&reader, header, &frame)) {
+            image_stats stats;
+            filter_frame(settings, &pass, &frame, plot, &stats);
+            y4m_writeframe_r(&writer, header, frame);
+            count_image(settings, report, stats, &totals);
+        }
+        y4m_frame_free(&frame);
+        frame_pass_close(&pass);
+    } else {
+        filter_run run;
+        run_open(&run, settings, &reader, &writer, plot);
+        int eof = 0;
+        while (!eof) {
+            image_stats stats;
+            filter_image(&run, totals.images + 1, &stats);
+            count_image(settings, report, stats, &totals);
+            ppm_nextimage_r(&reader, &eof);
+        }
+        run_close(&run);
     }
 
     if (settings.verbose) {
-        pm_message("%" PRId64 " images processed.", image_total);
-        pm_message("%" PRId64 " pixels were above the saturation limit.", above_total);
-        pm_message("%" PRId64 " pixels were below the saturation limit.", below_total);
-        if (settings.tolerance_given) pm_message("%" PRId64 " images exceeded the tolerance.", failed_total);
+        pm_message("%" PRId64 " images processed.", totals.images);
+        pm_message("%" PRId64 " pixels were above the saturation limit.", totals.above);
+        pm_message("%" PRId64 " pixels were below the saturation limit.", totals.below);
+        if (settings.tolerance_given) pm_message("%" PRId64 " images exceeded the tolerance.", totals.failed);
     }
-    run_close(&run);
     ppm_reader_close(&reader);
     pm_close(stream);
     ppm_writer_close(&writer);
@@ -102,5 +138,5 @@ void filter_stream(int argc, char** argv) {
     if (plot) arrowhead_finish(plot, settings.levels, &arrowhead);
     // A verdict, not a failure: some image has more illegal area than the
     // tolerance allows.
-    std::exit(failed_total > 0 ? 2 : 0);
+    std::exit(totals.failed > 0 ? 2 : 0);
 }

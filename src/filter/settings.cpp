@@ -8,11 +8,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 namespace {
 
-const int TABLE_SIZE = 17;
+const int TABLE_SIZE = 19;
 
 // Levels are given in percent of white with at most two decimals and kept
 // as whole hundredths.
@@ -40,6 +41,12 @@ void refuse_standard_output(const char* option, const char* path) {
     }
 }
 
+// An option whose value is none of its few choices.
+[[noreturn]] void bad_choice(const char* option, const char* value, const char* choices) {
+    std::string text = std::string("option '--") + option + "': value '" + value + "' is not " + choices;
+    pm_error(text.c_str());
+}
+
 }  // namespace
 
 void read_run_settings(int argc, char** argv, run_settings* settings) {
@@ -51,6 +58,8 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
     settings->tolerance = 0;
     int64_t upper = 0, lower = 0, threads = 1;
     double share = 0.5;
+    const char* matrix = nullptr;
+    const char* range = nullptr;
 
     // Built on the heap once and kept until the process ends, like the copy
     // of the input name; the entries point at this call's destinations.
@@ -73,6 +82,8 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
         {0, "highlight", OPT_FLAG, {}, &highlight, 0},
         {0, "arrowhead", OPT_STRING, {nullptr, nullptr, &settings->arrowhead_path, 0, 0, 0}, nullptr, 0},
         {0, "threads", OPT_FIXED, {nullptr, &threads, nullptr, 0, MAX_THREADS, 0}, nullptr, 0},
+        {0, "matrix", OPT_STRING, {nullptr, nullptr, &matrix, 0, 0, 0}, nullptr, 0},
+        {0, "range", OPT_STRING, {nullptr, nullptr, &range, 0, 0, 0}, nullptr, 0},
         {0, nullptr, OPT_END, {}, nullptr, 0},
     };
     std::copy(entries, entries + TABLE_SIZE, table);
@@ -99,6 +110,21 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
         std::string text = std::string("--highlight and ") + other +
                            " are conflicting options.  Specify at most one of these.";
         pm_error(text.c_str());
+    }
+    settings->matrix = 0;
+    if (matrix) {
+        for (int m : {601, 709, 2020})
+            if (std::strcmp(matrix, std::to_string(m).c_str()) == 0) settings->matrix = m;
+        if (settings->matrix == 0) bad_choice("matrix", matrix, "601, 709 or 2020");
+    }
+    settings->range = 0;
+    if (range) {
+        if (std::strcmp(range, "limited") == 0)
+            settings->range = 1;
+        else if (std::strcmp(range, "full") == 0)
+            settings->range = 2;
+        else
+            bad_choice("range", range, "limited or full");
     }
     refuse_standard_output("report", settings->report_path);
     refuse_standard_output("arrowhead", settings->arrowhead_path);

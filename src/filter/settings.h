@@ -28,6 +28,10 @@ struct run_settings {
     unsigned int tolerance_given;
     int64_t tolerance;          // illegal area an image may have, in millionths of a percent
     int threads;                // threads the rows are shared among (1 or more)
+    // YCbCr input: the matrix (601, 709 or 2020; 0: by the frame's height)
+    // and the range that a stream without an XCOLORRANGE tag is taken in.
+    int matrix;
+    int range;  // 0: not given; 1: limited; 2: full
 };
 
 // Parses the command line into settings, or ends the run with an error.

@@ -781,6 +781,43 @@ bool pm_format_has_alpha(int format) {
     return (format & PLIVAN_ALPHA_FLAG) != 0;
 }
 
+int pm_peekbyte_r(ppm_reader* in) {
+    int c = next_byte(in);
+    if (c == EOF) {
+        if (in->error) read_failed(in);
+        return EOF;
+    }
+    put_back(in);
+    return c;
+}
+
+int pm_readbyte_r(ppm_reader* in) {
+    int c = next_byte(in);
+    if (c == EOF && in->error) read_failed(in);
+    return c;
+}
+
+size_t pm_readbytes_r(ppm_reader* in, unsigned char* into, size_t count) {
+    size_t have = in->end - in->pos < count ? in->end - in->pos : count;
+    if (have > 0) std::memcpy(into, in->buffer + in->pos, have);
+    in->pos += have;
+    while (have < count) {
+        size_t n;
+        if (count - have < INPUT_BUFFER_SIZE) {  // the rest comes through the buffer
+            if (!refill(in)) break;
+            n = in->end < count - have ? in->end : count - have;
+            std::memcpy(into + have, in->buffer, n);
+            in->pos = n;
+        } else {
+            n = in->error ? 0 : read_some(in, into + have, count - have);
+            if (n == 0) break;
+        }
+        have += n;
+    }
+    if (have < count && in->error) read_failed(in);
+    return have;
+}
+
 void ppm_nextimage_r(ppm_reader* in, int* eof) {
     int c;
     do c = next_byte(in);

@@ -95,6 +95,13 @@ const rgb_bytes* ppm_readrawrow_r(ppm_reader* reader, int cols, sample maxval);
 // narrow images, whose rows are too short to be worth handling one by one,
 // and for handling many rows in one pass.
 const rgb_bytes* ppm_readrawrows_r(ppm_reader* reader, int cols, sample maxval, int most, int* got);
+// Bytes as they come, for streams of other kinds read through a reader:
+// the next byte, left for the next read (EOF at the end of the input); the
+// next byte taken (EOF at the end); and up to count bytes into the caller's
+// memory, fewer only where the input ends. A failed read ends the run.
+int pm_peekbyte_r(ppm_reader* reader);
+int pm_readbyte_r(ppm_reader* reader);
+size_t pm_readbytes_r(ppm_reader* reader, unsigned char* into, size_t count);
 // After an image: skips white space and sets *eof nonzero when the input
 // ends there, 0 when another image follows.
 void ppm_nextimage_r(ppm_reader* reader, int* eof);

@@ -20,11 +20,8 @@ const int32_t TARGET_INSET = 10;
 
 // The verdict on one colour, and the luma, chroma and amplitude it was
 // reached with. scale is the sample value of full level.
-void judge(const limit_params& p, double scale, int32_t R, int32_t G, int32_t B, double* y_out, double* c1_out,
-           double* c2_out, double* s_out, limit_status* status) {
-    double r = R / scale;
-    double g = G / scale;
-    double b = B / scale;
+void judge_levels(const limit_params& p, double r, double g, double b, double* y_out, double* c1_out,
+                  double* c2_out, double* s_out, limit_status* status) {
     double y = (p.y_r * r + p.y_g * g) + p.y_b * b;
     double c1 = (p.c1_r * r + p.c1_g * g) + p.c1_b * b;
     double c2 = (p.c2_r * r + p.c2_g * g) + p.c2_b * b;
@@ -40,6 +37,11 @@ void judge(const limit_params& p, double scale, int32_t R, int32_t G, int32_t B,
     *c1_out = c1;
     *c2_out = c2;
     *s_out = s;
+}
+
+void judge(const limit_params& p, double scale, int32_t R, int32_t G, int32_t B, double* y_out, double* c1_out,
+           double* c2_out, double* s_out, limit_status* status) {
+    judge_levels(p, R / scale, G / scale, B / scale, y_out, c1_out, c2_out, s_out, status);
 }
 
 // Samples are divided by scale on the way in and the results multiplied by
@@ -176,6 +178,23 @@ void move_luma(const limit_params& p, double scale, sample maxval, rgb_pixel* px
 }
 
 }  // namespace
+
+void limit_judge_levels(const limit_params& p, double r, double g, double b, limit_status* status, double* y,
+                        double* s, double* y_new, double* k) {
+    double c1, c2;
+    judge_levels(p, r, g, b, y, &c1, &c2, s, status);
+    if (*status == status_above) {
+        *y_new = *y - ((*y + *s) - p.upper) * p.luma_share;
+        *k = (p.upper_target - *y_new) / *s;
+    } else if (*status == status_below) {
+        *y_new = *y + ((*s - *y) - p.lower) * p.luma_share;
+        *k = (*y_new + p.lower_target) / *s;
+    } else {
+        *y_new = *y;
+        *k = 1.0;
+    }
+    if (*s == 0.0) *k = 1.0;
+}
 
 void limit_default_levels(int pal, limit_levels* levels) {
     levels->pal = pal;

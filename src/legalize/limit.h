@@ -142,6 +142,13 @@ void limit_row_extremes_packed(const limit_params& params, const rgb_bytes* in, 
 void limit_row_extremes_packed_isa(isa_kind isa, const limit_params& params, const rgb_bytes* in, int cols,
                                    sample scale, double* peak, double* trough);
 
+// The limiter's verdict on signal levels r, g, b (in place of R/255,
+// G/255, B/255), with its luma Y and amplitude S, and for an illegal colour
+// its corrected luma Y' and the chroma scale k that puts Y' + k S (above)
+// or Y' - k S (below) on the target; k is 1 when S is 0.
+void limit_judge_levels(const limit_params& p, double r, double g, double b, limit_status* status, double* y,
+                        double* s, double* y_new, double* k);
+
 // Makes a corrected pixel pass the test it was judged by once it is written
 // as integers: clamps it to 0..maxval, as the writer does, re-judges it, and
 // while it fails moves it further, first its chroma toward the grey of its

@@ -1,0 +1,52 @@
+// The pass over the frames of a YCbCr (YUV4MPEG2) stream: every pixel
+// judged as its samples decode, and each block of pixels that share a
+// chroma sample written as read, corrected, or as the view asks.
+#ifndef FRAMES_H
+#define FRAMES_H
+
+#include <cstdint>
+
+#include "arrowhead.h"
+#include "plivan.h"
+#include "report.h"
+#include "settings.h"
+#include "ycbcr.h"
+
+// What the frames of a stream are judged with, and room for one row of
+// blocks.
+struct frame_pass {
+    y4m_header header;
+    limit_params params;
+    int matrix;        // 601, 709 or 2020
+    bool full_range;
+    ycbcr_matrix weights;
+    ycbcr_coding coding;
+    int block_shift_x, block_shift_y;  // a block is 2^x by 2^y pixels
+    int blocks;                        // blocks across
+    bool every_pixel;  // every pixel judged in full, for the report and the plot
+    // Luma samples strictly between lo and hi of a pixel's block are surely
+    // legal at the block's chroma: one for each pixel, only the doubtful
+    // ones are judged in full.
+    int32_t *lo, *hi;
+    double margin;                 // of rounding and of the weights, in units of white
+    double *cb, *cr;               // each block's chroma levels
+    double* k;                     // the smallest k of each block's illegal pixels
+    unsigned char* illegal;        // each block: has an illegal pixel
+    unsigned char* status;         // each pixel of the row of blocks, row after row
+    double *y_new, *luma_offset;   // each illegal pixel's corrected luma, and Y - y
+    double *luma, *amplitude;      // each pixel's Y and S, for the plot
+};
+
+// Reads the matrix and the range from the settings and the header.
+void frame_pass_open(const run_settings& settings, const y4m_header& header, frame_pass* pass);
+void frame_pass_close(frame_pass* pass);
+
+// The matrix and range a stream is judged in, and why, for --verbose.
+void frame_pass_describe(const run_settings& settings, const frame_pass& pass);
+
+// Judges and corrects a frame in place; counts the pixels above and below
+// and, with every_pixel, finds the extremes and adds the pixels to the plot.
+void filter_frame(const run_settings& settings, frame_pass* pass, y4m_frame* frame, arrowhead_plot* plot,
+                  image_stats* stats);
+
+#endif

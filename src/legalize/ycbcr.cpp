@@ -1,0 +1,163 @@
+// YCbCr samples judged and corrected by the limiter. As in the limiter,
+// every step is IEEE double arithmetic in the order written, with no fused
+// multiply-add.
+#include "ycbcr.h"
+
+#include <cmath>
+
+namespace {
+
+// The verdict on every pixel of a block as its samples decode: true when
+// all pass; *failing then has a bit for each pixel that fails.
+bool block_passes(const limit_params& p, const ycbcr_matrix& m, const ycbcr_coding& c, bool chroma, int32_t cb,
+                  int32_t cr, const int32_t* luma, int pixels, unsigned* failing) {
+    const double cbl = chroma ? ycbcr_chroma(c, cb) : 0.0;
+    const double crl = chroma ? ycbcr_chroma(c, cr) : 0.0;
+    *failing = 0;
+    for (int i = 0; i < pixels; ++i) {
+        double r, g, b, y, s, y_new, k;
+        ycbcr_to_rgb(m, ycbcr_luma(c, luma[i]), cbl, crl, &r, &g, &b);
+        limit_status status;
+        limit_judge_levels(p, r, g, b, &status, &y, &s, &y_new, &k);
+        if (status != status_legal) *failing |= 1u << i;
+    }
+    return *failing == 0;
+}
+
+bool pixel_passes(const limit_params& p, const ycbcr_matrix& m, const ycbcr_coding& c, bool chroma, int32_t cb,
+                  int32_t cr, int32_t luma) {
+    unsigned failing;
+    return block_passes(p, m, c, chroma, cb, cr, &luma, 1, &failing);
+}
+
+// v moved t steps toward n, and no further.
+int32_t toward(int32_t v, int32_t n, int32_t t) {
+    if (v > n) return v - t > n ? v - t : n;
+    return v + t < n ? v + t : n;
+}
+
+// Chroma steps tried one by one before halving the rest: a correction
+// that rounding left just outside a limit needs one or two.
+const int32_t FIRST_STEPS = 4;
+
+// Moves the block's chroma toward neutral until every pixel passes; false
+// when even neutral chroma leaves one failing, the chroma then neutral.
+bool desaturate(const limit_params& p, const ycbcr_matrix& m, const ycbcr_coding& c, ycbcr_block* block) {
+    const int32_t n = c.neutral_sample;
+    const int32_t cb = block->cb, cr = block->cr;
+    const int32_t db = cb > n ? cb - n : n - cb, dr = cr > n ? cr - n : n - cr;
+    const int32_t spread = db > dr ? db : dr;
+    unsigned failing;
+    for (int32_t t = 1; t <= spread && t <= FIRST_STEPS; ++t)
+        if (block_passes(p, m, c, true, toward(cb, n, t), toward(cr, n, t), block->luma, block->pixels, &failing)) {
+            block->cb = toward(cb, n, t);
+            block->cr = toward(cr, n, t);
+            return true;
+        }
+    block->cb = n;
+    block->cr = n;
+    if (spread <= FIRST_STEPS || !block_passes(p, m, c, true, n, n, block->luma, block->pixels, &failing))
+        return false;
+    // Steps lo fail and hi passes: halve the interval between them.
+    int32_t lo = FIRST_STEPS, hi = spread;
+    while (hi - lo > 1) {
+        int32_t mid = lo + (hi - lo) / 2;
+        if (block_passes(p, m, c, true, toward(cb, n, mid), toward(cr, n, mid), block->luma, block->pixels, &failing))
+            hi = mid;
+        else
+            lo = mid;
+    }
+    block->cb = toward(cb, n, hi);
+    block->cr = toward(cr, n, hi);
+    return true;
+}
+
+// A pixel that fails at its block's chroma moves its luma to the nearest
+// level that passes, toward the middle of the legal range and never past
+// it to the other limit.
+void move_luma(const limit_params& p, const ycbcr_matrix& m, const ycbcr_coding& c, bool chroma, int32_t cb,
+               int32_t cr, int32_t* luma) {
+    const double middle = (p.upper_target - p.lower_target) * 0.5;
+    const int32_t centre = ycbcr_round(c, c.black + c.span * middle);
+    int32_t v = *luma;
+    if (v > centre) {
+        int32_t lo = centre, hi = v;  // hi fails, lo passes
+        while (hi - lo > 1) {
+            int32_t mid = lo + (hi - lo) / 2;
+            (pixel_passes(p, m, c, chroma, cb, cr, mid) ? lo : hi) = mid;
+        }
+        v = lo;
+    } else {
+        int32_t lo = v, hi = centre;  // lo fails, hi passes
+        while (hi - lo > 1) {
+            int32_t mid = lo + (hi - lo) / 2;
+            (pixel_passes(p, m, c, chroma, cb, cr, mid) ? hi : lo) = mid;
+        }
+        v = hi;
+    }
+    *luma = v;
+}
+
+}  // namespace
+
+void ycbcr_make_matrix(int matrix, ycbcr_matrix* m) {
+    if (matrix == 2020) {
+        m->kr = 0.2627;
+        m->kb = 0.0593;
+    } else if (matrix == 709) {
+        m->kr = 0.2126;
+        m->kb = 0.0722;
+    } else {
+        m->kr = 0.299;
+        m->kb = 0.114;
+    }
+    m->er = 2.0 * (1.0 - m->kr);
+    m->eb = 2.0 * (1.0 - m->kb);
+    m->kg = (1.0 - m->kr) - m->kb;
+}
+
+void ycbcr_make_coding(int depth, bool full_range, ycbcr_coding* c) {
+    const int32_t s = 1 << (depth - 8);
+    c->top = static_cast<int32_t>((1u << depth) - 1);
+    if (full_range) {
+        c->black_sample = 0;
+        c->span = c->top;
+        c->neutral_sample = 1 << (depth - 1);
+        c->chroma_span = c->top;
+    } else {
+        c->black_sample = 16 * s;
+        c->span = 219 * s;
+        c->neutral_sample = 128 * s;
+        c->chroma_span = 224 * s;
+    }
+    c->black = c->black_sample;
+    c->neutral = c->neutral_sample;
+}
+
+int32_t ycbcr_round(const ycbcr_coding& c, double v) {
+    double r = std::floor(v + 0.5);
+    if (!(r >= 0.0)) return 0;  // NaN too
+    if (r >= c.top) return c.top;
+    return static_cast<int32_t>(r);
+}
+
+void ycbcr_correct_block(const ycbcr_coding& c, ycbcr_block* block) {
+    const double k = block->k;
+    block->cb = ycbcr_round(c, c.neutral + k * static_cast<double>(block->cb - c.neutral_sample));
+    block->cr = ycbcr_round(c, c.neutral + k * static_cast<double>(block->cr - c.neutral_sample));
+    for (int i = 0; i < block->pixels; ++i)
+        if (block->status[i] != status_legal) {
+            const double y = block->y_new[i] - k * block->luma_offset[i];
+            block->luma[i] = ycbcr_round(c, c.black + c.span * y);
+        }
+}
+
+void ycbcr_make_block_legal(const limit_params& p, const ycbcr_matrix& m, const ycbcr_coding& c, bool chroma,
+                            ycbcr_block* block) {
+    unsigned failing;
+    if (block_passes(p, m, c, chroma, block->cb, block->cr, block->luma, block->pixels, &failing)) return;
+    if (chroma && desaturate(p, m, c, block)) return;
+    block_passes(p, m, c, chroma, block->cb, block->cr, block->luma, block->pixels, &failing);
+    for (int i = 0; i < block->pixels; ++i)
+        if (failing & (1u << i)) move_luma(p, m, c, chroma, block->cb, block->cr, &block->luma[i]);
+}

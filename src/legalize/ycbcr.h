@@ -1,0 +1,83 @@
+// The limiter on YCbCr samples as a delivery carries them: the samples
+// decoded to signal levels, each pixel judged by the limiter's formulas,
+// and an illegal block of pixels (those that share a chroma sample)
+// corrected in the samples themselves, its chroma scaled toward neutral by
+// one factor, so that its hue is kept.
+#ifndef YCBCR_H
+#define YCBCR_H
+
+#include <cstdint>
+
+#include "limit.h"
+
+// The matrix of a YCbCr signal: its luma weights of red and blue, and what
+// follows from them.
+struct ycbcr_matrix {
+    double kr, kb;
+    double er, eb;  // 2 (1 - Kr), 2 (1 - Kb): red and blue from cr and cb
+    double kg;      // 1 - Kr - Kb, the weight of green
+};
+
+// BT.601, BT.709 or BT.2020 (601, 709, 2020).
+void ycbcr_make_matrix(int matrix, ycbcr_matrix* m);
+
+// How samples code signal levels: limited range (black at 16 of 256, white
+// at 235, chroma 16..240 around 128) or full range, at a bit depth.
+struct ycbcr_coding {
+    double black;    // the luma sample of black: 16 s, or 0
+    double span;     // luma samples from black to white: 219 s, or 2^d - 1
+    double neutral;  // the chroma sample of no colour: 128 s, or 2^(d - 1)
+    double chroma_span;  // 224 s, or 2^d - 1
+    int32_t black_sample, neutral_sample, top;  // top: 2^d - 1
+};
+void ycbcr_make_coding(int depth, bool full_range, ycbcr_coding* coding);
+
+// A luma and a chroma sample as levels: y in units of white, cb and cr
+// such that r = y + er cr and b = y + eb cb.
+inline double ycbcr_luma(const ycbcr_coding& c, int32_t sample) {
+    return static_cast<double>(sample - c.black_sample) / c.span;
+}
+inline double ycbcr_chroma(const ycbcr_coding& c, int32_t sample) {
+    return static_cast<double>(sample - c.neutral_sample) / c.chroma_span;
+}
+
+// r, g and b of a pixel, in units of white, unclipped: a colour outside the
+// RGB cube keeps its excursion.
+inline void ycbcr_to_rgb(const ycbcr_matrix& m, double y, double cb, double cr, double* r, double* g, double* b) {
+    *r = y + m.er * cr;
+    *b = y + m.eb * cb;
+    *g = ((y - m.kr * *r) - m.kb * *b) / m.kg;
+}
+
+// A sample written from a level: rounded to nearest, halves up, and
+// clamped to 0..top.
+int32_t ycbcr_round(const ycbcr_coding& c, double v);
+
+// One block of pixels: its chroma samples, and for each pixel its luma
+// sample. For the correction, an illegal pixel also has its corrected luma
+// Y' and the difference between its luma as the limiter computed it and its
+// decoded luma (0 but for rounding with the 601 matrix).
+const int YCBCR_BLOCK_MOST = 4;
+struct ycbcr_block {
+    int32_t cb, cr;
+    int pixels;
+    int32_t luma[YCBCR_BLOCK_MOST];
+    unsigned char status[YCBCR_BLOCK_MOST];
+    double y_new[YCBCR_BLOCK_MOST], luma_offset[YCBCR_BLOCK_MOST];
+    double k;  // the smallest k of its illegal pixels
+};
+
+// Corrects a block with an illegal pixel: its chroma scaled by the block's
+// k around neutral, and each illegal pixel's luma set to Y' - k (offset);
+// legal pixels keep their luma.
+void ycbcr_correct_block(const ycbcr_coding& c, ycbcr_block* block);
+
+// Makes a corrected block pass once written: while a pixel of it decoded
+// from the samples fails the test, the chroma moves toward neutral by as
+// few sample steps as it takes, and where even neutral chroma fails, each
+// failing pixel's luma moves to the nearest level that passes. chroma is
+// false for a block without chroma samples (mono), which moves luma alone.
+void ycbcr_make_block_legal(const limit_params& p, const ycbcr_matrix& m, const ycbcr_coding& c, bool chroma,
+                            ycbcr_block* block);
+
+#endif
