@@ -10,12 +10,16 @@
 //                                 legal, with bright saturated areas
 //   make_input photo-bright W H   the same with a field of pale yellows (about a
 //                                 third of the pixels illegal)
+//   make_input y4m W H N SPACE    N photo-like frames as a YUV4MPEG2 stream,
+//                                 BT.709 limited range, SPACE 420 (8-bit
+//                                 4:2:0) or 422p10 (10-bit 4:2:2)
 //   make_input graphics-alpha W H a PAM RGB_ALPHA picture: the test card's
 //                                 colours, transparent in the top third and
 //                                 fading in below (graphics to key)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 namespace {
@@ -146,6 +150,56 @@ void write_graphics_alpha(int w, int h) {
     }
 }
 
+// Photo-like frames in YCbCr, as a camera or an encoder delivers them: the
+// photo's colours (the frame number moves its noise) through the BT.709
+// matrix, with each chroma sample the mean of the pixels it stands for.
+void write_y4m(int w, int h, int frames, bool deep) {
+    std::printf("YUV4MPEG2 W%d H%d F25:1 Ip A1:1 C%s XCOLORRANGE=LIMITED\n", w, h, deep ? "422p10" : "420jpeg");
+    const int cw = (w + 1) / 2, ch = deep ? h : (h + 1) / 2;
+    const double s = deep ? 4.0 : 1.0, kr = 0.2126, kb = 0.0722;
+    std::vector<double> y(static_cast<size_t>(w) * h), cb(y.size()), cr(y.size());
+    std::vector<unsigned char> bytes;
+    for (int f = 0; f < frames; ++f) {
+        unsigned noise = 12345 + 977 * f;
+        for (int j = 0; j < h; ++j)
+            for (int i = 0; i < w; ++i) {
+                unsigned rgb[3];
+                photo_pixel(i, j, w, h, false, &noise, rgb);
+                const double r = rgb[0] / 255.0, g = rgb[1] / 255.0, b = rgb[2] / 255.0;
+                const double luma = kr * r + (1 - kr - kb) * g + kb * b;
+                const size_t at = static_cast<size_t>(j) * w + i;
+                y[at] = luma;
+                cb[at] = (b - luma) / (2 * (1 - kb));
+                cr[at] = (r - luma) / (2 * (1 - kr));
+            }
+        bytes.clear();
+        auto put = [&](double v) {
+            unsigned q = static_cast<unsigned>(v + 0.5);
+            if (deep) {
+                bytes.push_back(static_cast<unsigned char>(q));
+                bytes.push_back(static_cast<unsigned char>(q >> 8));
+            } else {
+                bytes.push_back(static_cast<unsigned char>(q));
+            }
+        };
+        for (double v : y) put(16 * s + 219 * s * v);
+        for (const std::vector<double>* plane : {&cb, &cr})
+            for (int j = 0; j < ch; ++j)
+                for (int i = 0; i < cw; ++i) {
+                    double sum = 0;
+                    int n = 0;
+                    for (int dj = 0; dj < (deep ? 1 : 2); ++dj)
+                        for (int di = 0; di < 2; ++di) {
+                            const int x = 2 * i + di, yy = (deep ? j : 2 * j) + dj;
+                            if (x < w && yy < h) sum += (*plane)[static_cast<size_t>(yy) * w + x], ++n;
+                        }
+                    put(128 * s + 224 * s * (sum / n));
+                }
+        std::printf("FRAME\n");
+        std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,12 +215,14 @@ int main(int argc, char** argv) {
                              std::strcmp(argv[1], "photo-bright") == 0)) {
         write_kind(std::atoi(argv[2]), std::atoi(argv[3]), std::strcmp(argv[1], "testcard") == 0,
                    std::strcmp(argv[1], "photo-bright") == 0);
+    } else if (argc == 6 && std::strcmp(argv[1], "y4m") == 0) {
+        write_y4m(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::strcmp(argv[5], "422p10") == 0);
     } else if (argc == 4 && std::strcmp(argv[1], "graphics-alpha") == 0) {
         write_graphics_alpha(std::atoi(argv[2]), std::atoi(argv[3]));
     } else {
         std::fprintf(stderr,
                      "usage: make_input allcolours | picture W H | deep W H | stream W H N | tall W H | testcard W H |"
-                     " photo W H | photo-bright W H | graphics-alpha W H\n");
+                     " photo W H | photo-bright W H | y4m W H N 420|422p10 | graphics-alpha W H\n");
         return 2;
     }
     return std::fflush(stdout) == 0 ? 0 : 1;

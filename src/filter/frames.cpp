@@ -21,100 +21,153 @@ struct planes_of {
     T* cr;
 };
 
-// The luma sample of a level, in samples: no further than one past the
-// samples' range, either way.
-int32_t bound_sample(const ycbcr_coding& c, double level, bool up) {
-    double v = c.black + c.span * level;
-    v = up ? std::ceil(v) : std::floor(v);
-    if (!(v > -1.0)) return -1;
-    if (v > c.top + 1.0) return c.top + 1;
-    return static_cast<int32_t>(v);
+// The luma samples surely legal at a block's chroma levels: a sample is
+// legal for sure when lo < sample < hi. With luma y, r g b are y + r0,
+// y + g0, y + b0, and the limiter's Y and S lie within the margin of y + d
+// and of the amplitude s0 at y = 0. The bounds are taken toward the
+// doubtful side.
+void chroma_bounds(const frame_pass& pass, double cb, double cr, int32_t* lo, int32_t* hi) {
+    const limit_params& p = pass.params;
+    const ycbcr_coding& c = pass.coding;
+    double r0, g0, b0;
+    ycbcr_to_rgb(pass.weights, 0.0, cb, cr, &r0, &g0, &b0);
+    const double d = (p.y_r * r0 + p.y_g * g0) + p.y_b * b0;
+    const double c1 = (p.c1_r * r0 + p.c1_g * g0) + p.c1_b * b0;
+    const double c2 = (p.c2_r * r0 + p.c2_g * g0) + p.c2_b * b0;
+    const double s0 = std::sqrt(c1 * c1 + c2 * c2);
+    const double top = c.top + 1.0;
+    double high = std::ceil(c.black + c.span * (((p.upper - d) - s0) - pass.margin));
+    double low = std::floor(c.black + c.span * (((-p.lower - d) + s0) + pass.margin));
+    *hi = static_cast<int32_t>(high < -1.0 ? -1.0 : high > top ? top : high);
+    *lo = static_cast<int32_t>(low < -1.0 ? -1.0 : low > top ? top : low);
 }
 
-// Each block's chroma levels, and the luma samples surely legal with them,
-// spread over the block's pixels. With luma y, r g b are y + r0, y + g0,
-// y + b0, and the limiter's Y and S within the margin of y + d and of the
-// amplitude s0 at y = 0.
+// Samples of up to this many bits look their blocks' bounds up in a table
+// of every pair of chroma samples, made once for the stream: 4 MB at 10
+// bits. Deeper ones work them out block by block.
+const int TABLE_DEPTH_MOST = 10;
+
+void make_bounds_table(frame_pass* pass) {
+    const int depth = pass->header.depth;
+    const int32_t count = 1 << depth;
+    pass->table = static_cast<chroma_bound*>(pm_alloc(static_cast<size_t>(count) * count, sizeof(chroma_bound),
+                                                      "the table of chroma bounds"));
+    for (int32_t cb = 0; cb < count; ++cb)
+        for (int32_t cr = 0; cr < count; ++cr) {
+            int32_t lo, hi;
+            chroma_bounds(*pass, ycbcr_chroma(pass->coding, cb), ycbcr_chroma(pass->coding, cr), &lo, &hi);
+            pass->table[(cb << depth) | cr] = {static_cast<int16_t>(lo), static_cast<int16_t>(hi)};
+        }
+}
+
+// Each block's bounds, spread over its pixels' columns.
 template <typename T>
-void block_bounds(frame_pass* pass, const T* cb, const T* cr, int cols) {
-    const limit_params& p = pass->params;
-    const ycbcr_matrix& m = pass->weights;
-    const ycbcr_coding& c = pass->coding;
-    const bool mono = pass->header.sampling == y4m_mono;
-    for (int b = 0; b < pass->blocks; ++b) {
-        pass->cb[b] = mono ? 0.0 : ycbcr_chroma(c, cb[b]);
-        pass->cr[b] = mono ? 0.0 : ycbcr_chroma(c, cr[b]);
+void block_bounds(frame_pass* pass, const T* cb, const T* cr) {
+    const int blocks = pass->blocks;
+    int32_t* __restrict lo = pass->block_lo;
+    int32_t* __restrict hi = pass->block_hi;
+    if (pass->header.sampling == y4m_mono) return;  // the same for every pixel, made once
+    if (pass->table) {
+        const int depth = pass->header.depth;
+        const int32_t mask = (1 << depth) - 1;
+        for (int b = 0; b < blocks; ++b) {
+            const chroma_bound bound = pass->table[((cb[b] & mask) << depth) | (cr[b] & mask)];
+            lo[b] = bound.lo;
+            hi[b] = bound.hi;
+        }
+        // Words above the depth's range are not in the table.
+        if (sizeof(T) > 1)
+            for (int b = 0; b < blocks; ++b)
+                if ((cb[b] | cr[b]) > mask)
+                    chroma_bounds(*pass, ycbcr_chroma(pass->coding, cb[b]), ycbcr_chroma(pass->coding, cr[b]),
+                                  &lo[b], &hi[b]);
+    } else {
+        for (int b = 0; b < blocks; ++b)
+            chroma_bounds(*pass, ycbcr_chroma(pass->coding, cb[b]), ycbcr_chroma(pass->coding, cr[b]), &lo[b],
+                          &hi[b]);
     }
-    if (pass->every_pixel) return;
-    const int shift = pass->block_shift_x;
-    for (int b = 0; b < pass->blocks; ++b) {
-        double r0, g0, b0;
-        ycbcr_to_rgb(m, 0.0, pass->cb[b], pass->cr[b], &r0, &g0, &b0);
-        const double d = (p.y_r * r0 + p.y_g * g0) + p.y_b * b0;
-        const double c1 = (p.c1_r * r0 + p.c1_g * g0) + p.c1_b * b0;
-        const double c2 = (p.c2_r * r0 + p.c2_g * g0) + p.c2_b * b0;
-        const double s0 = std::sqrt(c1 * c1 + c2 * c2);
-        const int32_t hi = bound_sample(c, ((p.upper - d) - s0) - pass->margin, true);
-        const int32_t lo = bound_sample(c, ((-p.lower - d) + s0) + pass->margin, false);
-        const int x0 = b << shift;
-        const int x1 = x0 + (1 << shift) < cols ? x0 + (1 << shift) : cols;
-        for (int x = x0; x < x1; ++x) {
-            pass->lo[x] = lo;
-            pass->hi[x] = hi;
+    if (pass->block_shift_x == 0) {
+        std::memcpy(pass->pixel_lo, lo, sizeof(int32_t) * blocks);
+        std::memcpy(pass->pixel_hi, hi, sizeof(int32_t) * blocks);
+        return;
+    }
+    int32_t* __restrict pixel_lo = pass->pixel_lo;
+    int32_t* __restrict pixel_hi = pass->pixel_hi;
+    for (int b = 0; b < blocks; ++b) {  // the room has a column more at an odd width
+        pixel_lo[2 * b] = lo[b];
+        pixel_lo[2 * b + 1] = lo[b];
+        pixel_hi[2 * b] = hi[b];
+        pixel_hi[2 * b + 1] = hi[b];
+    }
+}
+
+// The pixels of a row of blocks that are legal for sure get that status,
+// the others a doubtful one; true when there is a doubtful one.
+const unsigned char DOUBTFUL = 0xff;
+
+template <typename T>
+bool sure_pixels(const frame_pass& pass, const T* luma, int rows) {
+    const int cols = pass.header.cols;
+    const int32_t* __restrict lo = pass.pixel_lo;
+    const int32_t* __restrict hi = pass.pixel_hi;
+    unsigned char any = 0;
+    for (int j = 0; j < rows; ++j) {
+        const T* __restrict in = luma + static_cast<size_t>(j) * cols;
+        unsigned char* __restrict out = pass.status + static_cast<size_t>(j) * cols;
+        for (int x = 0; x < cols; ++x) {
+            const int32_t v = in[x];
+            const unsigned char sure = (v > lo[x]) & (v < hi[x]);
+            out[x] = sure ? static_cast<unsigned char>(status_legal) : DOUBTFUL;
+            any |= sure ^ 1;
         }
     }
+    return any != 0;
 }
 
-// The row's pixels judged: the status of each, and for an illegal one what
-// its correction needs. rowi is the row's place in its row of blocks.
+// The doubtful pixels of a row judged in full (every pixel, with
+// every_pixel), and for an illegal one what its correction needs. rowi is
+// the row's place in its row of blocks.
 template <typename T>
-void judge_row(frame_pass* pass, const T* luma, int rowi, image_stats* stats) {
+void judge_row(frame_pass* pass, const T* luma, const T* cb, const T* cr, int rowi, image_stats* stats) {
     const int cols = pass->header.cols;
-    const limit_params& p = pass->params;
-    const ycbcr_matrix& m = pass->weights;
     const ycbcr_coding& c = pass->coding;
+    const bool mono = pass->header.sampling == y4m_mono;
     const int shift = pass->block_shift_x;
     const size_t at = static_cast<size_t>(rowi) * cols;
     unsigned char* status = pass->status + at;
-    const unsigned char DOUBTFUL = 0xff;
-    bool doubtful = pass->every_pixel;
-    if (!doubtful) {
-        unsigned char any = 0;
-        for (int x = 0; x < cols; ++x) {
-            const int32_t v = luma[x];
-            const unsigned char sure = v > pass->lo[x] && v < pass->hi[x];
-            status[x] = sure ? static_cast<unsigned char>(status_legal) : DOUBTFUL;
-            any |= !sure;
-        }
-        doubtful = any != 0;
-    } else {
-        std::memset(status, DOUBTFUL, cols);
-    }
-    if (!doubtful) return;
+    judge_batch& j = pass->batch;
+    int n = 0;
     for (int x = 0; x < cols; ++x) {
         if (status[x] != DOUBTFUL) continue;
         const int b = x >> shift;
-        const double y = ycbcr_luma(c, luma[x]);
-        double r, g, bl, signal, s, y_new, k;
-        ycbcr_to_rgb(m, y, pass->cb[b], pass->cr[b], &r, &g, &bl);
-        limit_status verdict;
-        limit_judge_levels(p, r, g, bl, &verdict, &signal, &s, &y_new, &k);
-        status[x] = static_cast<unsigned char>(verdict);
+        j.x[n] = x;
+        j.y[n] = ycbcr_luma(c, luma[x]);
+        j.cb[n] = mono ? 0.0 : ycbcr_chroma(c, cb[b]);
+        j.cr[n] = mono ? 0.0 : ycbcr_chroma(c, cr[b]);
+        n += 1;
+    }
+    ycbcr_judge_pixels(isa_chosen(), pass->params, pass->weights, n, j.y, j.cb, j.cr, j.status, j.luma, j.amplitude,
+                       j.y_new, j.k);
+    for (int i = 0; i < n; ++i) {
+        const int x = j.x[i], b = x >> shift;
+        const unsigned char verdict = j.status[i];
+        status[x] = verdict;
         if (pass->every_pixel) {
-            stats->peak = signal + s > stats->peak ? signal + s : stats->peak;
-            stats->trough = signal - s < stats->trough ? signal - s : stats->trough;
-            pass->luma[at + x] = signal;
-            pass->amplitude[at + x] = s;
+            const double high = j.luma[i] + j.amplitude[i], low = j.luma[i] - j.amplitude[i];
+            stats->peak = high > stats->peak ? high : stats->peak;
+            stats->trough = low < stats->trough ? low : stats->trough;
+            pass->luma[at + x] = j.luma[i];
+            pass->amplitude[at + x] = j.amplitude[i];
         }
         if (verdict == status_legal) continue;
         if (verdict == status_above)
             stats->above += 1;
         else
             stats->below += 1;
-        if (!pass->illegal[b] || k < pass->k[b]) pass->k[b] = k;
+        if (!pass->illegal[b] || j.k[i] < pass->k[b]) pass->k[b] = j.k[i];
         pass->illegal[b] = 1;
-        pass->y_new[at + x] = y_new;
-        pass->luma_offset[at + x] = signal - y;
+        pass->y_new[at + x] = j.y_new[i];
+        pass->luma_offset[at + x] = j.luma[i] - j.y[i];
     }
 }
 
@@ -221,9 +274,17 @@ void frame_rows(const run_settings& settings, frame_pass* pass, unsigned char* p
             row.cb = cb + static_cast<size_t>(block_row) * h.chroma_cols;
             row.cr = cr + static_cast<size_t>(block_row) * h.chroma_cols;
         }
-        block_bounds(pass, row.cb, row.cr, h.cols);
         std::memset(pass->illegal, 0, pass->blocks);
-        for (int j = 0; j < rows; ++j) judge_row(pass, row.y + static_cast<size_t>(j) * h.cols, j, stats);
+        bool doubtful = true;
+        if (pass->every_pixel) {
+            std::memset(pass->status, DOUBTFUL, static_cast<size_t>(rows) * h.cols);
+        } else {
+            block_bounds(pass, row.cb, row.cr);
+            doubtful = sure_pixels(*pass, row.y, rows);
+        }
+        if (doubtful)
+            for (int j = 0; j < rows; ++j)
+                judge_row(pass, row.y + static_cast<size_t>(j) * h.cols, row.cb, row.cr, j, stats);
         if (plot)
             for (int j = 0; j < rows; ++j) {
                 const size_t at = static_cast<size_t>(j) * h.cols;
@@ -258,17 +319,25 @@ void frame_pass_open(const run_settings& settings, const y4m_header& header, fra
     const double spread = std::fabs(((p.y_r + p.y_g) + p.y_b) - 1.0) + std::fabs((p.c1_r + p.c1_g) + p.c1_b) +
                           std::fabs((p.c2_r + p.c2_g) + p.c2_b);
     pass->margin = 2.0 * spread + 1e-9;
+    if (header.depth <= TABLE_DEPTH_MOST && header.sampling != y4m_mono) make_bounds_table(pass);
     const size_t cols = static_cast<size_t>(header.cols);
     const size_t pixels = cols << pass->block_shift_y;
-    pass->lo = take<int32_t>(cols, "a row of YCbCr frames");
-    pass->hi = take<int32_t>(cols, "a row of YCbCr frames");
-    pass->cb = take<double>(pass->blocks, "a row of YCbCr frames");
-    pass->cr = take<double>(pass->blocks, "a row of YCbCr frames");
+    pass->block_lo = take<int32_t>(pass->blocks, "a row of YCbCr frames");
+    pass->block_hi = take<int32_t>(pass->blocks, "a row of YCbCr frames");
+    pass->pixel_lo = take<int32_t>(cols + 1, "a row of YCbCr frames");
+    pass->pixel_hi = take<int32_t>(cols + 1, "a row of YCbCr frames");
+    if (header.sampling == y4m_mono)
+        for (size_t x = 0; x < cols; ++x) chroma_bounds(*pass, 0.0, 0.0, &pass->pixel_lo[x], &pass->pixel_hi[x]);
     pass->k = take<double>(pass->blocks, "a row of YCbCr frames");
     pass->illegal = take<unsigned char>(pass->blocks, "a row of YCbCr frames");
     pass->status = take<unsigned char>(pixels, "a row of YCbCr frames");
     pass->y_new = take<double>(pixels, "a row of YCbCr frames");
     pass->luma_offset = take<double>(pixels, "a row of YCbCr frames");
+    judge_batch& j = pass->batch;
+    j.x = take<int32_t>(cols, "a row of YCbCr frames");
+    j.status = take<unsigned char>(cols, "a row of YCbCr frames");
+    for (double** row : {&j.y, &j.cb, &j.cr, &j.luma, &j.amplitude, &j.y_new, &j.k})
+        *row = take<double>(cols, "a row of YCbCr frames");
     if (pass->every_pixel) {
         pass->luma = take<double>(pixels, "a row of YCbCr frames");
         pass->amplitude = take<double>(pixels, "a row of YCbCr frames");
@@ -276,11 +345,17 @@ void frame_pass_open(const run_settings& settings, const y4m_header& header, fra
 }
 
 void frame_pass_close(frame_pass* pass) {
-    for (void* block : {static_cast<void*>(pass->lo), static_cast<void*>(pass->hi), static_cast<void*>(pass->cb),
-                        static_cast<void*>(pass->cr), static_cast<void*>(pass->k),
+    for (void* block : {static_cast<void*>(pass->block_lo), static_cast<void*>(pass->block_hi),
+                        static_cast<void*>(pass->pixel_lo), static_cast<void*>(pass->pixel_hi),
+                        static_cast<void*>(pass->table), static_cast<void*>(pass->k),
                         static_cast<void*>(pass->illegal), static_cast<void*>(pass->status),
                         static_cast<void*>(pass->y_new), static_cast<void*>(pass->luma_offset),
-                        static_cast<void*>(pass->luma), static_cast<void*>(pass->amplitude)})
+                        static_cast<void*>(pass->luma), static_cast<void*>(pass->amplitude),
+                        static_cast<void*>(pass->batch.x), static_cast<void*>(pass->batch.status),
+                        static_cast<void*>(pass->batch.y), static_cast<void*>(pass->batch.cb),
+                        static_cast<void*>(pass->batch.cr), static_cast<void*>(pass->batch.luma),
+                        static_cast<void*>(pass->batch.amplitude), static_cast<void*>(pass->batch.y_new),
+                        static_cast<void*>(pass->batch.k)})
         if (block) pm_free(block);
     *pass = frame_pass{};
 }

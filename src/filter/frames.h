@@ -12,6 +12,19 @@
 #include "settings.h"
 #include "ycbcr.h"
 
+struct chroma_bound {
+    int16_t lo, hi;
+};
+
+// The doubtful pixels of a row, judged together: their places, levels
+// and what the limiter makes of them.
+struct judge_batch {
+    int32_t* x;
+    double *y, *cb, *cr;
+    unsigned char* status;
+    double *luma, *amplitude, *y_new, *k;
+};
+
 // What the frames of a stream are judged with, and room for one row of
 // blocks.
 struct frame_pass {
@@ -24,17 +37,18 @@ struct frame_pass {
     int block_shift_x, block_shift_y;  // a block is 2^x by 2^y pixels
     int blocks;                        // blocks across
     bool every_pixel;  // every pixel judged in full, for the report and the plot
-    // Luma samples strictly between lo and hi of a pixel's block are surely
-    // legal at the block's chroma: one for each pixel, only the doubtful
-    // ones are judged in full.
-    int32_t *lo, *hi;
-    double margin;                 // of rounding and of the weights, in units of white
-    double *cb, *cr;               // each block's chroma levels
+    // Luma samples strictly between lo and hi of a block are surely legal
+    // at the block's chroma: only the others are judged in full.
+    int32_t *block_lo, *block_hi;
+    int32_t *pixel_lo, *pixel_hi;  // the same for each pixel of a row
+    chroma_bound* table;  // the bounds for every pair of chroma samples, or null
+    double margin;        // of rounding and of the weights, in units of white
     double* k;                     // the smallest k of each block's illegal pixels
     unsigned char* illegal;        // each block: has an illegal pixel
     unsigned char* status;         // each pixel of the row of blocks, row after row
     double *y_new, *luma_offset;   // each illegal pixel's corrected luma, and Y - y
     double *luma, *amplitude;      // each pixel's Y and S, for the plot
+    judge_batch batch;
 };
 
 // Reads the matrix and the range from the settings and the header.

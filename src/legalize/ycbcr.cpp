@@ -98,7 +98,59 @@ void move_luma(const limit_params& p, const ycbcr_matrix& m, const ycbcr_coding&
     *luma = v;
 }
 
+// The batch form of the verdict: both corrections are computed and one
+// selected, so that the loop runs in vector registers; the values are
+// those of limit_judge_levels.
+inline void judge_pixels_body(const limit_params& p, const ycbcr_matrix& m, int count, const double* __restrict y,
+                              const double* __restrict cb, const double* __restrict cr,
+                              unsigned char* __restrict status, double* __restrict luma,
+                              double* __restrict amplitude, double* __restrict y_new, double* __restrict k) {
+    for (int i = 0; i < count; ++i) {
+        const double r = y[i] + m.er * cr[i];
+        const double b = y[i] + m.eb * cb[i];
+        const double g = ((y[i] - m.kr * r) - m.kb * b) / m.kg;
+        const double yl = (p.y_r * r + p.y_g * g) + p.y_b * b;
+        const double c1 = (p.c1_r * r + p.c1_g * g) + p.c1_b * b;
+        const double c2 = (p.c2_r * r + p.c2_g * g) + p.c2_b * b;
+        const double s = std::sqrt(c1 * c1 + c2 * c2);
+        const double high = yl + s;
+        const bool above = p.upper_inclusive ? high >= p.upper : high > p.upper;
+        const bool below = !above && yl - s <= -p.lower;
+        const double y_down = yl - ((yl + s) - p.upper) * p.luma_share;
+        const double y_up = yl + ((s - yl) - p.lower) * p.luma_share;
+        const double moved = above ? y_down : below ? y_up : yl;
+        const double room = above ? p.upper_target - y_down : y_up + p.lower_target;
+        const double scale = room / (s == 0.0 ? 1.0 : s);
+        status[i] = static_cast<unsigned char>(above ? status_above : below ? status_below : status_legal);
+        luma[i] = yl;
+        amplitude[i] = s;
+        y_new[i] = moved;
+        k[i] = (above || below) && s != 0.0 ? scale : 1.0;
+    }
+}
+
 }  // namespace
+
+#define YCBCR_KERNELS(SUFFIX, TARGET)                                                                                \
+    TARGET void judge_pixels_##SUFFIX(const limit_params& p, const ycbcr_matrix& m, int count, const double* y,    \
+                                      const double* cb, const double* cr, unsigned char* status, double* luma,    \
+                                      double* amplitude, double* y_new, double* k) {                              \
+        judge_pixels_body(p, m, count, y, cb, cr, status, luma, amplitude, y_new, k);                               \
+    }
+
+namespace {
+YCBCR_KERNELS(portable, )
+#if HAS_ISA_COPIES
+YCBCR_KERNELS(avx2, __attribute__((target("arch=x86-64-v3"))))
+YCBCR_KERNELS(avx512, __attribute__((target("arch=x86-64-v4"))))
+#endif
+}  // namespace
+
+void ycbcr_judge_pixels(isa_kind isa, const limit_params& p, const ycbcr_matrix& m, int count, const double* y,
+                        const double* cb, const double* cr, unsigned char* status, double* luma, double* amplitude,
+                        double* y_new, double* k) {
+    ISA_COPY(isa, judge_pixels)(p, m, count, y, cb, cr, status, luma, amplitude, y_new, k);
+}
 
 void ycbcr_make_matrix(int matrix, ycbcr_matrix* m) {
     if (matrix == 2020) {

@@ -49,6 +49,14 @@ inline void ycbcr_to_rgb(const ycbcr_matrix& m, double y, double cb, double cr, 
     *g = ((y - m.kr * *r) - m.kb * *b) / m.kg;
 }
 
+// The limiter's verdicts on count pixels given as levels y, cb, cr (one
+// for each pixel), as ycbcr_to_rgb and limit_judge_levels give them, with
+// the same Y, S, Y' and k; the copy for isa (the portable one where isa is
+// not available).
+void ycbcr_judge_pixels(isa_kind isa, const limit_params& p, const ycbcr_matrix& m, int count, const double* y,
+                        const double* cb, const double* cr, unsigned char* status, double* luma, double* amplitude,
+                        double* y_new, double* k);
+
 // A sample written from a level: rounded to nearest, halves up, and
 // clamped to 0..top.
 int32_t ycbcr_round(const ycbcr_coding& c, double v);
