@@ -1,0 +1,445 @@
+// YCbCr frames against a plain model written from the rules: each pixel
+// decoded with its block's chroma, judged by the limiter's formulas, and
+// each block with an illegal pixel corrected by the smallest k of its
+// pixels. The program's pass takes a shortcut (only doubtful pixels are
+// judged in full); its verdicts, counts, extremes and samples must be the
+// model's, byte for byte.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "frames.h"
+
+namespace {
+
+struct stream_kind {
+    const char* space;  // the C tag
+    int depth;
+    int bw, bh;  // a block's width and height; 0 for mono (no chroma)
+    bool alpha;
+};
+
+const stream_kind KINDS[] = {
+    {"420jpeg", 8, 2, 2, false}, {"422", 8, 2, 1, false},    {"444", 8, 1, 1, false},
+    {"mono", 8, 0, 0, false},    {"444alpha", 8, 1, 1, true}, {"420p10", 10, 2, 2, false},
+    {"422p10", 10, 2, 1, false}, {"444p12", 12, 1, 1, false}, {"mono16", 16, 0, 0, false},
+};
+
+struct frame_case {
+    stream_kind kind;
+    int cols, rows;
+    bool full;
+    int matrix;  // 601, 709, 2020
+    limit_levels levels;
+};
+
+// The planes as numbers, Y then Cb, Cr (and alpha).
+struct planes {
+    std::vector<int32_t> y, cb, cr, a;
+    int ccols, crows;
+};
+
+double kr_of(int m) {
+    return m == 2020 ? 0.2627 : m == 709 ? 0.2126 : 0.299;
+}
+double kb_of(int m) {
+    return m == 2020 ? 0.0593 : m == 709 ? 0.0722 : 0.114;
+}
+
+struct model_pixel {
+    limit_status status;
+    double y601, s, y_new, k, y;
+};
+
+// The rules, step by step.
+model_pixel judge(const frame_case& fc, int32_t Y, int32_t Cb, int32_t Cr) {
+    limit_params p;
+    limit_make_params(fc.levels, &p);
+    const int d = fc.kind.depth;
+    const double s = std::pow(2.0, d - 8), top = std::pow(2.0, d) - 1, half = std::pow(2.0, d - 1);
+    double y, cb, cr;
+    if (fc.full) {
+        y = Y / top;
+        cb = (Cb - half) / top;
+        cr = (Cr - half) / top;
+    } else {
+        y = (Y - 16 * s) / (219 * s);
+        cb = (Cb - 128 * s) / (224 * s);
+        cr = (Cr - 128 * s) / (224 * s);
+    }
+    if (fc.kind.bw == 0) cb = cr = 0.0;
+    const double Kr = kr_of(fc.matrix), Kb = kb_of(fc.matrix);
+    const double er = 2 * (1 - Kr), eb = 2 * (1 - Kb), kg = 1 - Kr - Kb;
+    const double r = y + er * cr, b = y + eb * cb, g = ((y - Kr * r) - Kb * b) / kg;
+    model_pixel m;
+    m.y = y;
+    m.y601 = (p.y_r * r + p.y_g * g) + p.y_b * b;
+    const double c1 = (p.c1_r * r + p.c1_g * g) + p.c1_b * b, c2 = (p.c2_r * r + p.c2_g * g) + p.c2_b * b;
+    m.s = std::sqrt(c1 * c1 + c2 * c2);
+    m.y_new = m.y601;
+    m.k = 1;
+    const bool above = p.upper_inclusive ? m.y601 + m.s >= p.upper : m.y601 + m.s > p.upper;
+    if (above) {
+        m.status = status_above;
+        m.y_new = m.y601 - ((m.y601 + m.s) - p.upper) * p.luma_share;
+        m.k = (p.upper_target - m.y_new) / m.s;
+    } else if (m.y601 - m.s <= -p.lower) {
+        m.status = status_below;
+        m.y_new = m.y601 + ((m.s - m.y601) - p.lower) * p.luma_share;
+        m.k = (m.y_new - (-p.lower_target)) / m.s;
+    } else {
+        m.status = status_legal;
+    }
+    if (m.s == 0) m.k = 1;
+    return m;
+}
+
+int32_t written(const frame_case& fc, double v) {
+    const double top = std::pow(2.0, fc.kind.depth) - 1;
+    double r = std::floor(v + 0.5);
+    return static_cast<int32_t>(r < 0 ? 0 : r > top ? top : r);
+}
+
+struct model_result {
+    planes out;
+    int64_t above = 0, below = 0;
+    double peak = -HUGE_VAL, trough = HUGE_VAL;
+    std::vector<bool> pixel_in_illegal_block;
+};
+
+// The whole frame by the rules, for the corrected image (no view).
+void model_frame(const frame_case& fc, const planes& in, model_result* res) {
+    res->out = in;
+    res->pixel_in_illegal_block.assign(in.y.size(), false);
+    const int bw = fc.kind.bw ? fc.kind.bw : 1, bh = fc.kind.bh ? fc.kind.bh : 1;
+    const int d = fc.kind.depth;
+    const double s = std::pow(2.0, d - 8), top = std::pow(2.0, d) - 1;
+    const double neutral = fc.full ? std::pow(2.0, d - 1) : 128 * s;
+    for (int by = 0; by * bh < fc.rows; ++by)
+        for (int bx = 0; bx * bw < fc.cols; ++bx) {
+            const size_t ci = static_cast<size_t>(by) * in.ccols + bx;
+            const int32_t Cb = fc.kind.bw ? in.cb[ci] : 0, Cr = fc.kind.bw ? in.cr[ci] : 0;
+            double kb = 0;
+            bool illegal = false;
+            std::vector<std::pair<size_t, model_pixel>> px;
+            for (int j = by * bh; j < (by + 1) * bh && j < fc.rows; ++j)
+                for (int i = bx * bw; i < (bx + 1) * bw && i < fc.cols; ++i) {
+                    const size_t at = static_cast<size_t>(j) * fc.cols + i;
+                    model_pixel m = judge(fc, in.y[at], Cb, Cr);
+                    px.push_back({at, m});
+                    res->peak = std::max(res->peak, m.y601 + m.s);
+                    res->trough = std::min(res->trough, m.y601 - m.s);
+                    if (m.status == status_legal) continue;
+                    (m.status == status_above ? res->above : res->below) += 1;
+                    if (!illegal || m.k < kb) kb = m.k;
+                    illegal = true;
+                }
+            if (!illegal) continue;
+            for (auto& [at, m] : px) res->pixel_in_illegal_block[at] = true;
+            if (fc.kind.bw) {
+                res->out.cb[ci] = written(fc, neutral + kb * (Cb - neutral));
+                res->out.cr[ci] = written(fc, neutral + kb * (Cr - neutral));
+            }
+            for (auto& [at, m] : px)
+                if (m.status != status_legal) {
+                    const double yo = m.y_new - kb * (m.y601 - m.y);
+                    res->out.y[at] = written(fc, fc.full ? top * yo : 16 * s + 219 * s * yo);
+                }
+        }
+}
+
+std::string header_of(const frame_case& fc) {
+    return "YUV4MPEG2 W" + std::to_string(fc.cols) + " H" + std::to_string(fc.rows) + " F25:1 Ip C" + fc.kind.space +
+           (fc.full ? " XCOLORRANGE=FULL" : " XCOLORRANGE=LIMITED") + "\n";
+}
+
+std::string bytes_of(const frame_case& fc, const planes& p) {
+    std::string out;
+    auto put = [&](const std::vector<int32_t>& plane) {
+        for (int32_t v : plane) {
+            out += static_cast<char>(v & 0xff);
+            if (fc.kind.depth > 8) out += static_cast<char>(v >> 8);
+        }
+    };
+    put(p.y);
+    put(p.cb);
+    put(p.cr);
+    put(p.a);
+    return out;
+}
+
+planes random_planes(const frame_case& fc, std::mt19937* rng) {
+    planes p;
+    p.ccols = fc.kind.bw ? (fc.cols + fc.kind.bw - 1) / fc.kind.bw : 0;
+    p.crows = fc.kind.bw ? (fc.rows + fc.kind.bh - 1) / fc.kind.bh : 0;
+    const int32_t top = (1 << fc.kind.depth) - 1;
+    std::uniform_int_distribution<int32_t> any(0, top);
+    // Mostly within the legal-range codes, some anywhere.
+    const int32_t s = 1 << (fc.kind.depth - 8);
+    std::uniform_int_distribution<int32_t> luma(16 * s, 235 * s), chroma(16 * s, 240 * s), pick(0, 9);
+    auto draw = [&](bool is_chroma) { return pick(*rng) == 0 ? any(*rng) : is_chroma ? chroma(*rng) : luma(*rng); };
+    for (int i = 0; i < fc.cols * fc.rows; ++i) p.y.push_back(draw(false));
+    for (int i = 0; i < p.ccols * p.crows; ++i) p.cb.push_back(draw(true)), p.cr.push_back(draw(true));
+    if (fc.kind.alpha)
+        for (int i = 0; i < fc.cols * fc.rows; ++i) p.a.push_back(any(*rng));
+    return p;
+}
+
+planes planes_of_bytes(const frame_case& fc, const planes& shape, const unsigned char* bytes) {
+    planes p = shape;
+    size_t at = 0;
+    auto take = [&](std::vector<int32_t>& plane) {
+        for (int32_t& v : plane) {
+            v = bytes[at++];
+            if (fc.kind.depth > 8) v |= bytes[at++] << 8;
+        }
+    };
+    take(p.y);
+    take(p.cb);
+    take(p.cr);
+    take(p.a);
+    return p;
+}
+
+// The program's pass on one frame: its output planes and figures.
+void program_frame(const frame_case& fc, const planes& in, const run_settings& settings, planes* out,
+                   image_stats* stats) {
+    std::string stream = header_of(fc) + "FRAME\n" + bytes_of(fc, in);
+    FILE* f = fmemopen(stream.data(), stream.size(), "rb");
+    ASSERT_NE(f, nullptr);
+    ppm_reader reader;
+    ppm_reader_open(&reader, f, nullptr);
+    y4m_header header;
+    y4m_readheader_r(&reader, &header);
+    y4m_frame frame = {};
+    ASSERT_TRUE(y4m_readframe_r(&reader, header, &frame));
+    frame_pass pass;
+    frame_pass_open(settings, header, &pass);
+    filter_frame(settings, &pass, &frame, nullptr, stats);
+    *out = planes_of_bytes(fc, in, frame.planes);
+    frame_pass_close(&pass);
+    y4m_frame_free(&frame);
+    ppm_reader_close(&reader);
+    std::fclose(f);
+}
+
+run_settings settings_for(const frame_case& fc) {
+    run_settings s = {};
+    s.levels = fc.levels;
+    s.matrix = fc.matrix;
+    s.selection = select_all;
+    return s;
+}
+
+std::string name_of(const frame_case& fc) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%s %dx%d %s BT.%d %s %d/%d share %.2f", fc.kind.space, fc.cols, fc.rows,
+                  fc.full ? "full" : "limited", fc.matrix, fc.levels.pal ? "PAL" : "NTSC", fc.levels.upper,
+                  fc.levels.lower, fc.levels.luma_share);
+    return text;
+}
+
+std::vector<frame_case> every_case() {
+    std::vector<frame_case> cases;
+    limit_levels ntsc, pal, tight = {0, 9500, -2000, 0.25}, loose = {1, 12000, -1000, 1.0};
+    limit_default_levels(0, &ntsc);
+    limit_default_levels(1, &pal);
+    for (const stream_kind& kind : KINDS)
+        for (bool full : {false, true})
+            for (int matrix : {601, 709, 2020})
+                for (const limit_levels& levels : {ntsc, pal, tight, loose})
+                    cases.push_back({kind, 7, 5, full, matrix, levels});
+    return cases;
+}
+
+TEST(YcbcrFrames, VerdictsCountsExtremesAndCorrectionsAreTheModels) {
+    std::mt19937 rng(2612);
+    int64_t illegal = 0;
+    for (const frame_case& fc : every_case()) {
+        SCOPED_TRACE(name_of(fc));
+        const planes in = random_planes(fc, &rng);
+        model_result model;
+        model_frame(fc, in, &model);
+        illegal += model.above + model.below;
+        for (bool every_pixel : {false, true}) {  // the shortcut, and every pixel judged (for the report)
+            run_settings settings = settings_for(fc);
+            if (every_pixel) settings.report_path = "report";
+            planes out;
+            image_stats stats;
+            program_frame(fc, in, settings, &out, &stats);
+            EXPECT_EQ(stats.above, model.above);
+            EXPECT_EQ(stats.below, model.below);
+            EXPECT_TRUE(out.y == model.out.y && out.cb == model.out.cb && out.cr == model.out.cr);
+            EXPECT_EQ(out.a, in.a);  // alpha passes through
+            if (every_pixel) {
+                EXPECT_EQ(stats.peak, model.peak);
+                EXPECT_EQ(stats.trough, model.trough);
+            }
+        }
+    }
+    EXPECT_GT(illegal, 1000);  // the frames hold enough to correct
+}
+
+// Every pixel of the output judged again by the rules.
+void expect_all_legal(const frame_case& fc, const planes& p) {
+    int failing = 0;
+    for (int j = 0; j < fc.rows; ++j)
+        for (int i = 0; i < fc.cols; ++i) {
+            const int bw = fc.kind.bw ? fc.kind.bw : 1, bh = fc.kind.bh ? fc.kind.bh : 1;
+            const size_t ci = static_cast<size_t>(j / bh) * p.ccols + i / bw;
+            const int32_t cb = fc.kind.bw ? p.cb[ci] : 0, cr = fc.kind.bw ? p.cr[ci] : 0;
+            failing += judge(fc, p.y[static_cast<size_t>(j) * fc.cols + i], cb, cr).status != status_legal;
+        }
+    EXPECT_EQ(failing, 0);
+}
+
+TEST(YcbcrFrames, EnsureLegalOutputPassesWhenJudgedAgain) {
+    std::mt19937 rng(1206);
+    for (frame_case fc : every_case()) {
+        fc.cols = 33;
+        fc.rows = 17;
+        SCOPED_TRACE(name_of(fc));
+        const planes in = random_planes(fc, &rng);
+        run_settings settings = settings_for(fc);
+        settings.ensure_legal = 1;
+        planes out;
+        image_stats stats;
+        program_frame(fc, in, settings, &out, &stats);
+        expect_all_legal(fc, out);
+        // Blocks without an illegal pixel stay as they were.
+        model_result model;
+        model_frame(fc, in, &model);
+        const int bw = fc.kind.bw ? fc.kind.bw : 1, bh = fc.kind.bh ? fc.kind.bh : 1;
+        int changed = 0;
+        for (int j = 0; j < fc.rows; ++j)
+            for (int i = 0; i < fc.cols; ++i) {
+                const size_t at = static_cast<size_t>(j) * fc.cols + i, ci = static_cast<size_t>(j / bh) * in.ccols + i / bw;
+                if (model.pixel_in_illegal_block[at]) continue;
+                changed += out.y[at] != in.y[at];
+                if (fc.kind.bw) changed += out.cb[ci] != in.cb[ci] || out.cr[ci] != in.cr[ci];
+            }
+        EXPECT_EQ(changed, 0);
+    }
+}
+
+// One 4:2:0 frame of 4 x 2: two blocks, the left with one illegal pixel
+// of four (a super-white in a pale yellow block), the right grey.
+TEST(YcbcrFrames, OneIllegalPixelOfABlockAndALegalNeighbour) {
+    frame_case fc = {KINDS[0], 4, 2, false, 601, {}};
+    limit_default_levels(0, &fc.levels);
+    planes in;
+    in.ccols = 2;
+    in.crows = 1;
+    in.y = {180, 180, 128, 128, 230, 180, 128, 128};
+    in.cb = {80, 128};
+    in.cr = {140, 128};
+    ASSERT_EQ(judge(fc, 230, 80, 140).status, status_above);
+    ASSERT_EQ(judge(fc, 180, 80, 140).status, status_legal);
+    planes out;
+    image_stats stats;
+    program_frame(fc, in, settings_for(fc), &out, &stats);
+    EXPECT_EQ(stats.above, 1);
+    const model_pixel m = judge(fc, 230, 80, 140);
+    // The chroma scaled by that pixel's k, hue kept; the three legal pixels
+    // keep their luma, and the grey block is untouched.
+    EXPECT_EQ(out.cb[0], static_cast<int32_t>(std::floor(128 + m.k * (80 - 128) + 0.5)));
+    EXPECT_EQ(out.cr[0], static_cast<int32_t>(std::floor(128 + m.k * (140 - 128) + 0.5)));
+    EXPECT_LT(out.y[4], 230);
+    EXPECT_EQ(out.y[0], 180);
+    EXPECT_EQ(out.y[1], 180);
+    EXPECT_EQ(out.y[5], 180);
+    EXPECT_EQ(out.cb[1], 128);
+    EXPECT_EQ(out.cr[1], 128);
+    for (int i : {2, 3, 6, 7}) EXPECT_EQ(out.y[i], 128);
+}
+
+// The views work by block: legal blocks as read or black, blocks with an
+// illegal pixel as read, corrected, black or marked.
+TEST(YcbcrFrames, ViewsWorkByBlock) {
+    frame_case fc = {KINDS[0], 4, 2, false, 601, {}};
+    limit_default_levels(0, &fc.levels);
+    planes in;
+    in.ccols = 2;
+    in.crows = 1;
+    in.y = {180, 180, 100, 100, 230, 180, 100, 100};
+    in.cb = {80, 150};
+    in.cr = {140, 110};
+    model_result model;
+    model_frame(fc, in, &model);
+    ASSERT_EQ(judge(fc, 230, 80, 140).status, status_above);
+    for (int32_t y : {100}) ASSERT_EQ(judge(fc, y, 150, 110).status, status_legal);
+    struct view_case {
+        selection_kind view;
+        bool left_read, left_black, right_read;  // left: the illegal block
+    };
+    for (const view_case& v : {view_case{select_legal, false, true, true}, view_case{select_illegal, true, false, false},
+                               view_case{select_corrected, false, false, false},
+                               view_case{select_highlight, false, false, true}}) {
+        SCOPED_TRACE(v.view);
+        run_settings settings = settings_for(fc);
+        settings.selection = v.view;
+        planes out;
+        image_stats stats;
+        program_frame(fc, in, settings, &out, &stats);
+        auto left = [&](const planes& p) { return std::vector<int32_t>{p.y[0], p.y[1], p.y[4], p.y[5], p.cb[0], p.cr[0]}; };
+        auto right = [&](const planes& p) { return std::vector<int32_t>{p.y[2], p.y[3], p.y[6], p.y[7], p.cb[1], p.cr[1]}; };
+        const std::vector<int32_t> black = {16, 16, 16, 16, 128, 128};
+        if (v.left_read) {
+            EXPECT_EQ(left(out), left(in));
+        }
+        if (v.left_black) {
+            EXPECT_EQ(left(out), black);
+        }
+        if (v.view == select_corrected) {
+            EXPECT_EQ(left(out), left(model.out));
+        }
+        if (v.view == select_highlight) {
+            EXPECT_EQ(out.cb[0], 128);  // neutral, and the illegal pixel marked white or grey
+            EXPECT_TRUE(out.y[4] == 235 || out.y[4] == 126) << out.y[4];
+            EXPECT_EQ(out.y[0], 180);
+        }
+        EXPECT_EQ(right(out), v.right_read ? right(in) : black);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Every 8-bit code triple once, as a 4:4:4 frame of 4096 x 4096: the
+// shortcut's verdicts, counts and samples are those of every pixel judged
+// in full, for each system and matrix.
+TEST(YcbcrFrames, EveryEightBitCodeTripleSweep) {
+    frame_case fc = {KINDS[2], 4096, 4096, false, 601, {}};
+    planes in;
+    in.ccols = 4096;
+    in.crows = 4096;
+    for (int32_t v = 0; v < (1 << 24); ++v) {
+        in.y.push_back(v & 0xff);
+        in.cb.push_back((v >> 8) & 0xff);
+        in.cr.push_back(v >> 16);
+    }
+    for (int pal : {0, 1})
+        for (int matrix : {601, 709}) {
+            limit_default_levels(pal, &fc.levels);
+            fc.matrix = matrix;
+            SCOPED_TRACE(name_of(fc));
+            planes fast, full;
+            image_stats fast_stats, full_stats;
+            run_settings settings = settings_for(fc);
+            program_frame(fc, in, settings, &fast, &fast_stats);
+            settings.report_path = "report";
+            program_frame(fc, in, settings, &full, &full_stats);
+            EXPECT_GT(full_stats.above + full_stats.below, 0);
+            EXPECT_EQ(fast_stats.above, full_stats.above);
+            EXPECT_EQ(fast_stats.below, full_stats.below);
+            EXPECT_TRUE(fast.y == full.y && fast.cb == full.cb && fast.cr == full.cr);
+        }
+}
+
+}  // namespace
