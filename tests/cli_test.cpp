@@ -1639,3 +1639,125 @@ TEST(CliHostile, BytesFromTheInputAreQuotedInMessages) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 2 x 2 4:4:4 stream: one frame of a legal mid grey.
+const std::string Y4M_HEADER = "YUV4MPEG2 W2 H2 F25:1 Ip A1:1 C444 XYSCSS=444\n";
+const std::string GREY_FRAME = "FRAME\n" + std::string(12, '\x80');
+
+TEST(CliY4m, LegalFramesComeBackByteForByteWithTheirHeaders) {
+    const std::string input = Y4M_HEADER + GREY_FRAME + "FRAME Ixyz XTAG=1\n" + std::string(12, '\x80');
+    run_result r;
+    for (const char* args : {"", "--ensure-legal", "--pal", "--legalonly", "--highlight", "--matrix=2020"}) {
+        SCOPED_TRACE(args);
+        run_tool(args, input, &r, "> out", true);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, input);
+        EXPECT_EQ(r.err, "");
+    }
+    run_tool("--illegalonly", input, &r);
+    EXPECT_EQ(r.out, Y4M_HEADER + "FRAME\n" + std::string(4, '\x10') + std::string(8, '\x80') +
+                         "FRAME Ixyz XTAG=1\n" + std::string(4, '\x10') + std::string(8, '\x80'));
+}
+
+TEST(CliY4m, VerboseNamesTheMatrixAndTheRangeAndWhy) {
+    struct verbose_case {
+        const char* args;
+        std::string header;
+        const char* said;
+    };
+    const verbose_case cases[] = {
+        {"-v", "YUV4MPEG2 W2 H2 C444\n",
+         "YUV4MPEG2 2x2 444: judged with the BT.601 matrix (the frames are under 720 rows; --matrix sets another), "
+         "in limited range (the stream has no XCOLORRANGE tag; --range sets it)."},
+        {"-v --matrix=709 --range=full", "YUV4MPEG2 W2 H2 C444\n",
+         "BT.709 matrix (given by --matrix), in full range (given by --range)."},
+        {"-v --range=limited", "YUV4MPEG2 W2 H2 C444 XCOLORRANGE=FULL\n",
+         "in full range (the stream's XCOLORRANGE tag, which --range does not override)."},
+    };
+    run_result r;
+    for (const verbose_case& c : cases) {
+        SCOPED_TRACE(c.args);
+        run_tool(c.args, c.header + GREY_FRAME, &r);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("tvlegal: 1 images processed.\n"), std::string::npos) << r.err;
+    }
+    // 720 rows and more are taken as HD.
+    const std::string tall = "YUV4MPEG2 W1 H720 Cmono\nFRAME\n" + std::string(720, '\x80');
+    run_tool("-v", tall, &r);
+    EXPECT_NE(r.err.find("BT.709 matrix (the frames are 720 rows or more"), std::string::npos) << r.err;
+}
+
+// Each failure: one line naming the frame and what is wrong, status 1, and
+// every frame before it written whole (the stream header too, once read).
+TEST(CliY4m, BadHeadersAndShortFramesGiveOneLineAfterTheFramesBefore) {
+    const std::string stream = "tvlegal: standard input: YUV4MPEG2 stream header: ";
+    const std::string h = "YUV4MPEG2 W2 H2 C444\n";
+    const std::string frame = "FRAME\n" + std::string(12, '\x80');
+    struct failure_case {
+        std::string input;
+        std::string out;
+        std::string err;
+    };
+    const failure_case cases[] = {
+        {"YUV4MPEG2 W2 H2 Q1\n", "", stream + "bad tag 'Q1' (tags are W, H, C, I, F, A and X)\n"},
+        {"YUV4MPEG2 W2 H2 Im\n", "", stream + "bad tag 'Im' (frames of mixed interlacing are not read)\n"},
+        {"YUV4MPEG2 W2 C444\n", "", stream + "no H tag (the height)\n"},
+        {"YUV4MPEG2 W0 H2\n", "", stream + "bad tag 'W0' (the width is a whole number from 1)\n"},
+        {"YUV4MPEG2 W2 H2 F30:0\n", "", stream + "bad tag 'F30:0' (a frame rate is N:D, or 0:0)\n"},
+        {"YUV4MPEG2 W2 H2 XCOLORRANGE=TV\n", "", stream + "bad tag 'XCOLORRANGE=TV' (the colour range is LIMITED or FULL)\n"},
+        {"YUV4MPEG2 W2147483647 H2147483647 C444p16\n", "",
+         stream + "a frame of 2147483647 x 2147483647 444p16 is too large to hold in memory (its size overflows)\n"},
+        {"YUV4MPEG2 W2 H2 " + std::string(5000, 'X') + "\n", "", stream + "longer than 4096 bytes\n"},
+        {"YUV4MPEG2 W2 H2", "", stream + "cut short: the input ends before its newline\n"},
+        {h + frame + "FRAME\n12345", h + frame,
+         "tvlegal: standard input: frame 2: frame cut short in the Cb plane, row 1 of 2: unexpected end of input "
+         "(5 of its 12 bytes)\n"},
+        {h + frame + "FRAMX\n", h + frame,
+         "tvlegal: standard input: frame 2: frame header is not FRAME (the input is not a whole YUV4MPEG2 frame "
+         "here)\n"},
+        {h + "FRAME " + std::string(5000, 'X') + "\n", h, "tvlegal: standard input: frame 1: frame header longer than 4096 bytes\n"},
+        {h + "FRAME", h, "tvlegal: standard input: frame 1: frame header cut short: the input ends before its newline\n"},
+    };
+    run_result r;
+    for (const failure_case& c : cases) {
+        SCOPED_TRACE(c.err);
+        run_tool("", c.input, &r);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+    for (const char* args : {"--matrix=700", "--range=tv", "--matrix", "--range="}) {
+        SCOPED_TRACE(args);
+        run_tool(args, h + frame, &r);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find(std::string("--") + (args[2] == 'm' ? "matrix" : "range")), std::string::npos) << r.err;
+    }
+}
+
+// The report, the tolerance and the counts on a stream of 100 % bars:
+// yellow, cyan, green and magenta above the NTSC limit, red and blue below
+// (BT.601, 4:4:4 so that each bar is its own).
+TEST(CliY4m, ReportAndToleranceOnBars) {
+    // White, yellow, cyan, green, magenta, red, blue, black, as BT.601
+    // limited-range codes.
+    const unsigned char bars[8][3] = {{235, 128, 128}, {210, 16, 146}, {170, 166, 16}, {145, 54, 34},
+                                      {106, 202, 222}, {81, 90, 240},  {41, 240, 110}, {16, 128, 128}};
+    std::string planes;
+    for (int p = 0; p < 3; ++p)
+        for (const auto& bar : bars) planes += static_cast<char>(bar[p]);
+    const std::string input = "YUV4MPEG2 W8 H1 C444\nFRAME\n" + planes + "FRAME\n" + planes;
+    run_result r;
+    run_tool("-v --report=r.csv --tolerance=30", input, &r);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("2 images exceeded the tolerance."), std::string::npos) << r.err;
+    const std::string report = read_file(work_dir() + "/r.csv");
+    EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 3) << report;
+    EXPECT_TRUE(matches(report, "\n1,8,1,4,2,75.00,133.56,-33.56\n2,8,1,4,2,75.00,133.56,-33.56\n$")) << report;
+}
+
+}  // namespace

@@ -365,9 +365,11 @@ void frame_pass_describe(const run_settings& settings, const frame_pass& pass) {
     const char* matrix_why = settings.matrix ? "given by --matrix"
                              : h.rows >= 720 ? "the frames are 720 rows or more; --matrix sets another"
                                              : "the frames are under 720 rows; --matrix sets another";
-    const char* range_why = h.range != y4m_range_unknown ? "the stream's XCOLORRANGE tag"
-                            : settings.range                ? "given by --range"
-                                                            : "the stream has no XCOLORRANGE tag; --range sets it";
+    const char* range_why = h.range != y4m_range_unknown
+                                ? (settings.range ? "the stream's XCOLORRANGE tag, which --range does not override"
+                                                  : "the stream's XCOLORRANGE tag")
+                            : settings.range ? "given by --range"
+                                             : "the stream has no XCOLORRANGE tag; --range sets it";
     pm_message("YUV4MPEG2 %dx%d %s: judged with the BT.%d matrix (%s), in %s range (%s).", h.cols, h.rows, h.space,
                pass.matrix, matrix_why, pass.full_range ? "full" : "limited", range_why);
 }
