@@ -6,11 +6,14 @@
 // system's own, or one of three others out to the ends of their ranges).
 // The second: bit 0 highlighting instead of the selection, bit 1 the
 // report's extremes (a line for each image), bit 2 the arrowhead plot,
-// bit 3 two threads for large images. The rest is the input stream.
+// bit 3 two threads for large images, bit 4 full range for YCbCr streams
+// without a range tag, bits 5-6 the matrix (by the height, 601, 709,
+// 2020). The rest is the input stream, of images or a YUV4MPEG2 stream.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
+#include "frames.h"
 #include "run.h"
 #include "plivan_internal.h"
 
@@ -70,6 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     settings.report_path = (data[1] & 2) ? "report" : nullptr;
     arrowhead_plot* plotted = (data[1] & 4) ? &plot : nullptr;
     settings.threads = (data[1] & 8) ? 2 : 1;
+    settings.range = (data[1] & 16) ? 2 : 0;
+    const int matrices[4] = {0, 601, 709, 2020};
+    settings.matrix = matrices[(data[1] >> 5) & 3];
     FILE* stream = fmemopen(const_cast<uint8_t*>(data + 2), size - 2, "rb");
     if (!stream) return 0;
     ppm_reader reader;
@@ -81,16 +87,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     filter_run run;
     run_open(&run, settings, &reader, &writer, plotted);
     run.pool = settings.threads > 1 ? pool : nullptr;
+    frame_pass pass = {};
+    y4m_frame frame = {};
     try {
-        int eof = 0;
-        for (int64_t image = 1; !eof; ++image) {
-            image_stats stats;
-            filter_image(&run, image, &stats);
-            if (settings.report_path) report_image(report, image, stats);
-            ppm_nextimage_r(&reader, &eof);
+        if (y4m_next_is_stream(&reader)) {
+            y4m_header header;
+            y4m_readheader_r(&reader, &header);
+            y4m_writeheader_r(&writer, header);
+            for (int64_t image = 1; y4m_readframe_r(&reader, header, &frame); ++image) {
+                if (image == 1) frame_pass_open(settings, header, &pass);
+                image_stats stats;
+                filter_frame(settings, &pass, &frame, plotted, &stats);
+                y4m_writeframe_r(&writer, header, frame);
+                if (settings.report_path) report_image(report, image, stats);
+            }
+        } else {
+            int eof = 0;
+            for (int64_t image = 1; !eof; ++image) {
+                image_stats stats;
+                filter_image(&run, image, &stats);
+                if (settings.report_path) report_image(report, image, stats);
+                ppm_nextimage_r(&reader, &eof);
+            }
         }
     } catch (const fuzz_stop&) {
     }
+    frame_pass_close(&pass);
+    y4m_frame_free(&frame);
     if (run.pool) pool = run.pool;
     run.pool = nullptr;
     run_close(&run);      // the band space's buffers

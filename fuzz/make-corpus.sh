@@ -77,6 +77,21 @@ seed highlight-deep '\010\001' 'P6 2 1 1000\n\003\350\003\350\000\000\000\000\00
 seed report-plot '\000\006' 'P6 2 1 255\n\377\000\000\000\377\377P5 0 3 255\nP3 1 1 255 0 0 255'
 seed report-plot-alpha '\002\006' 'P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nENDHDR\n\377\000\000\200\377\377\000\000'
 seed report-plot-debug '\020\006' 'P3 2 1 255 255 0 0 255 0 0'
+# YUV4MPEG2 streams: each colour space kind, deep words above their depth,
+# views, the report and plot, several frames, and bad headers.
+seed y4m-420 '\000\000' 'YUV4MPEG2 W3 H3 C420jpeg\nFRAME\n\353\020\200\322\252\051\200\200\200\020\360\050\200\360\020\200\200'
+seed y4m-422p10 '\040\000' 'YUV4MPEG2 W2 H1 C422p10 XCOLORRANGE=FULL\nFRAME\n\377\003\377\377\000\000\377\003'
+seed y4m-444alpha '\002\006' 'YUV4MPEG2 W2 H1 C444alpha F30000:1001 It\nFRAME Ixyz\n\353\020\020\360\360\020\000\377'
+seed y4m-mono16 '\000\140' 'YUV4MPEG2 W2 H1 Cmono16\nFRAME\n\377\377\000\000FRAME\n\000\360\000\020'
+seed y4m-highlight '\000\021' 'YUV4MPEG2 W2 H2 C420mpeg2 XCOLORRANGE=LIMITED\nFRAME\n\353\353\020\020\020\360'
+seed y4m-views '\006\000' 'YUV4MPEG2 W4 H1 C422\nFRAME\n\353\200\020\100\020\360\360\020'
+seed y4m-short '\000\000' 'YUV4MPEG2 W2 H2 C444\nFRAME\n\001\002\003'
+seed y4m-not-frame '\000\000' 'YUV4MPEG2 W1 H1 C444\nFRAME\n\001\002\003FRAMX\n'
+seed y4m-bad-tag '\000\000' 'YUV4MPEG2 W2 H2 C411\n'
+seed y4m-mixed '\000\000' 'YUV4MPEG2 W2 H2 Im\n'
+seed y4m-huge '\000\000' 'YUV4MPEG2 W2147483647 H2147483647 C444p16\nFRAME\nabcd'
+seed y4m-large '\000\000' 'YUV4MPEG2 W65536 H65536 C420\nFRAME\nabcd'
+seed y4m-no-height '\000\000' 'YUV4MPEG2 W2 F25:1\n'
 # Two threads on images large enough to share, cut short part of
 # the way (bit 3 of the second byte).
 large() {  # NAME SETTINGS-BYTES HEADER BYTES-OF-RASTER

@@ -97,13 +97,17 @@ void filter_stream(int argc, char** argv) {
         // frame at a time, on this thread.
         y4m_header header;
         y4m_readheader_r(&reader, &header);
-        frame_pass pass;
-        frame_pass_open(settings, header, &pass);
-        if (settings.verbose) frame_pass_describe(settings, pass);
         if (settings.debug) pm_message("--debug follows RGB colours: it reports nothing on a YUV4MPEG2 stream.");
         y4m_writeheader_r(&writer, header);
+        // The pass's rows are taken once a first frame has come whole: a
+        // header may claim frames far larger than the input holds.
+        frame_pass pass = {};
         y4m_frame frame = {};
         while (y4m_readframe_r(&reader, header, &frame)) {
+            if (frame.number == 1) {
+                frame_pass_open(settings, header, &pass);
+                if (settings.verbose) frame_pass_describe(settings, pass);
+            }
             image_stats stats;
             filter_frame(settings, &pass, &frame, plot, &stats);
             y4m_writeframe_r(&writer, header, frame);
