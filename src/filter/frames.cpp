@@ -103,25 +103,16 @@ void block_bounds(frame_pass* pass, const T* cb, const T* cr) {
 
 // The pixels of a row of blocks that are legal for sure get that status,
 // the others a doubtful one; true when there is a doubtful one.
-const unsigned char DOUBTFUL = 0xff;
+const unsigned char DOUBTFUL = YCBCR_DOUBTFUL;
 
 template <typename T>
 bool sure_pixels(const frame_pass& pass, const T* luma, int rows) {
     const int cols = pass.header.cols;
-    const int32_t* __restrict lo = pass.pixel_lo;
-    const int32_t* __restrict hi = pass.pixel_hi;
-    unsigned char any = 0;
-    for (int j = 0; j < rows; ++j) {
-        const T* __restrict in = luma + static_cast<size_t>(j) * cols;
-        unsigned char* __restrict out = pass.status + static_cast<size_t>(j) * cols;
-        for (int x = 0; x < cols; ++x) {
-            const int32_t v = in[x];
-            const unsigned char sure = (v > lo[x]) & (v < hi[x]);
-            out[x] = sure ? static_cast<unsigned char>(status_legal) : DOUBTFUL;
-            any |= sure ^ 1;
-        }
-    }
-    return any != 0;
+    bool any = false;
+    for (int j = 0; j < rows; ++j)
+        any |= ycbcr_sure_row(isa_chosen(), luma + static_cast<size_t>(j) * cols, pass.pixel_lo, pass.pixel_hi, cols,
+                              pass.status + static_cast<size_t>(j) * cols);
+    return any;
 }
 
 // The doubtful pixels of a row judged in full (every pixel, with
@@ -136,14 +127,20 @@ void judge_row(frame_pass* pass, const T* luma, const T* cb, const T* cr, int ro
     const size_t at = static_cast<size_t>(rowi) * cols;
     unsigned char* status = pass->status + at;
     judge_batch& j = pass->batch;
+    const int32_t mask = c.top;
     int n = 0;
     for (int x = 0; x < cols; ++x) {
         if (status[x] != DOUBTFUL) continue;
         const int b = x >> shift;
         j.x[n] = x;
-        j.y[n] = ycbcr_luma(c, luma[x]);
-        j.cb[n] = mono ? 0.0 : ycbcr_chroma(c, cb[b]);
-        j.cr[n] = mono ? 0.0 : ycbcr_chroma(c, cr[b]);
+        j.y[n] = pass->luma_level[luma[x] & mask];
+        j.cb[n] = mono ? 0.0 : pass->chroma_level[cb[b] & mask];
+        j.cr[n] = mono ? 0.0 : pass->chroma_level[cr[b] & mask];
+        if (sizeof(T) > 1 && ((luma[x] | (mono ? 0 : cb[b] | cr[b])) & ~mask)) {  // a word above its depth
+            j.y[n] = ycbcr_luma(c, luma[x]);
+            j.cb[n] = mono ? 0.0 : ycbcr_chroma(c, cb[b]);
+            j.cr[n] = mono ? 0.0 : ycbcr_chroma(c, cr[b]);
+        }
         n += 1;
     }
     ycbcr_judge_pixels(isa_chosen(), pass->params, pass->weights, n, j.y, j.cb, j.cr, j.status, j.luma, j.amplitude,
@@ -333,6 +330,14 @@ void frame_pass_open(const run_settings& settings, const y4m_header& header, fra
     pass->status = take<unsigned char>(pixels, "a row of YCbCr frames");
     pass->y_new = take<double>(pixels, "a row of YCbCr frames");
     pass->luma_offset = take<double>(pixels, "a row of YCbCr frames");
+    // Every sample's level, worked out once: the same divisions, looked up.
+    const size_t samples = static_cast<size_t>(pass->coding.top) + 1;
+    pass->luma_level = take<double>(samples, "the levels of the samples");
+    pass->chroma_level = take<double>(samples, "the levels of the samples");
+    for (size_t v = 0; v < samples; ++v) {
+        pass->luma_level[v] = ycbcr_luma(pass->coding, static_cast<int32_t>(v));
+        pass->chroma_level[v] = ycbcr_chroma(pass->coding, static_cast<int32_t>(v));
+    }
     judge_batch& j = pass->batch;
     j.x = take<int32_t>(cols, "a row of YCbCr frames");
     j.status = take<unsigned char>(cols, "a row of YCbCr frames");
@@ -348,6 +353,7 @@ void frame_pass_close(frame_pass* pass) {
     for (void* block : {static_cast<void*>(pass->block_lo), static_cast<void*>(pass->block_hi),
                         static_cast<void*>(pass->pixel_lo), static_cast<void*>(pass->pixel_hi),
                         static_cast<void*>(pass->table), static_cast<void*>(pass->k),
+                        static_cast<void*>(pass->luma_level), static_cast<void*>(pass->chroma_level),
                         static_cast<void*>(pass->illegal), static_cast<void*>(pass->status),
                         static_cast<void*>(pass->y_new), static_cast<void*>(pass->luma_offset),
                         static_cast<void*>(pass->luma), static_cast<void*>(pass->amplitude),

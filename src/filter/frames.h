@@ -49,6 +49,7 @@ struct frame_pass {
     double *y_new, *luma_offset;   // each illegal pixel's corrected luma, and Y - y
     double *luma, *amplitude;      // each pixel's Y and S, for the plot
     judge_batch batch;
+    double *luma_level, *chroma_level;  // of every sample 0..2^d - 1
 };
 
 // Reads the matrix and the range from the settings and the header.

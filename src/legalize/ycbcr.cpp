@@ -129,6 +129,19 @@ inline void judge_pixels_body(const limit_params& p, const ycbcr_matrix& m, int 
     }
 }
 
+template <typename T>
+inline bool sure_row_body(const T* __restrict luma, const int32_t* __restrict lo, const int32_t* __restrict hi,
+                          int cols, unsigned char* __restrict status) {
+    unsigned char any = 0;
+    for (int x = 0; x < cols; ++x) {
+        const int32_t v = luma[x];
+        const unsigned char sure = (v > lo[x]) & (v < hi[x]);
+        status[x] = sure ? static_cast<unsigned char>(status_legal) : YCBCR_DOUBTFUL;
+        any |= sure ^ 1;
+    }
+    return any != 0;
+}
+
 }  // namespace
 
 #define YCBCR_KERNELS(SUFFIX, TARGET)                                                                                \
@@ -136,6 +149,14 @@ inline void judge_pixels_body(const limit_params& p, const ycbcr_matrix& m, int 
                                       const double* cb, const double* cr, unsigned char* status, double* luma,    \
                                       double* amplitude, double* y_new, double* k) {                              \
         judge_pixels_body(p, m, count, y, cb, cr, status, luma, amplitude, y_new, k);                               \
+    }                                                                                                               \
+    TARGET bool sure_bytes_##SUFFIX(const uint8_t* luma, const int32_t* lo, const int32_t* hi, int cols,            \
+                                    unsigned char* status) {                                                        \
+        return sure_row_body(luma, lo, hi, cols, status);                                                           \
+    }                                                                                                               \
+    TARGET bool sure_words_##SUFFIX(const uint16_t* luma, const int32_t* lo, const int32_t* hi, int cols,           \
+                                    unsigned char* status) {                                                        \
+        return sure_row_body(luma, lo, hi, cols, status);                                                           \
     }
 
 namespace {
@@ -150,6 +171,16 @@ void ycbcr_judge_pixels(isa_kind isa, const limit_params& p, const ycbcr_matrix&
                         const double* cb, const double* cr, unsigned char* status, double* luma, double* amplitude,
                         double* y_new, double* k) {
     ISA_COPY(isa, judge_pixels)(p, m, count, y, cb, cr, status, luma, amplitude, y_new, k);
+}
+
+bool ycbcr_sure_row(isa_kind isa, const uint8_t* luma, const int32_t* lo, const int32_t* hi, int cols,
+                    unsigned char* status) {
+    return ISA_COPY(isa, sure_bytes)(luma, lo, hi, cols, status);
+}
+
+bool ycbcr_sure_row(isa_kind isa, const uint16_t* luma, const int32_t* lo, const int32_t* hi, int cols,
+                    unsigned char* status) {
+    return ISA_COPY(isa, sure_words)(luma, lo, hi, cols, status);
 }
 
 void ycbcr_make_matrix(int matrix, ycbcr_matrix* m) {
