@@ -443,3 +443,67 @@ TEST(YcbcrFrames, EveryEightBitCodeTripleSweep) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pairs of a luma sample and the chroma of a block within one pixel of it
+// (its own among them) that fail the limits loosened by 1 % of white: the
+// slack is the rounding of the samples written.
+int failing_neighbour_pairs(const frame_case& fc, const planes& p) {
+    frame_case loose = fc;
+    loose.levels.upper += 100;
+    loose.levels.lower -= 100;
+    int failing = 0;
+    const int bw = fc.kind.bw, bh = fc.kind.bh;
+    for (int by = 0; by < p.crows; ++by)
+        for (int bx = 0; bx < p.ccols; ++bx) {
+            const size_t ci = static_cast<size_t>(by) * p.ccols + bx;
+            for (int j = std::max(by * bh - 1, 0); j < std::min((by + 1) * bh + 1, fc.rows); ++j)
+                for (int i = std::max(bx * bw - 1, 0); i < std::min((bx + 1) * bw + 1, fc.cols); ++i) {
+                    const int32_t y = p.y[static_cast<size_t>(j) * fc.cols + i];
+                    // Chroma cannot help a luma that fails even without it.
+                    const int32_t neutral = 1 << (fc.kind.depth - 1);
+                    if (judge(loose, y, neutral, neutral).status != status_legal) continue;
+                    failing += judge(loose, y, p.cb[ci], p.cr[ci]).status != status_legal;
+                }
+        }
+    return failing;
+}
+
+TEST(YcbcrFrames, SafeUpsamplingMakesEachBlocksChromaLegalAroundIt) {
+    std::mt19937 rng(5);
+    for (const stream_kind& kind : {KINDS[0], KINDS[1], KINDS[5]})
+        for (int matrix : {601, 709}) {
+            frame_case fc = {kind, 33, 17, false, matrix, {}};
+            limit_default_levels(0, &fc.levels);
+            SCOPED_TRACE(name_of(fc));
+            const planes in = random_planes(fc, &rng);
+            run_settings settings = settings_for(fc);
+            planes plain, safe;
+            image_stats stats;
+            program_frame(fc, in, settings, &plain, &stats);
+            settings.safe_upsampling = 1;
+            program_frame(fc, in, settings, &safe, &stats);
+            EXPECT_GT(failing_neighbour_pairs(fc, plain), 0);
+            EXPECT_EQ(failing_neighbour_pairs(fc, safe), 0);
+            // The luma is what the block rule writes; only chroma moves.
+            EXPECT_EQ(safe.y, plain.y);
+        }
+    // A frame with nothing illegal comes out as it went in.
+    frame_case fc = {KINDS[0], 6, 4, false, 709, {}};
+    limit_default_levels(0, &fc.levels);
+    planes grey;
+    grey.ccols = 3;
+    grey.crows = 2;
+    grey.y.assign(24, 120);
+    grey.cb.assign(6, 140);
+    grey.cr.assign(6, 120);
+    run_settings settings = settings_for(fc);
+    settings.safe_upsampling = 1;
+    planes out;
+    image_stats stats;
+    program_frame(fc, grey, settings, &out, &stats);
+    EXPECT_TRUE(out.y == grey.y && out.cb == grey.cb && out.cr == grey.cr);
+}
+
+}  // namespace

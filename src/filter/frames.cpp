@@ -8,6 +8,7 @@
 // by the smallest k of its illegal pixels, and their luma set to match.
 #include "frames.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -230,7 +231,8 @@ void black_block(const ycbcr_coding& c, ycbcr_block* block) {
 }
 
 template <typename T>
-void write_blocks(const run_settings& settings, const frame_pass& pass, planes_of<T>* row, int row0, int rows) {
+void write_blocks(const run_settings& settings, const frame_pass& pass, planes_of<T>* row, int row0, int rows,
+                  int block_row) {
     const int cols = pass.header.cols;
     const int width = 1 << pass.block_shift_x;
     const bool chroma = pass.header.sampling != y4m_mono;
@@ -240,13 +242,23 @@ void write_blocks(const run_settings& settings, const frame_pass& pass, planes_o
         if (!illegal && (view == select_all || view == select_legal || view == select_highlight)) continue;
         if (illegal && view == select_illegal) continue;
         const int x0 = b * width;
-        const int x1 = x0 + width < cols ? x0 + width : cols;
+        const int x1 = cols - x0 > width ? x0 + width : cols;
         ycbcr_block block;
         take_block(pass, *row, b, x0, x1, rows, &block);
         if (!illegal || view == select_legal) {
             black_block(pass.coding, &block);
         } else if (view == select_highlight) {
             highlight_block(pass.coding, x0, x1, row0, &block);
+        } else if (pass.guard) {
+            // The luma now; the chroma once the luma around the block is
+            // written too.
+            const int32_t cb = block.cb, cr = block.cr;
+            ycbcr_correct_block(pass.coding, &block);
+            block.cb = cb;
+            block.cr = cr;
+            const size_t at = static_cast<size_t>(block_row) * pass.header.chroma_cols + b;
+            pass.frame_k[at] = block.k;
+            pass.frame_illegal[at] = 1;
         } else {
             ycbcr_correct_block(pass.coding, &block);
             if (settings.ensure_legal)
@@ -254,6 +266,86 @@ void write_blocks(const run_settings& settings, const frame_pass& pass, planes_o
         }
         put_block(pass, block, b, x0, x1, rows, row);
     }
+}
+
+// True when a pixel of luma sample v is legal with chroma levels cb, cr.
+bool legal_at(const frame_pass& pass, int32_t v, double cb, double cr) {
+    double r, g, b, y, s, y_new, k;
+    ycbcr_to_rgb(pass.weights, ycbcr_luma(pass.coding, v), cb, cr, &r, &g, &b);
+    limit_status status;
+    limit_judge_levels(pass.params, r, g, b, &status, &y, &s, &y_new, &k);
+    return status == status_legal;
+}
+
+// Halvings of the chroma scale that a neighbour allows: more than a double
+// resolves.
+const int SCALE_HALVINGS = 60;
+
+// Each block's chroma scaled so that it is legal with every luma sample
+// within one pixel of the block (its own among them), as written: a
+// decoder that rebuilds chroma between samples mixes this block's chroma
+// into those pixels, and Y + S and Y - S are convex in the chroma, so a mix
+// with non-negative weights of chroma legal at a pixel's luma is legal
+// there too. Where even no chroma leaves a pixel illegal, chroma cannot
+// help it and it sets no bound.
+template <typename T>
+void guard_blocks(const run_settings& settings, const frame_pass& pass, unsigned char* planes) {
+    const y4m_header& h = pass.header;
+    const ycbcr_coding& c = pass.coding;
+    T* y = reinterpret_cast<T*>(planes);
+    T* cbp = reinterpret_cast<T*>(planes + h.luma_bytes);
+    T* crp = reinterpret_cast<T*>(planes + h.luma_bytes + h.chroma_bytes);
+    const int width = 1 << pass.block_shift_x, tall = 1 << pass.block_shift_y;
+    for (int by = 0; by < h.chroma_rows; ++by)
+        for (int bx = 0; bx < h.chroma_cols; ++bx) {
+            const size_t at = static_cast<size_t>(by) * h.chroma_cols + bx;
+            const int64_t x0 = static_cast<int64_t>(bx) * width, y0 = static_cast<int64_t>(by) * tall;
+            const int64_t x1 = std::min<int64_t>(x0 + width, h.cols), y1 = std::min<int64_t>(y0 + tall, h.rows);
+            const double cb = ycbcr_chroma(c, cbp[at]), cr = ycbcr_chroma(c, crp[at]);
+            double k = pass.frame_k[at];
+            // Luma within the block's bounds is legal for sure at its full chroma.
+            int32_t lo = 0, hi = 0;
+            if (k == 1.0) {
+                const int32_t cbs = cbp[at], crs = crp[at];
+                if (pass.table && cbs <= c.top && crs <= c.top) {
+                    const chroma_bound bound = pass.table[(cbs << h.depth) | crs];
+                    lo = bound.lo;
+                    hi = bound.hi;
+                } else {
+                    chroma_bounds(pass, cb, cr, &lo, &hi);
+                }
+            }
+            for (int64_t j = std::max<int64_t>(y0 - 1, 0); j < std::min<int64_t>(y1 + 1, h.rows); ++j)
+                for (int64_t i = std::max<int64_t>(x0 - 1, 0); i < std::min<int64_t>(x1 + 1, h.cols); ++i) {
+                    const int32_t v = y[j * h.cols + i];
+                    if (k == 1.0 && v > lo && v < hi) continue;
+                    if (legal_at(pass, v, k * cb, k * cr) || !legal_at(pass, v, 0.0, 0.0)) continue;
+                    double legal = 0.0, illegal = k;
+                    for (int n = 0; n < SCALE_HALVINGS; ++n) {
+                        const double mid = legal + (illegal - legal) * 0.5;
+                        if (mid == legal || mid == illegal) break;
+                        (legal_at(pass, v, mid * cb, mid * cr) ? legal : illegal) = mid;
+                    }
+                    k = legal;
+                }
+            if (!pass.frame_illegal[at] && k == 1.0) continue;
+            ycbcr_block block;
+            block.k = k;
+            block.pixels = 0;
+            block.cb = cbp[at];
+            block.cr = crp[at];
+            ycbcr_correct_block(c, &block);  // no pixels: the chroma alone
+            if (settings.ensure_legal) {
+                for (int64_t j = y0; j < y1; ++j)
+                    for (int64_t i = x0; i < x1; ++i) block.luma[block.pixels++] = y[j * h.cols + i];
+                ycbcr_make_block_legal(pass.params, pass.weights, c, true, &block);
+                int n = 0;
+                for (int64_t j = y0; j < y1; ++j)
+                    for (int64_t i = x0; i < x1; ++i) y[j * h.cols + i] = static_cast<T>(block.luma[n++]);
+            }
+            cbp[at] = static_cast<T>(block.cb);
+            crp[at] = static_cast<T>(block.cr);
+        }
 }
 
 template <typename T>
@@ -264,8 +356,13 @@ void frame_rows(const run_settings& settings, frame_pass* pass, unsigned char* p
     T* cb = reinterpret_cast<T*>(planes + h.luma_bytes);
     T* cr = reinterpret_cast<T*>(planes + h.luma_bytes + h.chroma_bytes);
     const int tall = 1 << pass->block_shift_y;
+    if (pass->guard) {
+        const size_t blocks = static_cast<size_t>(h.chroma_cols) * h.chroma_rows;
+        std::fill(pass->frame_k, pass->frame_k + blocks, 1.0);
+        std::memset(pass->frame_illegal, 0, blocks);
+    }
     for (int row0 = 0, block_row = 0; row0 < h.rows; row0 += tall, ++block_row) {
-        const int rows = row0 + tall < h.rows ? tall : h.rows - row0;
+        const int rows = h.rows - row0 > tall ? tall : h.rows - row0;
         planes_of<T> row = {y + static_cast<size_t>(row0) * h.cols, nullptr, nullptr};
         if (h.sampling != y4m_mono) {
             row.cb = cb + static_cast<size_t>(block_row) * h.chroma_cols;
@@ -287,8 +384,9 @@ void frame_rows(const run_settings& settings, frame_pass* pass, unsigned char* p
                 const size_t at = static_cast<size_t>(j) * h.cols;
                 arrowhead_add(plot, pass->luma + at, pass->amplitude + at, pass->status + at, h.cols);
             }
-        write_blocks(settings, *pass, &row, row0, rows);
+        write_blocks(settings, *pass, &row, row0, rows, block_row);
     }
+    if (pass->guard) guard_blocks<T>(settings, *pass, planes);
 }
 
 template <typename V>
@@ -338,6 +436,12 @@ void frame_pass_open(const run_settings& settings, const y4m_header& header, fra
         pass->luma_level[v] = ycbcr_luma(pass->coding, static_cast<int32_t>(v));
         pass->chroma_level[v] = ycbcr_chroma(pass->coding, static_cast<int32_t>(v));
     }
+    pass->guard = settings.safe_upsampling && header.sampling != y4m_mono && settings.selection == select_all;
+    if (pass->guard) {
+        const size_t blocks = static_cast<size_t>(header.chroma_cols) * header.chroma_rows;
+        pass->frame_k = take<double>(blocks, "the chroma scales of a frame");
+        pass->frame_illegal = take<unsigned char>(blocks, "the chroma scales of a frame");
+    }
     judge_batch& j = pass->batch;
     j.x = take<int32_t>(cols, "a row of YCbCr frames");
     j.status = take<unsigned char>(cols, "a row of YCbCr frames");
@@ -354,6 +458,7 @@ void frame_pass_close(frame_pass* pass) {
                         static_cast<void*>(pass->pixel_lo), static_cast<void*>(pass->pixel_hi),
                         static_cast<void*>(pass->table), static_cast<void*>(pass->k),
                         static_cast<void*>(pass->luma_level), static_cast<void*>(pass->chroma_level),
+                        static_cast<void*>(pass->frame_k), static_cast<void*>(pass->frame_illegal),
                         static_cast<void*>(pass->illegal), static_cast<void*>(pass->status),
                         static_cast<void*>(pass->y_new), static_cast<void*>(pass->luma_offset),
                         static_cast<void*>(pass->luma), static_cast<void*>(pass->amplitude),

@@ -50,6 +50,12 @@ struct frame_pass {
     double *luma, *amplitude;      // each pixel's Y and S, for the plot
     judge_batch batch;
     double *luma_level, *chroma_level;  // of every sample 0..2^d - 1
+    // With --safe-upsampling, each block's chroma is written once the whole
+    // frame's luma is: the scale its own pixels ask for, and whether it has
+    // an illegal pixel, for every block of the frame.
+    bool guard;
+    double* frame_k;
+    unsigned char* frame_illegal;
 };
 
 // Reads the matrix and the range from the settings and the header.

@@ -13,7 +13,7 @@
 
 namespace {
 
-const int TABLE_SIZE = 19;
+const int TABLE_SIZE = 20;
 
 // Levels are given in percent of white with at most two decimals and kept
 // as whole hundredths.
@@ -84,6 +84,7 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
         {0, "threads", OPT_FIXED, {nullptr, &threads, nullptr, 0, MAX_THREADS, 0}, nullptr, 0},
         {0, "matrix", OPT_STRING, {nullptr, nullptr, &matrix, 0, 0, 0}, nullptr, 0},
         {0, "range", OPT_STRING, {nullptr, nullptr, &range, 0, 0, 0}, nullptr, 0},
+        {0, "safe-upsampling", OPT_FLAG, {}, &settings->safe_upsampling, 0},
         {0, nullptr, OPT_END, {}, nullptr, 0},
     };
     std::copy(entries, entries + TABLE_SIZE, table);

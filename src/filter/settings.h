@@ -32,6 +32,9 @@ struct run_settings {
     // and the range that a stream without an XCOLORRANGE tag is taken in.
     int matrix;
     int range;  // 0: not given; 1: limited; 2: full
+    // A block's chroma is also legal with the luma around it, so that a
+    // decoder's chroma interpolation keeps the picture legal.
+    unsigned int safe_upsampling;
 };
 
 // Parses the command line into settings, or ends the run with an error.

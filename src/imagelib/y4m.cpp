@@ -203,10 +203,10 @@ void y4m_readheader_r(ppm_reader* in, y4m_header* h) {
     h->depth = space->depth;
     h->alpha = space->alpha;
     h->sample_bytes = h->depth > 8 ? 2 : 1;
-    h->chroma_cols = h->sampling == y4m_444 ? h->cols : h->sampling == y4m_mono ? 0 : (h->cols + 1) / 2;
+    h->chroma_cols = h->sampling == y4m_444 ? h->cols : h->sampling == y4m_mono ? 0 : h->cols / 2 + (h->cols & 1);
     h->chroma_rows = h->sampling == y4m_444 || h->sampling == y4m_422 ? h->rows
                      : h->sampling == y4m_mono                        ? 0
-                                                                      : (h->rows + 1) / 2;
+                                                                      : h->rows / 2 + (h->rows & 1);
     const uint64_t pixels = static_cast<uint64_t>(h->cols) * static_cast<uint64_t>(h->rows);
     const uint64_t chroma = static_cast<uint64_t>(h->chroma_cols) * static_cast<uint64_t>(h->chroma_rows);
     uint64_t luma_bytes = 0, chroma_bytes = 0;
