@@ -3,7 +3,9 @@
 # prints for each input and mode the median wall time of tvlegal and of
 # `cat input > /dev/null` (run in turn with it), their ratio, ns per pixel, MB/s
 # and tvlegal's peak resident memory; then --threads=2 against one thread,
-# from the file and piped from cat; then runs the limiter benchmark.
+# from the file and piped from cat; then runs the limiter benchmark. The
+# YCbCr streams (1080p 4:2:0 8-bit and 4:2:2 10-bit, photo-like) are done
+# on one thread. bench/encode_effect.sh measures what survives an encode.
 #   bench/run.sh [RUNS]        (default 9 timed runs each, after a warm-up)
 # Inputs go to $BENCH_DATA (default: build-bench/data), made once.
 set -euo pipefail
@@ -30,6 +32,8 @@ make_once photo-4k.ppm photo 3840 2160
 make_once photo-bright-4k.ppm photo-bright 3840 2160
 make_once graphics-alpha-4k.pam graphics-alpha 3840 2160
 make_once deep-4k.ppm deep 3840 2160
+make_once stream-30x1080p-420.y4m y4m 1920 1080 30 420
+make_once stream-30x1080p-422p10.y4m y4m 1920 1080 30 422p10
 
 pixels() {  # total pixels of all images in FILE, from its name
   case $1 in
@@ -38,13 +42,14 @@ pixels() {  # total pixels of all images in FILE, from its name
     deep-1080p.ppm) echo $((1920 * 1080)) ;;
     stream-60x1080p.ppm) echo $((1920 * 1080 * 60)) ;;
     tall-64x1000000.ppm) echo $((64 * 1000000)) ;;
+    stream-30x1080p-*.y4m) echo $((1920 * 1080 * 30)) ;;
     testcard-4k.ppm | photo-4k.ppm | photo-bright-4k.ppm | graphics-alpha-4k.pam | deep-4k.ppm) echo $((3840 * 2160)) ;;
   esac
 }
 
 echo "CPU: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
 printf '%-22s %-34s %10s %10s %7s %8s %9s %9s\n' input mode "tvlegal ms" "cat ms" ratio ns/pixel MB/s "peak KiB"
-for input in picture-4k.ppm photo-4k.ppm photo-bright-4k.ppm testcard-4k.ppm graphics-alpha-4k.pam allcolours.ppm deep-1080p.ppm stream-60x1080p.ppm tall-64x1000000.ppm; do
+for input in picture-4k.ppm photo-4k.ppm photo-bright-4k.ppm testcard-4k.ppm graphics-alpha-4k.pam allcolours.ppm deep-1080p.ppm stream-60x1080p.ppm tall-64x1000000.ppm stream-30x1080p-420.y4m stream-30x1080p-422p10.y4m; do
   file=$data/$input
   bytes=$(stat -c %s "$file")
   modes=("" "--pal" "--verbose")
@@ -52,6 +57,7 @@ for input in picture-4k.ppm photo-4k.ppm photo-bright-4k.ppm testcard-4k.ppm gra
   case $input in
     picture-4k.ppm | allcolours.ppm) modes+=("--upper-limit=110 --lower-limit=-20" "--ensure-legal" "--report=/dev/null") ;;
     stream-60x1080p.ppm) modes+=("--report=/dev/null") ;;
+    *.y4m) modes+=("--ensure-legal" "--upper-limit=200 --lower-limit=-100" "--safe-upsampling") ;;
   esac
   for mode in "${modes[@]}"; do
     # shellcheck disable=SC2086

@@ -43,22 +43,33 @@ void chroma_bounds(const frame_pass& pass, double cb, double cr, int32_t* lo, in
     *lo = static_cast<int32_t>(low < -1.0 ? -1.0 : low > top ? top : low);
 }
 
-// Samples of up to this many bits look their blocks' bounds up in a table
-// of every pair of chroma samples, made once for the stream: 4 MB at 10
-// bits. Deeper ones work them out block by block.
+// Samples of up to this many bits keep their blocks' bounds in a table
+// of every pair of chroma samples (4 MB at 10 bits), each worked out when
+// the pair is first met: a stream meets far fewer pairs than there are.
+// Deeper ones work them out block by block.
 const int TABLE_DEPTH_MOST = 10;
+const int16_t NOT_YET = -2;  // below any bound: an entry not worked out
 
 void make_bounds_table(frame_pass* pass) {
-    const int depth = pass->header.depth;
-    const int32_t count = 1 << depth;
-    pass->table = static_cast<chroma_bound*>(pm_alloc(static_cast<size_t>(count) * count, sizeof(chroma_bound),
-                                                      "the table of chroma bounds"));
-    for (int32_t cb = 0; cb < count; ++cb)
-        for (int32_t cr = 0; cr < count; ++cr) {
-            int32_t lo, hi;
-            chroma_bounds(*pass, ycbcr_chroma(pass->coding, cb), ycbcr_chroma(pass->coding, cr), &lo, &hi);
-            pass->table[(cb << depth) | cr] = {static_cast<int16_t>(lo), static_cast<int16_t>(hi)};
-        }
+    const size_t count = static_cast<size_t>(1) << (2 * pass->header.depth);
+    pass->table = static_cast<chroma_bound*>(pm_alloc(count, sizeof(chroma_bound), "the table of chroma bounds"));
+    for (size_t i = 0; i < count; ++i) pass->table[i] = {NOT_YET, NOT_YET};
+}
+
+// The bounds of a pair of chroma samples.
+void bounds_of(const frame_pass& pass, int32_t cb, int32_t cr, int32_t* lo, int32_t* hi) {
+    const ycbcr_coding& c = pass.coding;
+    if (!pass.table || cb > c.top || cr > c.top) {  // words above the depth's range are not in the table
+        chroma_bounds(pass, ycbcr_chroma(c, cb), ycbcr_chroma(c, cr), lo, hi);
+        return;
+    }
+    chroma_bound& entry = pass.table[(cb << pass.header.depth) | cr];
+    if (entry.hi == NOT_YET) {
+        chroma_bounds(pass, ycbcr_chroma(c, cb), ycbcr_chroma(c, cr), lo, hi);
+        entry = {static_cast<int16_t>(*lo), static_cast<int16_t>(*hi)};
+    }
+    *lo = entry.lo;
+    *hi = entry.hi;
 }
 
 // Each block's bounds, spread over its pixels' columns.
@@ -68,25 +79,7 @@ void block_bounds(frame_pass* pass, const T* cb, const T* cr) {
     int32_t* __restrict lo = pass->block_lo;
     int32_t* __restrict hi = pass->block_hi;
     if (pass->header.sampling == y4m_mono) return;  // the same for every pixel, made once
-    if (pass->table) {
-        const int depth = pass->header.depth;
-        const int32_t mask = (1 << depth) - 1;
-        for (int b = 0; b < blocks; ++b) {
-            const chroma_bound bound = pass->table[((cb[b] & mask) << depth) | (cr[b] & mask)];
-            lo[b] = bound.lo;
-            hi[b] = bound.hi;
-        }
-        // Words above the depth's range are not in the table.
-        if (sizeof(T) > 1)
-            for (int b = 0; b < blocks; ++b)
-                if ((cb[b] | cr[b]) > mask)
-                    chroma_bounds(*pass, ycbcr_chroma(pass->coding, cb[b]), ycbcr_chroma(pass->coding, cr[b]),
-                                  &lo[b], &hi[b]);
-    } else {
-        for (int b = 0; b < blocks; ++b)
-            chroma_bounds(*pass, ycbcr_chroma(pass->coding, cb[b]), ycbcr_chroma(pass->coding, cr[b]), &lo[b],
-                          &hi[b]);
-    }
+    for (int b = 0; b < blocks; ++b) bounds_of(*pass, cb[b], cr[b], &lo[b], &hi[b]);
     if (pass->block_shift_x == 0) {
         std::memcpy(pass->pixel_lo, lo, sizeof(int32_t) * blocks);
         std::memcpy(pass->pixel_hi, hi, sizeof(int32_t) * blocks);
@@ -237,7 +230,15 @@ void write_blocks(const run_settings& settings, const frame_pass& pass, planes_o
     const int width = 1 << pass.block_shift_x;
     const bool chroma = pass.header.sampling != y4m_mono;
     const selection_kind view = settings.selection;
+    // Views that leave legal blocks as read visit the illegal ones alone.
+    const bool illegal_only = view == select_all || view == select_legal || view == select_highlight;
+    const unsigned char* flags = pass.illegal;
     for (int b = 0; b < pass.blocks; ++b) {
+        if (illegal_only) {
+            const void* next = std::memchr(flags + b, 1, pass.blocks - b);
+            if (!next) break;
+            b = static_cast<int>(static_cast<const unsigned char*>(next) - flags);
+        }
         const bool illegal = pass.illegal[b] != 0;
         if (!illegal && (view == select_all || view == select_legal || view == select_highlight)) continue;
         if (illegal && view == select_illegal) continue;
@@ -305,16 +306,7 @@ void guard_blocks(const run_settings& settings, const frame_pass& pass, unsigned
             double k = pass.frame_k[at];
             // Luma within the block's bounds is legal for sure at its full chroma.
             int32_t lo = 0, hi = 0;
-            if (k == 1.0) {
-                const int32_t cbs = cbp[at], crs = crp[at];
-                if (pass.table && cbs <= c.top && crs <= c.top) {
-                    const chroma_bound bound = pass.table[(cbs << h.depth) | crs];
-                    lo = bound.lo;
-                    hi = bound.hi;
-                } else {
-                    chroma_bounds(pass, cb, cr, &lo, &hi);
-                }
-            }
+            if (k == 1.0) bounds_of(pass, cbp[at], crp[at], &lo, &hi);
             for (int64_t j = std::max<int64_t>(y0 - 1, 0); j < std::min<int64_t>(y1 + 1, h.rows); ++j)
                 for (int64_t i = std::max<int64_t>(x0 - 1, 0); i < std::min<int64_t>(x1 + 1, h.cols); ++i) {
                     const int32_t v = y[j * h.cols + i];
