@@ -1,7 +1,8 @@
 # bash completion for tvlegal                               -*- shell-script -*-
 # Long options; a short option is offered as its long name; file names for
-# the input, --report and --arrowhead (PPM-family and PAM files first for the
-# input); nothing for the options that take a number.
+# the input, --report and --arrowhead (PPM-family, PAM and YUV4MPEG2 files
+# first for the input); the choices of --matrix and --range; nothing for the
+# options that take a number.
 
 _tvlegal() {
     local cur prev words cword split
@@ -16,6 +17,14 @@ _tvlegal() {
             _filedir '@(ppm|PPM)'
             return
             ;;
+        --matrix | --mat*)
+            COMPREPLY=($(compgen -W "601 709 2020" -- "$cur"))
+            return
+            ;;
+        --range | --ran*)
+            COMPREPLY=($(compgen -W "limited full" -- "$cur"))
+            return
+            ;;
         --upper-limit | --lower-limit | --luma-share | --tolerance | --threads | --up* | --low* | --luma* | --tol* | --thr*)
             # a number: nothing to offer
             return
@@ -26,7 +35,7 @@ _tvlegal() {
 
     local longs="--verbose --debug --pal --scale --legalonly --illegalonly --correctedonly --highlight
         --upper-limit= --lower-limit= --luma-share= --ensure-legal --report= --tolerance= --arrowhead=
-        --threads= --help --version"
+        --threads= --matrix= --range= --safe-upsampling --help --version"
     case $cur in
         --*)
             COMPREPLY=($(compgen -W "$longs" -- "$cur"))
@@ -54,7 +63,7 @@ _tvlegal() {
             return
             ;;
     esac
-    _filedir '@(ppm|pgm|pbm|pnm|pam|PPM|PGM|PBM|PNM|PAM)'
+    _filedir '@(ppm|pgm|pbm|pnm|pam|y4m|PPM|PGM|PBM|PNM|PAM|Y4M)'
 } &&
     complete -F _tvlegal tvlegal
 

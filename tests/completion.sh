@@ -18,7 +18,7 @@ source "$main"
 source "$script"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cd "$work" && touch frame.ppm logo.pam notes.txt && mkdir out
+cd "$work" && touch frame.ppm logo.pam clip.y4m notes.txt && mkdir out
 
 failures=0
 # expect "WORDS..." "WANTED REPLY" : the last word is the one completed.
@@ -47,15 +47,19 @@ expect "tvlegal --h" "--help --highlight "
 expect "tvlegal --pal --corr" "--correctedonly "
 expect "tvlegal -p" "--pal "
 expect "tvlegal -V" "--debug "
-expect "tvlegal " "frame.ppm logo.pam out "               # input files, not notes.txt
-expect "tvlegal --report " "frame.ppm logo.pam notes.txt out "
-expect "tvlegal --report=" "frame.ppm logo.pam notes.txt out "
+expect "tvlegal " "clip.y4m frame.ppm logo.pam out "      # input files, not notes.txt
+expect "tvlegal --report " "clip.y4m frame.ppm logo.pam notes.txt out "
+expect "tvlegal --report=" "clip.y4m frame.ppm logo.pam notes.txt out "
 expect "tvlegal --arrowhead " "frame.ppm out "
 expect "tvlegal --upper-limit " ""                          # a number: nothing
 expect "tvlegal --tolerance=" ""
 expect "tvlegal --luma-share " ""
 expect "tvlegal --thr" "--threads= "
 expect "tvlegal --threads " ""
+expect "tvlegal --matrix " "2020 601 709 "
+expect "tvlegal --matrix=7" "709 "
+expect "tvlegal --range=" "full limited "
+expect "tvlegal --saf" "--safe-upsampling "
 # Every long option that --help lists is offered.
 for option in --verbose --debug --pal --scale --legalonly --illegalonly --correctedonly --highlight \
               --ensure-legal --help --version; do

@@ -136,7 +136,8 @@ void model_frame(const frame_case& fc, const planes& in, model_result* res) {
                     res->trough = std::min(res->trough, m.y601 - m.s);
                     if (m.status == status_legal) continue;
                     (m.status == status_above ? res->above : res->below) += 1;
-                    if (!illegal || m.k < kb) kb = m.k;
+                    const double k = m.k < 0 ? 0 : m.k;  // never reversed
+                    if (!illegal || k < kb) kb = k;
                     illegal = true;
                 }
             if (!illegal) continue;
@@ -356,6 +357,37 @@ TEST(YcbcrFrames, OneIllegalPixelOfABlockAndALegalNeighbour) {
     EXPECT_EQ(out.cb[1], 128);
     EXPECT_EQ(out.cr[1], 128);
     for (int i : {2, 3, 6, 7}) EXPECT_EQ(out.y[i], 128);
+}
+
+// Super-white greys and near greys: their luma alone is over the target, so
+// the limiter's k is negative (for a grey whose amplitude is rounding alone,
+// about -10^15). The chroma is not reversed nor blown up: it goes neutral,
+// and the luma comes down by half the excess.
+TEST(YcbcrFrames, SuperWhitesKeepTheirHueAndComeDown) {
+    frame_case fc = {KINDS[2], 3, 1, false, 709, {}};
+    limit_default_levels(0, &fc.levels);
+    planes in;
+    in.ccols = 3;
+    in.crows = 1;
+    in.y = {250, 253, 254};
+    in.cb = {128, 128, 129};
+    in.cr = {128, 125, 128};
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(judge(fc, in.y[i], in.cb[i], in.cr[i]).status, status_above);
+    ASSERT_LT(judge(fc, 250, 128, 128).k, -1e6);
+    planes out;
+    image_stats stats;
+    program_frame(fc, in, settings_for(fc), &out, &stats);
+    EXPECT_EQ(out.cb, (std::vector<int32_t>{128, 128, 128}));
+    EXPECT_EQ(out.cr, (std::vector<int32_t>{128, 128, 128}));
+    for (int i = 0; i < 3; ++i) {
+        // Y' written as it is: with no chroma left, nothing offsets it.
+        EXPECT_EQ(out.y[i], written(fc, 16 + 219 * judge(fc, in.y[i], in.cb[i], in.cr[i]).y_new)) << i;
+        EXPECT_LT(out.y[i], in.y[i]);
+    }
+    run_settings settings = settings_for(fc);
+    settings.ensure_legal = 1;
+    program_frame(fc, in, settings, &out, &stats);
+    EXPECT_EQ(out.y, (std::vector<int32_t>{235, 235, 235}));
 }
 
 // The views work by block: legal blocks as read or black, blocks with an

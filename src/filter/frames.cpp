@@ -155,7 +155,12 @@ void judge_row(frame_pass* pass, const T* luma, const T* cb, const T* cr, int ro
             stats->above += 1;
         else
             stats->below += 1;
-        if (!pass->illegal[b] || j.k[i] < pass->k[b]) pass->k[b] = j.k[i];
+        // A luma beyond the target on its own (a super-white or super-black)
+        // gives a negative k: chroma reversed, and for a grey whose amplitude
+        // is rounding alone, scaled by as much as 10^15. No chroma scale
+        // below 0 is taken; such a pixel's luma moves as the limiter says.
+        const double k = j.k[i] < 0.0 ? 0.0 : j.k[i];
+        if (!pass->illegal[b] || k < pass->k[b]) pass->k[b] = k;
         pass->illegal[b] = 1;
         pass->y_new[at + x] = j.y_new[i];
         pass->luma_offset[at + x] = j.luma[i] - j.y[i];

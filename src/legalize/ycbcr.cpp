@@ -30,17 +30,23 @@ bool pixel_passes(const limit_params& p, const ycbcr_matrix& m, const ycbcr_codi
     return block_passes(p, m, c, chroma, cb, cr, &luma, 1, &failing);
 }
 
-// v moved t steps toward n, and no further.
-int32_t toward(int32_t v, int32_t n, int32_t t) {
-    if (v > n) return v - t > n ? v - t : n;
-    return v + t < n ? v + t : n;
+// The chroma sample v moved toward neutral n by t of spread steps, where
+// spread is the larger of the block's two deviations: both deviations
+// shrink in proportion, rounded to the nearest sample, so that the hue
+// stays as near as the samples allow.
+int32_t toward(int32_t v, int32_t n, int32_t t, int32_t spread) {
+    const int64_t scaled = static_cast<int64_t>(v - n) * (spread - t);
+    const int64_t half = spread / 2;
+    const int64_t q = scaled >= 0 ? (scaled + half) / spread : -((-scaled + half) / spread);
+    return n + static_cast<int32_t>(q);
 }
 
 // Chroma steps tried one by one before halving the rest: a correction
 // that rounding left just outside a limit needs one or two.
 const int32_t FIRST_STEPS = 4;
 
-// Moves the block's chroma toward neutral until every pixel passes; false
+// Moves the block's chroma toward neutral, keeping its hue, until every
+// pixel passes; false
 // when even neutral chroma leaves one failing, the chroma then neutral.
 bool desaturate(const limit_params& p, const ycbcr_matrix& m, const ycbcr_coding& c, ycbcr_block* block) {
     const int32_t n = c.neutral_sample;
@@ -49,9 +55,9 @@ bool desaturate(const limit_params& p, const ycbcr_matrix& m, const ycbcr_coding
     const int32_t spread = db > dr ? db : dr;
     unsigned failing;
     for (int32_t t = 1; t <= spread && t <= FIRST_STEPS; ++t)
-        if (block_passes(p, m, c, true, toward(cb, n, t), toward(cr, n, t), block->luma, block->pixels, &failing)) {
-            block->cb = toward(cb, n, t);
-            block->cr = toward(cr, n, t);
+        if (block_passes(p, m, c, true, toward(cb, n, t, spread), toward(cr, n, t, spread), block->luma, block->pixels, &failing)) {
+            block->cb = toward(cb, n, t, spread);
+            block->cr = toward(cr, n, t, spread);
             return true;
         }
     block->cb = n;
@@ -62,13 +68,13 @@ bool desaturate(const limit_params& p, const ycbcr_matrix& m, const ycbcr_coding
     int32_t lo = FIRST_STEPS, hi = spread;
     while (hi - lo > 1) {
         int32_t mid = lo + (hi - lo) / 2;
-        if (block_passes(p, m, c, true, toward(cb, n, mid), toward(cr, n, mid), block->luma, block->pixels, &failing))
+        if (block_passes(p, m, c, true, toward(cb, n, mid, spread), toward(cr, n, mid, spread), block->luma, block->pixels, &failing))
             hi = mid;
         else
             lo = mid;
     }
-    block->cb = toward(cb, n, hi);
-    block->cr = toward(cr, n, hi);
+    block->cb = toward(cb, n, hi, spread);
+    block->cr = toward(cr, n, hi, spread);
     return true;
 }
 
