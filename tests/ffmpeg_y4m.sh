@@ -17,13 +17,16 @@ cd "$work"
 ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
 frames=3
 
-# The planes of a stream as our own reader takes them: the stream header
-# and each frame's "FRAME\n" (ffmpeg writes no frame tags) left out.
-planes() {  # FILE FRAME_BYTES
+# The planes of each frame of a stream as our own reader takes them (the
+# stream header and each frame's "FRAME\n" left out, ffmpeg writes no frame
+# tags) against ffmpeg's raw frames.
+same_planes() {  # Y4M RAW FRAME_BYTES
   local header frame
   header=$(head -n 1 "$1" | wc -c)
+  [ "$(stat -c %s "$1")" -eq $((header + frames * ($3 + 6))) ] || { echo "$1 is not $frames frames"; return 1; }
+  [ "$(stat -c %s "$2")" -eq $((frames * $3)) ] || { echo "$2 is not $frames frames"; return 1; }
   for ((frame = 0; frame < frames; frame++)); do
-    tail -c +$((header + frame * ($2 + 6) + 7)) "$1" | head -c "$2"
+    cmp --ignore-initial=$((header + frame * ($3 + 6) + 6)):$((frame * $3)) --bytes="$3" "$1" "$2" || return 1
   done
 }
 
@@ -45,9 +48,7 @@ check() {  # PIX_FMT WIDTH HEIGHT TVLEGAL_OPTIONS...
   "$tvlegal" "$@" "$fmt-in.y4m" > "$fmt-out.y4m"
   cmp -s "$fmt-in.y4m" "$fmt-out.y4m" && { echo "$fmt: nothing was corrected"; exit 1; }
   ff -i "$fmt-out.y4m" -f rawvideo -pix_fmt "$fmt" "$fmt-back.raw"
-  planes "$fmt-out.y4m" "$bytes" > "$fmt-ours.raw"
-  [ "$(stat -c %s "$fmt-ours.raw")" -eq $((bytes * frames)) ] || { echo "$fmt: the output is not $frames frames"; exit 1; }
-  cmp "$fmt-back.raw" "$fmt-ours.raw" || { echo "$fmt: ffmpeg reads other samples than tvlegal wrote"; exit 1; }
+  same_planes "$fmt-out.y4m" "$fmt-back.raw" "$bytes" || { echo "$fmt: ffmpeg reads other samples than tvlegal wrote"; exit 1; }
   # Written again by ffmpeg, the stream holds what tvlegal judged.
   ff -i "$fmt-out.y4m" -strict -1 -f yuv4mpegpipe "$fmt-again.y4m"
   [ "$(illegal "$fmt-again.y4m" "$@")" = "$(illegal "$fmt-out.y4m" "$@")" ] || { echo "$fmt: counts differ once rewritten"; exit 1; }
