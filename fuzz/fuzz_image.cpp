@@ -72,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (data[1] & 1) settings.selection = select_highlight;
     settings.report_path = (data[1] & 2) ? "report" : nullptr;
     arrowhead_plot* plotted = (data[1] & 4) ? &plot : nullptr;
+    settings.arrowhead_path = plotted ? "arrowhead" : nullptr;  // the frame pass plots every pixel then
     settings.threads = (data[1] & 8) ? 2 : 1;
     settings.range = (data[1] & 16) ? 2 : 0;
     const int matrices[4] = {0, 601, 709, 2020};

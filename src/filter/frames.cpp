@@ -376,7 +376,7 @@ void frame_rows(const run_settings& settings, frame_pass* pass, unsigned char* p
         if (doubtful)
             for (int j = 0; j < rows; ++j)
                 judge_row(pass, row.y + static_cast<size_t>(j) * h.cols, row.cb, row.cr, j, stats);
-        if (plot)
+        if (plot && pass->every_pixel)
             for (int j = 0; j < rows; ++j) {
                 const size_t at = static_cast<size_t>(j) * h.cols;
                 arrowhead_add(plot, pass->luma + at, pass->amplitude + at, pass->status + at, h.cols);

@@ -66,7 +66,8 @@ void frame_pass_close(frame_pass* pass);
 void frame_pass_describe(const run_settings& settings, const frame_pass& pass);
 
 // Judges and corrects a frame in place; counts the pixels above and below
-// and, with every_pixel, finds the extremes and adds the pixels to the plot.
+// and, with every_pixel (a report or an arrowhead picture in the settings),
+// finds the extremes and adds the pixels to the plot.
 void filter_frame(const run_settings& settings, frame_pass* pass, y4m_frame* frame, arrowhead_plot* plot,
                   image_stats* stats);
 
