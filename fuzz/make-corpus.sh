@@ -138,3 +138,5 @@ words qc --report=r.csv --tolerance=1 --highlight --arrowhead a.ppm
 words qc-conflict --highlight -c
 words qc-dash --report=-
 words tolerance-bad --tolerance=100.0000001
+words y4m-options --matrix=709 --range=full --safe-upsampling clip.y4m
+words matrix-bad --matrix=700 --range=tv
