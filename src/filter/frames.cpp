@@ -79,7 +79,21 @@ void block_bounds(frame_pass* pass, const T* cb, const T* cr) {
     int32_t* __restrict lo = pass->block_lo;
     int32_t* __restrict hi = pass->block_hi;
     if (pass->header.sampling == y4m_mono) return;  // the same for every pixel, made once
-    for (int b = 0; b < blocks; ++b) bounds_of(*pass, cb[b], cr[b], &lo[b], &hi[b]);
+    const chroma_bound* table = pass->table;
+    const int depth = pass->header.depth;
+    const int32_t top = pass->coding.top;
+    for (int b = 0; b < blocks; ++b) {
+        const int32_t u = cb[b], v = cr[b];
+        if (table && u <= top && v <= top) {  // the table's entry, when it is worked out
+            const chroma_bound bound = table[(u << depth) | v];
+            if (bound.hi != NOT_YET) {
+                lo[b] = bound.lo;
+                hi[b] = bound.hi;
+                continue;
+            }
+        }
+        bounds_of(*pass, u, v, &lo[b], &hi[b]);
+    }
     if (pass->block_shift_x == 0) {
         std::memcpy(pass->pixel_lo, lo, sizeof(int32_t) * blocks);
         std::memcpy(pass->pixel_hi, hi, sizeof(int32_t) * blocks);
