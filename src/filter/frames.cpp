@@ -297,9 +297,10 @@ bool legal_at(const frame_pass& pass, int32_t v, double cb, double cr) {
     return status == status_legal;
 }
 
-// Halvings of the chroma scale that a neighbour allows: more than a double
-// resolves.
-const int SCALE_HALVINGS = 60;
+// Halvings of the chroma scale that a neighbour allows: 2^-24 of the
+// scale is finer than one sample step of any chroma deviation (under 2^16
+// steps), and the scale kept is always the legal end.
+const int SCALE_HALVINGS = 24;
 
 // Each block's chroma scaled so that it is legal with every luma sample
 // within one pixel of the block (its own among them), as written: a
@@ -323,13 +324,17 @@ void guard_blocks(const run_settings& settings, const frame_pass& pass, unsigned
             const int64_t x1 = std::min<int64_t>(x0 + width, h.cols), y1 = std::min<int64_t>(y0 + tall, h.rows);
             const double cb = ycbcr_chroma(c, cbp[at]), cr = ycbcr_chroma(c, crp[at]);
             double k = pass.frame_k[at];
-            // Luma within the block's bounds is legal for sure at its full chroma.
+            // Luma within the bounds of the chroma as scaled so far is legal
+            // for sure.
             int32_t lo = 0, hi = 0;
-            if (k == 1.0) bounds_of(pass, cbp[at], crp[at], &lo, &hi);
+            if (k == 1.0)
+                bounds_of(pass, cbp[at], crp[at], &lo, &hi);
+            else
+                chroma_bounds(pass, k * cb, k * cr, &lo, &hi);
             for (int64_t j = std::max<int64_t>(y0 - 1, 0); j < std::min<int64_t>(y1 + 1, h.rows); ++j)
                 for (int64_t i = std::max<int64_t>(x0 - 1, 0); i < std::min<int64_t>(x1 + 1, h.cols); ++i) {
                     const int32_t v = y[j * h.cols + i];
-                    if (k == 1.0 && v > lo && v < hi) continue;
+                    if (v > lo && v < hi) continue;
                     if (legal_at(pass, v, k * cb, k * cr) || !legal_at(pass, v, 0.0, 0.0)) continue;
                     double legal = 0.0, illegal = k;
                     for (int n = 0; n < SCALE_HALVINGS; ++n) {
@@ -338,6 +343,7 @@ void guard_blocks(const run_settings& settings, const frame_pass& pass, unsigned
                         (legal_at(pass, v, mid * cb, mid * cr) ? legal : illegal) = mid;
                     }
                     k = legal;
+                    chroma_bounds(pass, k * cb, k * cr, &lo, &hi);
                 }
             if (!pass.frame_illegal[at] && k == 1.0) continue;
             ycbcr_block block;
