@@ -1761,3 +1761,54 @@ TEST(CliY4m, ReportAndToleranceOnBars) {
 }
 
 }  // namespace
+
+namespace {
+
+// The EBU R 103 check of a delivered file: its exit status says pass or
+// fail, the report has the RGB and luma columns, and frames pass through.
+TEST(CliGamut, R103CheckPassesAndFailsAndReports) {
+    // 4:4:4, 8 x 1: a grey ramp within 5..246 (legal; filtered, its ends
+    // read 35.625 and 179.375, 8.96 % and 74.60 %), and the same with a
+    // saturated blue far outside the RGB cube (B beyond 105 %).
+    std::string legal, blue;
+    for (int p = 0; p < 3; ++p)
+        for (int i = 0; i < 8; ++i) legal += static_cast<char>(p == 0 ? 20 + 25 * i : 128);
+    blue = legal;
+    for (int i = 0; i < 8; ++i) blue[8 + i] = static_cast<char>(250), blue[16 + i] = static_cast<char>(10);
+    const std::string head = "YUV4MPEG2 W8 H1 C444 XCOLORRANGE=LIMITED\n";
+    run_result r;
+    run_tool("--ebu-r103 --report=qc.csv --illegalonly", head + "FRAME\n" + legal, &r);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, head + "FRAME\n" + legal);  // measured, written as read
+    std::string report = read_file(work_dir() + "/qc.csv");
+    EXPECT_EQ(report,
+              "image,width,height,above,below,illegal_percent,peak,trough,r_low,r_high,g_low,g_high,b_low,b_high,"
+              "y_low,y_high,r_min,r_max,g_min,g_max,b_min,b_max,y_min,y_max\n"
+              "1,8,1,,,,,,0.00,0.00,0.00,0.00,0.00,0.00,0.00,0.00,8.96,74.60,8.96,74.60,8.96,74.60,8.96,74.60\n")
+        << report;
+    run_tool("--ebu-r103 -v", head + "FRAME\n" + legal + "FRAME\n" + blue, &r);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("1 images exceeded the tolerance."), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("were outside the RGB range -5.00 % to 105.00 % (filtered)"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("saturation limit"), std::string::npos) << r.err;  // no composite test
+    // With the composite test too, its figures come back.
+    run_tool("--ebu-r103 --with-composite -v", head + "FRAME\n" + blue, &r);
+    EXPECT_NE(r.err.find("saturation limit"), std::string::npos) << r.err;
+    // A tolerance given wins over the preset's 1 %.
+    run_tool("--ebu-r103 --tolerance=100", head + "FRAME\n" + blue, &r);
+    EXPECT_EQ(r.status, 0) << r.err;
+    // PPM-family images are not measured yet: one line, status 1.
+    run_tool("--rgb-gamut", THREE, &r);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("YUV4MPEG2 streams only"), std::string::npos) << r.err;
+    for (const char* args : {"--rgb-low=60", "--rgb-high=40", "--y-low=x", "--y-high=100.001", "--rgb-gamut=1"}) {
+        SCOPED_TRACE(args);
+        run_tool(args, head + "FRAME\n" + legal, &r);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+}
+
+}  // namespace

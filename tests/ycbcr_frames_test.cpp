@@ -539,3 +539,200 @@ TEST(YcbcrFrames, SafeUpsamplingMakesEachBlocksChromaLegalAroundIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- the RGB and luma ranges ---------------------------------------------
+
+struct gamut_model {
+    int64_t out[4][2] = {};
+    int64_t rgb_out = 0, luma_out = 0;
+    double low[4], high[4];
+};
+
+// The measure by the rules: each channel in luma samples, the 7 x 3 filter
+// as one sum over the window (rows of the same field), edges repeated, and
+// the bounds rounded to the nearest sample.
+gamut_model model_gamut(const frame_case& fc, const planes& p, bool interlaced, bool unfiltered, int32_t low_level,
+                        int32_t high_level) {
+    const int d = fc.kind.depth;
+    const double s = std::pow(2.0, d - 8), top = std::pow(2.0, d) - 1;
+    const double black = fc.full ? 0 : 16 * s, span = fc.full ? top : 219 * s;
+    const int bw = fc.kind.bw ? fc.kind.bw : 1, bh = fc.kind.bh ? fc.kind.bh : 1;
+    std::vector<double> ch[4];
+    for (auto& c : ch) c.resize(p.y.size());
+    for (int j = 0; j < fc.rows; ++j)
+        for (int i = 0; i < fc.cols; ++i) {
+            const size_t at = static_cast<size_t>(j) * fc.cols + i, ci = static_cast<size_t>(j / bh) * p.ccols + i / bw;
+            const int32_t Y = p.y[at];
+            const double y = fc.full ? Y / top : (Y - 16 * s) / (219 * s);
+            double cb = 0, cr = 0;
+            if (fc.kind.bw) {
+                const double half = std::pow(2.0, d - 1);
+                cb = fc.full ? (p.cb[ci] - half) / top : (p.cb[ci] - 128 * s) / (224 * s);
+                cr = fc.full ? (p.cr[ci] - half) / top : (p.cr[ci] - 128 * s) / (224 * s);
+            }
+            const double Kr = kr_of(fc.matrix), Kb = kb_of(fc.matrix);
+            const double r = y + 2 * (1 - Kr) * cr, b = y + 2 * (1 - Kb) * cb;
+            const double g = ((y - Kr * r) - Kb * b) / (1 - Kr - Kb);
+            ch[0][at] = Y + span * (r - y);
+            ch[1][at] = Y + span * (g - y);
+            ch[2][at] = Y + span * (b - y);
+            ch[3][at] = Y;
+        }
+    const double lo = std::floor(black + span * (low_level / 10000.0) + 0.5);
+    const double hi = std::floor(black + span * (high_level / 10000.0) + 0.5);
+    const int htaps[7] = {1, 2, 3, 4, 3, 2, 1}, vtaps[3] = {1, 2, 1};
+    const int step = interlaced ? 2 : 1;
+    gamut_model g;
+    for (int c = 0; c < 4; ++c) g.low[c] = HUGE_VAL, g.high[c] = -HUGE_VAL;
+    for (int j = 0; j < fc.rows; ++j)
+        for (int i = 0; i < fc.cols; ++i) {
+            bool rgb = false;
+            for (int c = 0; c < 4; ++c) {
+                double v = 0;
+                if (unfiltered) {
+                    v = ch[c][static_cast<size_t>(j) * fc.cols + i];
+                } else {
+                    for (int vj = -1; vj <= 1; ++vj) {
+                        int row = j + vj * step;
+                        if (row < 0 || row >= fc.rows) row = j;
+                        for (int hi2 = -3; hi2 <= 3; ++hi2) {
+                            const int col = std::min(std::max(i + hi2, 0), fc.cols - 1);
+                            v += vtaps[vj + 1] * htaps[hi2 + 3] * ch[c][static_cast<size_t>(row) * fc.cols + col];
+                        }
+                    }
+                    v /= 64;
+                }
+                const bool under = v < lo, over = v > hi;
+                g.out[c][0] += under;
+                g.out[c][1] += over;
+                if (c < 3) rgb = rgb || under || over;
+                if (c == 3) g.luma_out += under || over;
+                g.low[c] = std::min(g.low[c], (v - black) / span);
+                g.high[c] = std::max(g.high[c], (v - black) / span);
+            }
+            g.rgb_out += rgb;
+        }
+    return g;
+}
+
+// The program's measure of one frame.
+void program_gamut(const frame_case& fc, const planes& in, bool interlaced, const run_settings& settings,
+                   image_stats* stats) {
+    std::string stream = header_of(fc);
+    if (interlaced) stream.insert(stream.size() - 1, " It");
+    stream += "FRAME\n" + bytes_of(fc, in);
+    FILE* f = fmemopen(stream.data(), stream.size(), "rb");
+    ASSERT_NE(f, nullptr);
+    ppm_reader reader;
+    ppm_reader_open(&reader, f, nullptr);
+    y4m_header header;
+    y4m_readheader_r(&reader, &header);
+    y4m_frame frame = {};
+    ASSERT_TRUE(y4m_readframe_r(&reader, header, &frame));
+    frame_pass pass;
+    frame_pass_open(settings, header, &pass);
+    filter_frame(settings, &pass, &frame, nullptr, stats);
+    frame_pass_close(&pass);
+    y4m_frame_free(&frame);
+    ppm_reader_close(&reader);
+    std::fclose(f);
+}
+
+run_settings gamut_settings_for(const frame_case& fc, bool unfiltered, int32_t low, int32_t high) {
+    run_settings s = settings_for(fc);
+    s.gamut.rgb = s.gamut.luma = 1;
+    s.gamut.rgb_low = s.gamut.luma_low = low;
+    s.gamut.rgb_high = s.gamut.luma_high = high;
+    s.gamut.unfiltered = unfiltered;
+    return s;
+}
+
+TEST(YcbcrGamut, FilteredAndUnfilteredAreasAreTheModels) {
+    std::mt19937 rng(103);
+    int64_t out_total = 0;
+    for (const stream_kind& kind : {KINDS[0], KINDS[1], KINDS[2], KINDS[3], KINDS[5], KINDS[6]})
+        for (bool interlaced : {false, true})
+            for (bool unfiltered : {false, true})
+                for (int matrix : {601, 709}) {
+                    frame_case fc = {kind, 19, 11, matrix == 601, matrix, {}};
+                    limit_default_levels(0, &fc.levels);
+                    SCOPED_TRACE(name_of(fc) + (interlaced ? " interlaced" : "") + (unfiltered ? " unfiltered" : ""));
+                    const planes in = random_planes(fc, &rng);
+                    for (auto [low, high] : {std::pair<int32_t, int32_t>{-500, 10500}, {-100, 10300}, {0, 10000}}) {
+                        const gamut_model m = model_gamut(fc, in, interlaced, unfiltered, low, high);
+                        image_stats stats = {};
+                        program_gamut(fc, in, interlaced, gamut_settings_for(fc, unfiltered, low, high), &stats);
+                        ASSERT_TRUE(stats.gamut.measured);
+                        for (int c = 0; c < 4; ++c) {
+                            EXPECT_EQ(stats.gamut.out[c][0], m.out[c][0]) << c;
+                            EXPECT_EQ(stats.gamut.out[c][1], m.out[c][1]) << c;
+                            EXPECT_NEAR(stats.gamut.low[c], m.low[c], 1e-12) << c;
+                            EXPECT_NEAR(stats.gamut.high[c], m.high[c], 1e-12) << c;
+                        }
+                        EXPECT_EQ(stats.gamut.rgb_out, m.rgb_out);
+                        EXPECT_EQ(stats.gamut.luma_out, m.luma_out);
+                        out_total += m.rgb_out + m.luma_out;
+                    }
+                }
+    EXPECT_GT(out_total, 1000);
+}
+
+// Grey frames at and beyond R 103's bounds, a stripe one pixel wide, and
+// fields: what the filter lets pass, and what it does not.
+TEST(YcbcrGamut, BoundsStripesAndFields) {
+    struct grey_case {
+        const stream_kind& kind;
+        int32_t luma;
+        bool out;  // every pixel out (of both ranges)
+    };
+    for (const grey_case& g : {grey_case{KINDS[2], 5, false}, grey_case{KINDS[2], 4, true},
+                               grey_case{KINDS[2], 246, false}, grey_case{KINDS[2], 247, true},
+                               grey_case{KINDS[6], 20, false}, grey_case{KINDS[6], 19, true},
+                               grey_case{KINDS[6], 984, false}, grey_case{KINDS[6], 985, true}}) {
+        frame_case fc = {g.kind, 6, 4, false, 709, {}};
+        limit_default_levels(0, &fc.levels);
+        SCOPED_TRACE(std::string(g.kind.space) + " luma " + std::to_string(g.luma));
+        planes in;
+        in.ccols = (6 + g.kind.bw - 1) / g.kind.bw;
+        in.crows = 4;
+        in.y.assign(24, g.luma);
+        in.cb.assign(in.ccols * in.crows, 1 << (g.kind.depth - 1));
+        in.cr = in.cb;
+        image_stats stats = {};
+        program_gamut(fc, in, false, gamut_settings_for(fc, false, -500, 10500), &stats);
+        EXPECT_EQ(stats.gamut.rgb_out, g.out ? 24 : 0);
+        EXPECT_EQ(stats.gamut.luma_out, g.out ? 24 : 0);
+    }
+    // Mid grey with one column of super-white: the filter spreads it under
+    // the bound, the unfiltered measure counts the column.
+    frame_case fc = {KINDS[2], 9, 4, false, 709, {}};
+    limit_default_levels(0, &fc.levels);
+    planes in;
+    in.ccols = 9;
+    in.crows = 4;
+    in.y.assign(36, 126);
+    for (int j = 0; j < 4; ++j) in.y[j * 9 + 4] = 254;
+    in.cb.assign(36, 128);
+    in.cr.assign(36, 128);
+    image_stats stats = {};
+    program_gamut(fc, in, false, gamut_settings_for(fc, false, -500, 10500), &stats);
+    EXPECT_EQ(stats.gamut.luma_out, 0);
+    EXPECT_EQ(stats.gamut.rgb_out, 0);
+    program_gamut(fc, in, false, gamut_settings_for(fc, true, -500, 10500), &stats);
+    EXPECT_EQ(stats.gamut.luma_out, 4);
+    EXPECT_EQ(stats.gamut.out[0][1], 4);
+    // One field super-white, the other black: progressive, the filter mixes
+    // them under the bound; interlaced, each field is filtered alone.
+    planes fields = in;
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 9; ++i) fields.y[j * 9 + i] = j % 2 ? 250 : 16;
+    program_gamut(fc, fields, false, gamut_settings_for(fc, false, -500, 10500), &stats);
+    EXPECT_EQ(stats.gamut.luma_out, 0);
+    program_gamut(fc, fields, true, gamut_settings_for(fc, false, -500, 10500), &stats);
+    EXPECT_EQ(stats.gamut.luma_out, 18);
+    EXPECT_EQ(stats.gamut.out[3][1], 18);
+}
+
+}  // namespace

@@ -406,6 +406,130 @@ void frame_rows(const run_settings& settings, frame_pass* pass, unsigned char* p
     if (pass->guard) guard_blocks<T>(settings, *pass, planes);
 }
 
+// ---- the RGB and luma ranges, measured as EBU R 103 does ----------------
+//
+// Each of R, G, B and Y is taken in luma samples (0 % at black's sample,
+// 100 % at white's), with R = Y + span (r - y) and so on, so that a grey's
+// channels are its luma sample exactly. Each channel goes through the
+// low-pass filter, across (1 2 3 4 3 2 1) / 16 and then down (1 2 1) / 4
+// over rows of the same field (every other row of an interlaced frame),
+// the samples at the picture's edges repeated, and is compared with the
+// range's bounds, each rounded to the nearest sample.
+
+// A row's four channels, in luma samples.
+template <typename T>
+void channel_row(const frame_pass& pass, const T* luma, const T* cb, const T* cr, double* rgby[GAMUT_CHANNELS]) {
+    const ycbcr_coding& c = pass.coding;
+    const bool mono = pass.header.sampling == y4m_mono;
+    const int shift = pass.block_shift_x;
+    for (int x = 0; x < pass.header.cols; ++x) {
+        const int b = x >> shift;
+        const double y = ycbcr_luma(c, luma[x]);
+        double r, g, bl;
+        ycbcr_to_rgb(pass.weights, y, mono ? 0.0 : ycbcr_chroma(c, cb[b]), mono ? 0.0 : ycbcr_chroma(c, cr[b]), &r, &g,
+                     &bl);
+        const double sample = luma[x];
+        rgby[0][x] = sample + c.span * (r - y);
+        rgby[1][x] = sample + c.span * (g - y);
+        rgby[2][x] = sample + c.span * (bl - y);
+        rgby[3][x] = sample;
+    }
+}
+
+// The sample at i, the edge's repeated beyond it.
+inline double at_edge(const double* in, int i, int cols) {
+    return in[i < 0 ? 0 : i >= cols ? cols - 1 : i];
+}
+
+// A row filtered across (or copied, unfiltered).
+void filter_across(const double* in, int cols, bool unfiltered, double* out) {
+    for (int x = 0; x < cols; ++x) {
+        if (unfiltered) {
+            out[x] = in[x];
+            continue;
+        }
+        out[x] = ((((((at_edge(in, x - 3, cols) + 2.0 * at_edge(in, x - 2, cols)) + 3.0 * at_edge(in, x - 1, cols)) +
+                     4.0 * in[x]) +
+                    3.0 * at_edge(in, x + 1, cols)) +
+                   2.0 * at_edge(in, x + 2, cols)) +
+                  at_edge(in, x + 3, cols)) /
+                 16.0;
+    }
+}
+
+// A range's bound, in hundredths of a percent, as the nearest luma sample.
+double bound_sample_of(const ycbcr_coding& c, int32_t level) {
+    return std::floor(c.black + c.span * (level / 10000.0) + 0.5);
+}
+
+// A row's channels filtered across; raw holds them unfiltered.
+template <typename T>
+void row_across(const frame_pass& pass, bool unfiltered, const T* y, const T* cb, const T* cr, int row,
+                double* raw[GAMUT_CHANNELS], double* out[GAMUT_CHANNELS]) {
+    const y4m_header& h = pass.header;
+    const size_t block_row = static_cast<size_t>(row >> pass.block_shift_y) * h.chroma_cols;
+    const bool mono = h.sampling == y4m_mono;
+    channel_row(pass, y + static_cast<size_t>(row) * h.cols, mono ? nullptr : cb + block_row,
+                mono ? nullptr : cr + block_row, raw);
+    for (int ch = 0; ch < GAMUT_CHANNELS; ++ch) filter_across(raw[ch], h.cols, unfiltered, out[ch]);
+}
+
+template <typename T>
+void measure_gamut(const run_settings& settings, frame_pass* pass, const unsigned char* planes, gamut_stats* g) {
+    const y4m_header& h = pass->header;
+    const ycbcr_coding& c = pass->coding;
+    const gamut_settings& gs = settings.gamut;
+    const T* y = reinterpret_cast<const T*>(planes);
+    const T* cb = reinterpret_cast<const T*>(planes + h.luma_bytes);
+    const T* cr = reinterpret_cast<const T*>(planes + h.luma_bytes + h.chroma_bytes);
+    const int cols = h.cols;
+    const int step = h.interlace == 't' || h.interlace == 'b' ? 2 : 1;  // rows to the next of the field
+    const double rgb_low = bound_sample_of(c, gs.rgb_low), rgb_high = bound_sample_of(c, gs.rgb_high);
+    const double low[GAMUT_CHANNELS] = {rgb_low, rgb_low, rgb_low, bound_sample_of(c, gs.luma_low)};
+    const double high[GAMUT_CHANNELS] = {rgb_high, rgb_high, rgb_high, bound_sample_of(c, gs.luma_high)};
+    *g = gamut_stats{};
+    g->measured = true;
+    for (int ch = 0; ch < GAMUT_CHANNELS; ++ch) {
+        g->low[ch] = HUGE_VAL;
+        g->high[ch] = -HUGE_VAL;
+    }
+    // The rows filtered across, for rows row - step, row and row + step.
+    double* rows[3][GAMUT_CHANNELS];
+    double* raw[GAMUT_CHANNELS];
+    for (int ch = 0; ch < GAMUT_CHANNELS; ++ch) {
+        raw[ch] = pass->gamut_rows + static_cast<size_t>(ch) * cols;
+        for (int k = 0; k < 3; ++k) rows[k][ch] = pass->gamut_rows + static_cast<size_t>((k + 1) * 4 + ch) * cols;
+    }
+    for (int row = 0; row < h.rows; ++row) {
+        const int above = row - step >= 0 ? row - step : row, below = row + step < h.rows ? row + step : row;
+        const bool unfiltered = gs.unfiltered != 0;
+        row_across(*pass, unfiltered, y, cb, cr, above, raw, rows[0]);
+        row_across(*pass, unfiltered, y, cb, cr, row, raw, rows[1]);
+        row_across(*pass, unfiltered, y, cb, cr, below, raw, rows[2]);
+        for (int x = 0; x < cols; ++x) {
+            bool rgb_out = false;
+            for (int ch = 0; ch < GAMUT_CHANNELS; ++ch) {
+                const double v = gs.unfiltered
+                                     ? rows[1][ch][x]
+                                     : ((rows[0][ch][x] + 2.0 * rows[1][ch][x]) + rows[2][ch][x]) / 4.0;
+                const bool under = v < low[ch], over = v > high[ch];
+                g->out[ch][0] += under;
+                g->out[ch][1] += over;
+                if (ch < 3) rgb_out |= under || over;
+                if (ch == 3) g->luma_out += under || over;
+                g->low[ch] = v < g->low[ch] ? v : g->low[ch];
+                g->high[ch] = v > g->high[ch] ? v : g->high[ch];
+            }
+            g->rgb_out += rgb_out;
+        }
+    }
+    // The extremes in units of the nominal range.
+    for (int ch = 0; ch < GAMUT_CHANNELS; ++ch) {
+        g->low[ch] = (g->low[ch] - c.black) / c.span;
+        g->high[ch] = (g->high[ch] - c.black) / c.span;
+    }
+}
+
 template <typename V>
 V* take(size_t count, const char* what) {
     return static_cast<V*>(pm_alloc(count, sizeof(V), what));
@@ -459,6 +583,8 @@ void frame_pass_open(const run_settings& settings, const y4m_header& header, fra
         pass->frame_k = take<double>(blocks, "the chroma scales of a frame");
         pass->frame_illegal = take<unsigned char>(blocks, "the chroma scales of a frame");
     }
+    if (settings.gamut.rgb || settings.gamut.luma)
+        pass->gamut_rows = take<double>(cols * 16, "the rows of the RGB and luma measure");
     judge_batch& j = pass->batch;
     j.x = take<int32_t>(cols, "a row of YCbCr frames");
     j.status = take<unsigned char>(cols, "a row of YCbCr frames");
@@ -476,6 +602,7 @@ void frame_pass_close(frame_pass* pass) {
                         static_cast<void*>(pass->table), static_cast<void*>(pass->k),
                         static_cast<void*>(pass->luma_level), static_cast<void*>(pass->chroma_level),
                         static_cast<void*>(pass->frame_k), static_cast<void*>(pass->frame_illegal),
+                        static_cast<void*>(pass->gamut_rows),
                         static_cast<void*>(pass->illegal), static_cast<void*>(pass->status),
                         static_cast<void*>(pass->y_new), static_cast<void*>(pass->luma_offset),
                         static_cast<void*>(pass->luma), static_cast<void*>(pass->amplitude),
@@ -510,8 +637,19 @@ void filter_frame(const run_settings& settings, frame_pass* pass, y4m_frame* fra
     stats->below = 0;
     stats->peak = -HUGE_VAL;
     stats->trough = HUGE_VAL;
-    if (pass->header.sample_bytes == 1)
-        frame_rows<uint8_t>(settings, pass, frame->planes, plot, stats);
-    else
+    const bool deep = pass->header.sample_bytes > 1;
+    stats->gamut = gamut_stats{};
+    if (settings.gamut.rgb || settings.gamut.luma) {  // measured on the frame as read
+        if (deep)
+            measure_gamut<uint16_t>(settings, pass, frame->planes, &stats->gamut);
+        else
+            measure_gamut<uint8_t>(settings, pass, frame->planes, &stats->gamut);
+    }
+    // Corrections and views follow the composite test; without it the
+    // frame is written as read.
+    if (settings.gamut.composite_off) return;
+    if (deep)
         frame_rows<uint16_t>(settings, pass, frame->planes, plot, stats);
+    else
+        frame_rows<uint8_t>(settings, pass, frame->planes, plot, stats);
 }

@@ -56,6 +56,9 @@ struct frame_pass {
     bool guard;
     double* frame_k;
     unsigned char* frame_illegal;
+    // The RGB and luma measure's rows: each of R, G, B and Y of a row, and
+    // filtered across for three rows.
+    double* gamut_rows;
 };
 
 // Reads the matrix and the range from the settings and the header.

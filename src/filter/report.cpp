@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "plivan.h"
@@ -34,14 +35,24 @@ void format_percent(double value, char* text, size_t size) {
     if (std::strcmp(text, "-0.00") == 0) std::snprintf(text, size, "0.00");
 }
 
+// Whether the report's lines carry the composite test's figures (empty
+// without that test) and the RGB and luma columns.
+bool composite_columns = true;
+bool gamut_columns = false;
+
 }  // namespace
 
-FILE* report_open(const char* path, const side_files& apart) {
+FILE* report_open(const char* path, const side_files& apart, const report_tests& tests) {
     report_path = path;
+    composite_columns = tests.composite;
+    gamut_columns = tests.rgb || tests.luma;
     int same;
     FILE* report = pm_openw_apart(path, apart.id, apart.count, &same);
     if (!report) refuse_side_file("report", path, apart.what[same]);
-    report_write(report, "image,width,height,above,below,illegal_percent,peak,trough\n");
+    report_write(report, gamut_columns ? "image,width,height,above,below,illegal_percent,peak,trough,"
+                                         "r_low,r_high,g_low,g_high,b_low,b_high,y_low,y_high,"
+                                         "r_min,r_max,g_min,g_max,b_min,b_max,y_min,y_max\n"
+                                       : "image,width,height,above,below,illegal_percent,peak,trough\n");
     return report;
 }
 
@@ -55,22 +66,57 @@ void report_image(FILE* report, int64_t image, const image_stats& stats) {
         format_percent(100.0 * stats.peak, peak, sizeof peak);
         format_percent(100.0 * stats.trough, trough, sizeof trough);
     }
-    char line[512];
-    std::snprintf(line, sizeof line, "%" PRId64 ",%d,%d,%" PRId64 ",%" PRId64 ",%s,%s,%s\n", image, stats.cols,
-                  stats.rows, stats.above, stats.below, percent, peak, trough);
-    report_write(report, line);
+    char line[1024];
+    if (composite_columns)
+        std::snprintf(line, sizeof line, "%" PRId64 ",%d,%d,%" PRId64 ",%" PRId64 ",%s,%s,%s", image, stats.cols,
+                      stats.rows, stats.above, stats.below, percent, peak, trough);
+    else
+        std::snprintf(line, sizeof line, "%" PRId64 ",%d,%d,,,,,", image, stats.cols, stats.rows);
+    std::string text = line;
+    if (gamut_columns) {
+        // Empty where the image was not measured (or has no pixels).
+        const gamut_stats& g = stats.gamut;
+        const bool shown = g.measured && pixels > 0;
+        char value[64];
+        for (int c = 0; c < GAMUT_CHANNELS; ++c)
+            for (int side = 0; side < 2; ++side) {
+                value[0] = '\0';
+                if (shown)
+                    format_percent(100.0 * static_cast<double>(g.out[c][side]) / static_cast<double>(pixels), value,
+                                   sizeof value);
+                text += std::string(",") + value;
+            }
+        for (int c = 0; c < GAMUT_CHANNELS; ++c)
+            for (double extreme : {g.low[c], g.high[c]}) {
+                value[0] = '\0';
+                if (shown) format_percent(100.0 * extreme, value, sizeof value);
+                text += std::string(",") + value;
+            }
+    }
+    text += "\n";
+    report_write(report, text.c_str());
 }
 
 void report_close(FILE* report) {
     if (std::fclose(report) != 0) report_failed("report", report_path);
 }
 
-bool exceeds_tolerance(const image_stats& stats, int64_t tolerance) {
-    // 100 * illegal / pixels > tolerance / 10^6, in whole numbers: the
-    // products reach 2^62 * 10^8, beyond 64 bits.
+namespace {
+
+// 100 * illegal / pixels > tolerance / 10^6, in whole numbers: the products
+// reach 2^62 * 10^8, beyond 64 bits.
+bool over(int64_t illegal, uint64_t pixels, int64_t tolerance) {
     __extension__ typedef unsigned __int128 wide;
-    uint64_t pixels = static_cast<uint64_t>(stats.cols) * static_cast<uint64_t>(stats.rows);
-    uint64_t illegal = static_cast<uint64_t>(stats.above + stats.below);
-    return static_cast<wide>(illegal) * 100000000u > static_cast<wide>(tolerance) * pixels;
+    return static_cast<wide>(static_cast<uint64_t>(illegal)) * 100000000u > static_cast<wide>(tolerance) * pixels;
+}
+
+}  // namespace
+
+bool exceeds_tolerance(const image_stats& stats, const report_tests& tests, int64_t tolerance) {
+    const uint64_t pixels = static_cast<uint64_t>(stats.cols) * static_cast<uint64_t>(stats.rows);
+    if (tests.composite && over(stats.above + stats.below, pixels, tolerance)) return true;
+    const gamut_stats& g = stats.gamut;
+    return g.measured && ((tests.rgb && over(g.rgb_out, pixels, tolerance)) ||
+                          (tests.luma && over(g.luma_out, pixels, tolerance)));
 }
 

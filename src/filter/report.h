@@ -7,21 +7,44 @@
 
 #include "side_files.h"
 
+// The RGB and luma ranges as measured on an image (after the low-pass
+// filter, unless it is left out): for R, G, B and Y (in that order), the
+// pixels below (0) and above (1) the range, and the extremes, in units of
+// the nominal range (0 black, 1 white); and the pixels out of the RGB
+// range (any of R, G, B) and out of the luma range.
+const int GAMUT_CHANNELS = 4;
+struct gamut_stats {
+    bool measured;
+    int64_t out[GAMUT_CHANNELS][2];
+    double low[GAMUT_CHANNELS], high[GAMUT_CHANNELS];
+    int64_t rgb_out, luma_out;
+};
+
 // What one image held, for the report and the tolerance.
 struct image_stats {
     int cols, rows;
     int64_t above, below;
     double peak, trough;  // highest Y + S and lowest Y - S, in units of white; set when there are pixels
+    gamut_stats gamut;
+};
+
+// Which tests the report and the tolerance speak of.
+struct report_tests {
+    bool composite, rgb, luma;
 };
 
 // Creates the report and writes its header line, or ends the run; a report
 // that would be one of the files apart is refused before it is touched.
-FILE* report_open(const char* path, const side_files& apart);
+// With the RGB or the luma test, each line also has the percentage of the
+// area below and above the range for each of R, G, B and Y, and their
+// extremes in percent.
+FILE* report_open(const char* path, const side_files& apart, const report_tests& tests);
 // One line for an image, flushed at once; a failed write ends the run.
 void report_image(FILE* report, int64_t image, const image_stats& stats);
 void report_close(FILE* report);
 
-// True when the image's illegal area exceeds the tolerance.
-bool exceeds_tolerance(const image_stats& stats, int64_t tolerance);
+// True when the image's illegal area, by a test the run applies, exceeds
+// the tolerance.
+bool exceeds_tolerance(const image_stats& stats, const report_tests& tests, int64_t tolerance);
 
 #endif

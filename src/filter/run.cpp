@@ -6,6 +6,7 @@
 
 #include <cinttypes>
 #include <cstdlib>
+#include <string>
 
 #include <sys/stat.h>
 #ifdef __GLIBC__
@@ -17,15 +18,57 @@ namespace {
 // What the run's images held, for the summary and the exit status.
 struct run_totals {
     int64_t images, above, below, failed;
+    int64_t out[GAMUT_CHANNELS][2];  // pixels out of the RGB and luma ranges, by channel and side
+    int64_t rgb_out, luma_out;
+    int64_t pixels_measured;
+    double low[GAMUT_CHANNELS], high[GAMUT_CHANNELS];
 };
+
+report_tests tests_of(const run_settings& settings) {
+    return {settings.gamut.composite_off == 0, settings.gamut.rgb != 0, settings.gamut.luma != 0};
+}
 
 // An image's figures added to the run's, and its line of the report.
 void count_image(const run_settings& settings, FILE* report, const image_stats& stats, run_totals* totals) {
     totals->images += 1;
     totals->above += stats.above;
     totals->below += stats.below;
-    if (settings.tolerance_given && exceeds_tolerance(stats, settings.tolerance)) totals->failed += 1;
+    const gamut_stats& g = stats.gamut;
+    if (g.measured && static_cast<int64_t>(stats.cols) * stats.rows > 0) {
+        for (int c = 0; c < GAMUT_CHANNELS; ++c) {
+            totals->out[c][0] += g.out[c][0];
+            totals->out[c][1] += g.out[c][1];
+            const bool first = totals->pixels_measured == 0;
+            totals->low[c] = first || g.low[c] < totals->low[c] ? g.low[c] : totals->low[c];
+            totals->high[c] = first || g.high[c] > totals->high[c] ? g.high[c] : totals->high[c];
+        }
+        totals->rgb_out += g.rgb_out;
+        totals->luma_out += g.luma_out;
+        totals->pixels_measured += static_cast<int64_t>(stats.cols) * stats.rows;
+    }
+    if (settings.tolerance_given && exceeds_tolerance(stats, tests_of(settings), settings.tolerance))
+        totals->failed += 1;
     if (report) report_image(report, totals->images, stats);
+}
+
+// The run's RGB and luma figures, for --verbose.
+void describe_gamut(const run_settings& settings, const run_totals& t) {
+    const gamut_settings& g = settings.gamut;
+    const char* how = g.unfiltered ? "unfiltered" : "filtered";
+    const double pixels = t.pixels_measured > 0 ? static_cast<double>(t.pixels_measured) : 1.0;
+    if (g.rgb)
+        pm_message("%" PRId64 " pixels (%.2f %%) were outside the RGB range %.2f %% to %.2f %% (%s): "
+                   "R %" PRId64 " low, %" PRId64 " high; G %" PRId64 " low, %" PRId64 " high; B %" PRId64
+                   " low, %" PRId64 " high; extremes R %.2f to %.2f %%, G %.2f to %.2f %%, B %.2f to %.2f %%.",
+                   t.rgb_out, 100.0 * static_cast<double>(t.rgb_out) / pixels, g.rgb_low / 100.0, g.rgb_high / 100.0,
+                   how, t.out[0][0], t.out[0][1], t.out[1][0], t.out[1][1], t.out[2][0], t.out[2][1],
+                   100.0 * t.low[0], 100.0 * t.high[0], 100.0 * t.low[1], 100.0 * t.high[1], 100.0 * t.low[2],
+                   100.0 * t.high[2]);
+    if (g.luma)
+        pm_message("%" PRId64 " pixels (%.2f %%) were outside the luma range %.2f %% to %.2f %% (%s): %" PRId64
+                   " low, %" PRId64 " high; extremes %.2f to %.2f %%.",
+                   t.luma_out, 100.0 * static_cast<double>(t.luma_out) / pixels, g.luma_low / 100.0,
+                   g.luma_high / 100.0, how, t.out[3][0], t.out[3][1], 100.0 * t.low[3], 100.0 * t.high[3]);
 }
 
 }  // namespace
@@ -77,7 +120,7 @@ void filter_stream(int argc, char** argv) {
         side_file_add(settings.arrowhead_path, "the arrowhead picture", &apart);
     }
     arrowhead_plot* plot = settings.arrowhead_path ? &plot_counts : nullptr;
-    FILE* report = settings.report_path ? report_open(settings.report_path, apart) : nullptr;
+    FILE* report = settings.report_path ? report_open(settings.report_path, apart, tests_of(settings)) : nullptr;
     // A picture not yet made, named as the report is.
     if (report && plot) refuse_same_file("arrowhead", settings.arrowhead_path, settings.report_path, "the report");
     ppm_reader reader;
@@ -108,7 +151,7 @@ void filter_stream(int argc, char** argv) {
                 frame_pass_open(settings, header, &pass);
                 if (settings.verbose) frame_pass_describe(settings, pass);
             }
-            image_stats stats;
+            image_stats stats = {};
             filter_frame(settings, &pass, &frame, plot, &stats);
             y4m_writeframe_r(&writer, header, frame);
             count_image(settings, report, stats, &totals);
@@ -116,11 +159,17 @@ void filter_stream(int argc, char** argv) {
         y4m_frame_free(&frame);
         frame_pass_close(&pass);
     } else {
+        if (settings.gamut.rgb || settings.gamut.luma) {
+            std::string text = std::string(settings.input_path ? settings.input_path : "standard input") +
+                               ": the RGB and luma tests (--rgb-gamut, --y-gamut, --ebu-r103) measure "
+                               "YUV4MPEG2 streams only so far, and this input holds PPM-family images";
+            pm_error(text.c_str());
+        }
         filter_run run;
         run_open(&run, settings, &reader, &writer, plot);
         int eof = 0;
         while (!eof) {
-            image_stats stats;
+            image_stats stats = {};
             filter_image(&run, totals.images + 1, &stats);
             count_image(settings, report, stats, &totals);
             ppm_nextimage_r(&reader, &eof);
@@ -130,8 +179,11 @@ void filter_stream(int argc, char** argv) {
 
     if (settings.verbose) {
         pm_message("%" PRId64 " images processed.", totals.images);
-        pm_message("%" PRId64 " pixels were above the saturation limit.", totals.above);
-        pm_message("%" PRId64 " pixels were below the saturation limit.", totals.below);
+        if (!settings.gamut.composite_off) {
+            pm_message("%" PRId64 " pixels were above the saturation limit.", totals.above);
+            pm_message("%" PRId64 " pixels were below the saturation limit.", totals.below);
+        }
+        describe_gamut(settings, totals);
         if (settings.tolerance_given) pm_message("%" PRId64 " images exceeded the tolerance.", totals.failed);
     }
     ppm_reader_close(&reader);

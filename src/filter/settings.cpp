@@ -13,7 +13,7 @@
 
 namespace {
 
-const int TABLE_SIZE = 20;
+const int TABLE_SIZE = 30;
 
 // Levels are given in percent of white with at most two decimals and kept
 // as whole hundredths.
@@ -60,6 +60,9 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
     double share = 0.5;
     const char* matrix = nullptr;
     const char* range = nullptr;
+    unsigned int composite = 0, rgb_gamut = 0, luma_gamut = 0, ebu_r103 = 0;
+    unsigned int rgb_low_given = 0, rgb_high_given = 0, luma_low_given = 0, luma_high_given = 0;
+    int64_t rgb_low = 0, rgb_high = 0, luma_low = 0, luma_high = 0;
 
     // Built on the heap once and kept until the process ends, like the copy
     // of the input name; the entries point at this call's destinations.
@@ -85,6 +88,15 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
         {0, "matrix", OPT_STRING, {nullptr, nullptr, &matrix, 0, 0, 0}, nullptr, 0},
         {0, "range", OPT_STRING, {nullptr, nullptr, &range, 0, 0, 0}, nullptr, 0},
         {0, "safe-upsampling", OPT_FLAG, {}, &settings->safe_upsampling, 0},
+        {0, "with-composite", OPT_FLAG, {}, &composite, 0},
+        {0, "rgb-gamut", OPT_FLAG, {}, &rgb_gamut, 0},
+        {0, "y-gamut", OPT_FLAG, {}, &luma_gamut, 0},
+        {0, "rgb-low", OPT_FIXED, {nullptr, &rgb_low, nullptr, -50, 50, LEVEL_DECIMALS}, &rgb_low_given, 0},
+        {0, "rgb-high", OPT_FIXED, {nullptr, &rgb_high, nullptr, 50, 150, LEVEL_DECIMALS}, &rgb_high_given, 0},
+        {0, "y-low", OPT_FIXED, {nullptr, &luma_low, nullptr, -50, 50, LEVEL_DECIMALS}, &luma_low_given, 0},
+        {0, "y-high", OPT_FIXED, {nullptr, &luma_high, nullptr, 50, 150, LEVEL_DECIMALS}, &luma_high_given, 0},
+        {0, "ebu-r103", OPT_FLAG, {}, &ebu_r103, 0},
+        {0, "no-filter", OPT_FLAG, {}, &settings->gamut.unfiltered, 0},
         {0, nullptr, OPT_END, {}, nullptr, 0},
     };
     std::copy(entries, entries + TABLE_SIZE, table);
@@ -149,6 +161,24 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
     const int processors = processors_available();
     settings->threads = threads == 0 || threads > processors ? processors : static_cast<int>(threads);
     if (settings->threads > MOST_THREADS) settings->threads = MOST_THREADS;
+
+    // The RGB and luma tests: asked for by name, by a bound, or by the
+    // EBU R 103 preset (both from -5 % to 105 %, with a tolerance of 1 % of
+    // the area unless one is given). The composite test is the default, and
+    // stays on beside them only when asked for.
+    gamut_settings& g = settings->gamut;
+    const int32_t R103_LOW = -500, R103_HIGH = 10500;
+    g.rgb = rgb_gamut || rgb_low_given || rgb_high_given || ebu_r103;
+    g.luma = luma_gamut || luma_low_given || luma_high_given || ebu_r103;
+    g.rgb_low = rgb_low_given ? static_cast<int32_t>(rgb_low) : R103_LOW;
+    g.rgb_high = rgb_high_given ? static_cast<int32_t>(rgb_high) : R103_HIGH;
+    g.luma_low = luma_low_given ? static_cast<int32_t>(luma_low) : R103_LOW;
+    g.luma_high = luma_high_given ? static_cast<int32_t>(luma_high) : R103_HIGH;
+    g.composite_off = (g.rgb || g.luma) && !composite;
+    if (ebu_r103 && !settings->tolerance_given) {
+        settings->tolerance_given = 1;
+        settings->tolerance = 1000000;  // 1 %, in millionths of a percent
+    }
 
     // Limits not given are the system's own.
     limit_default_levels(static_cast<int>(settings->pal != 0), &settings->levels);

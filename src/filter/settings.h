@@ -14,6 +14,17 @@ enum selection_kind {
     select_highlight = 4,  // legal pixels as read, illegal ones striped
 };
 
+// The tests a run applies: the composite one (the default), and the RGB
+// and luma ranges of European delivery specs (EBU R 103), each a range of
+// levels in hundredths of a percent of the nominal range (0 is black, 10000
+// white).
+struct gamut_settings {
+    unsigned int composite_off;  // the composite test left out (the RGB or luma test alone)
+    unsigned int rgb, luma;  // the RGB and the luma test
+    int32_t rgb_low, rgb_high, luma_low, luma_high;
+    unsigned int unfiltered;  // measured without the low-pass filter
+};
+
 struct run_settings {
     const char* input_path;  // null for standard input
     unsigned int verbose;    // print the run summary
@@ -35,6 +46,7 @@ struct run_settings {
     // A block's chroma is also legal with the luma around it, so that a
     // decoder's chroma interpolation keeps the picture legal.
     unsigned int safe_upsampling;
+    gamut_settings gamut;
 };
 
 // Parses the command line into settings, or ends the run with an error.
