@@ -25,7 +25,8 @@ _tvlegal() {
             COMPREPLY=($(compgen -W "limited full" -- "$cur"))
             return
             ;;
-        --upper-limit | --lower-limit | --luma-share | --tolerance | --threads | --up* | --low* | --luma* | --tol* | --thr*)
+        --upper-limit | --lower-limit | --luma-share | --tolerance | --threads | --rgb-low | --rgb-high | --y-low | --y-high | \
+            --up* | --low* | --luma* | --tol* | --thr* | --rgb-l* | --rgb-h* | --y-l* | --y-h*)
             # a number: nothing to offer
             return
             ;;
@@ -35,7 +36,8 @@ _tvlegal() {
 
     local longs="--verbose --debug --pal --scale --legalonly --illegalonly --correctedonly --highlight
         --upper-limit= --lower-limit= --luma-share= --ensure-legal --report= --tolerance= --arrowhead=
-        --threads= --matrix= --range= --safe-upsampling --help --version"
+        --threads= --matrix= --range= --safe-upsampling --ebu-r103 --rgb-gamut --rgb-low= --rgb-high=
+        --y-gamut --y-low= --y-high= --no-filter --with-composite --help --version"
     case $cur in
         --*)
             COMPREPLY=($(compgen -W "$longs" -- "$cur"))

@@ -8,7 +8,9 @@
 // report's extremes (a line for each image), bit 2 the arrowhead plot,
 // bit 3 two threads for large images, bit 4 full range for YCbCr streams
 // without a range tag, bits 5-6 the matrix (by the height, 601, 709,
-// 2020). The rest is the input stream, of images or a YUV4MPEG2 stream.
+// 2020), bit 7 the RGB and luma ranges of EBU R 103 measured (with the
+// composite test too when bit 6 of the first byte is set). The rest is the
+// input stream, of images or a YUV4MPEG2 stream.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -77,6 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     settings.range = (data[1] & 16) ? 2 : 0;
     const int matrices[4] = {0, 601, 709, 2020};
     settings.matrix = matrices[(data[1] >> 5) & 3];
+    if (data[1] & 128) {
+        settings.gamut.rgb = settings.gamut.luma = 1;
+        settings.gamut.rgb_low = settings.gamut.luma_low = -500;
+        settings.gamut.rgb_high = settings.gamut.luma_high = 10500;
+        settings.gamut.composite_off = (data[0] & 64) == 0;
+        settings.gamut.unfiltered = (data[0] & 8) != 0;
+    }
     FILE* stream = fmemopen(const_cast<uint8_t*>(data + 2), size - 2, "rb");
     if (!stream) return 0;
     ppm_reader reader;
@@ -92,6 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     y4m_frame frame = {};
     try {
         if (y4m_next_is_stream(&reader)) {
+            // The program measures the RGB and luma ranges on YCbCr frames only.
             y4m_header header;
             y4m_readheader_r(&reader, &header);
             y4m_writeheader_r(&writer, header);
@@ -102,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 y4m_writeframe_r(&writer, header, frame);
                 if (settings.report_path) report_image(report, image, stats);
             }
-        } else {
+        } else if (!settings.gamut.rgb) {
             int eof = 0;
             for (int64_t image = 1; !eof; ++image) {
                 image_stats stats;

@@ -91,6 +91,8 @@ seed y4m-bad-tag '\000\000' 'YUV4MPEG2 W2 H2 C411\n'
 seed y4m-mixed '\000\000' 'YUV4MPEG2 W2 H2 Im\n'
 seed y4m-huge '\000\000' 'YUV4MPEG2 W2147483647 H2147483647 C444p16\nFRAME\nabcd'
 seed y4m-large '\000\000' 'YUV4MPEG2 W65536 H65536 C420\nFRAME\nabcd'
+seed y4m-r103 '\000\200' 'YUV4MPEG2 W9 H3 C420 It\nFRAME\n\004\020\353\376\200\200\100\020\360\004\020\353\376\200\200\100\020\360\004\020\353\376\200\200\100\020\360\200\020\360\020\200\200\360\020\360\020'
+seed y4m-r103-composite '\110\200' 'YUV4MPEG2 W2 H2 C422p10\nFRAME\n\023\000\331\003\000\000\377\003\000\002\000\002\000\002\000\002'
 seed y4m-no-height '\000\000' 'YUV4MPEG2 W2 F25:1\n'
 # Two threads on images large enough to share, cut short part of
 # the way (bit 3 of the second byte).

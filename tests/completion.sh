@@ -60,6 +60,9 @@ expect "tvlegal --matrix " "2020 601 709 "
 expect "tvlegal --matrix=7" "709 "
 expect "tvlegal --range=" "full limited "
 expect "tvlegal --saf" "--safe-upsampling "
+expect "tvlegal --eb" "--ebu-r103 "
+expect "tvlegal --rgb-" "--rgb-gamut --rgb-high= --rgb-low= "
+expect "tvlegal --y-low " ""
 # Every long option that --help lists is offered.
 for option in --verbose --debug --pal --scale --legalonly --illegalonly --correctedonly --highlight \
               --ensure-legal --help --version; do
