@@ -1777,9 +1777,9 @@ TEST(CliGamut, R103CheckPassesAndFailsAndReports) {
     for (int i = 0; i < 8; ++i) blue[8 + i] = static_cast<char>(250), blue[16 + i] = static_cast<char>(10);
     const std::string head = "YUV4MPEG2 W8 H1 C444 XCOLORRANGE=LIMITED\n";
     run_result r;
-    run_tool("--ebu-r103 --report=qc.csv --illegalonly", head + "FRAME\n" + legal, &r);
+    run_tool("--ebu-r103 --report=qc.csv", head + "FRAME\n" + legal, &r);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, head + "FRAME\n" + legal);  // measured, written as read
+    EXPECT_EQ(r.out, head + "FRAME\n" + legal);  // nothing out: written as read
     std::string report = read_file(work_dir() + "/qc.csv");
     EXPECT_EQ(report,
               "image,width,height,above,below,illegal_percent,peak,trough,r_low,r_high,g_low,g_high,b_low,b_high,"
@@ -1791,6 +1791,10 @@ TEST(CliGamut, R103CheckPassesAndFailsAndReports) {
     EXPECT_NE(r.err.find("1 images exceeded the tolerance."), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("were outside the RGB range -5.00 % to 105.00 % (filtered)"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("saturation limit"), std::string::npos) << r.err;  // no composite test
+    // The views count a pixel illegal by the active tests: the legal ramp
+    // is black, the blue frame kept.
+    run_tool("--ebu-r103 --illegalonly", head + "FRAME\n" + legal + "FRAME\n" + blue, &r);
+    EXPECT_EQ(r.out, head + "FRAME\n" + std::string(8, '\x10') + std::string(16, '\x80') + "FRAME\n" + blue);
     // With the composite test too, its figures come back.
     run_tool("--ebu-r103 --with-composite -v", head + "FRAME\n" + blue, &r);
     EXPECT_NE(r.err.find("saturation limit"), std::string::npos) << r.err;

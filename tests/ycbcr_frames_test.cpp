@@ -736,3 +736,159 @@ TEST(YcbcrGamut, BoundsStripesAndFields) {
 }
 
 }  // namespace
+
+namespace {
+
+// The channels of a pixel in luma samples, by the rules.
+void model_channels(const frame_case& fc, int32_t Y, int32_t Cb, int32_t Cr, double out[4]) {
+    const int d = fc.kind.depth;
+    const double s = std::pow(2.0, d - 8), top = std::pow(2.0, d) - 1, half = std::pow(2.0, d - 1);
+    const double span = fc.full ? top : 219 * s;
+    const double y = fc.full ? Y / top : (Y - 16 * s) / (219 * s);
+    double cb = 0, cr = 0;
+    if (fc.kind.bw) {
+        cb = fc.full ? (Cb - half) / top : (Cb - 128 * s) / (224 * s);
+        cr = fc.full ? (Cr - half) / top : (Cr - 128 * s) / (224 * s);
+    }
+    const double Kr = kr_of(fc.matrix), Kb = kb_of(fc.matrix);
+    const double r = y + 2 * (1 - Kr) * cr, b = y + 2 * (1 - Kb) * cb, g = ((y - Kr * r) - Kb * b) / (1 - Kr - Kb);
+    out[0] = Y + span * (r - y);
+    out[1] = Y + span * (g - y);
+    out[2] = Y + span * (b - y);
+    out[3] = Y;
+}
+
+// How far the output's channels lie outside the ranges, in luma samples
+// (0 within them), over the frame.
+double worst_excess(const frame_case& fc, const planes& p, const run_settings& settings) {
+    const int d = fc.kind.depth;
+    const double s = std::pow(2.0, d - 8), top = std::pow(2.0, d) - 1;
+    const double black = fc.full ? 0 : 16 * s, span = fc.full ? top : 219 * s;
+    const auto bound = [&](int32_t level) { return std::floor(black + span * (level / 10000.0) + 0.5); };
+    const gamut_settings& g = settings.gamut;
+    const int bw = fc.kind.bw ? fc.kind.bw : 1, bh = fc.kind.bh ? fc.kind.bh : 1;
+    double worst = 0;
+    for (int j = 0; j < fc.rows; ++j)
+        for (int i = 0; i < fc.cols; ++i) {
+            const size_t ci = static_cast<size_t>(j / bh) * p.ccols + i / bw;
+            double ch[4];
+            model_channels(fc, p.y[static_cast<size_t>(j) * fc.cols + i], fc.kind.bw ? p.cb[ci] : 0,
+                           fc.kind.bw ? p.cr[ci] : 0, ch);
+            for (int c = 0; c < 4; ++c) {
+                if ((c < 3 && !g.rgb) || (c == 3 && !g.luma)) continue;
+                const double lo = bound(c < 3 ? g.rgb_low : g.luma_low), hi = bound(c < 3 ? g.rgb_high : g.luma_high);
+                worst = std::max({worst, lo - ch[c], ch[c] - hi});
+            }
+        }
+    return worst;
+}
+
+// After correction every pixel, judged again as read, is within every
+// active range (with --ensure-legal exactly, without it within a sample
+// step or so of rounding), and each block's chroma keeps its direction.
+TEST(YcbcrGamut, CorrectionsComeWithinTheRangesKeepingTheHue) {
+    std::mt19937 rng(2020);
+    struct tests_case {
+        bool rgb, luma, composite;
+        int32_t low, high;
+    };
+    double worst_without = 0;
+    for (const stream_kind& kind : {KINDS[0], KINDS[1], KINDS[2], KINDS[6]})
+        for (int matrix : {601, 709})
+            for (const tests_case& t : {tests_case{true, true, false, -500, 10500}, tests_case{true, false, false, 0, 10000},
+                                        tests_case{false, true, false, -100, 10300},
+                                        tests_case{true, true, true, -500, 10500}}) {
+                frame_case fc = {kind, 33, 17, false, matrix, {}};
+                limit_default_levels(0, &fc.levels);
+                SCOPED_TRACE(name_of(fc) + (t.rgb ? " rgb" : "") + (t.luma ? " luma" : "") +
+                             (t.composite ? " composite" : "") + " " + std::to_string(t.low));
+                const planes in = random_planes(fc, &rng);
+                run_settings settings = gamut_settings_for(fc, true, t.low, t.high);
+                settings.gamut.rgb = t.rgb;
+                settings.gamut.luma = t.luma;
+                settings.gamut.composite_off = !t.composite;
+                ASSERT_GT(worst_excess(fc, in, settings), 1.0);
+                for (unsigned ensure : {0u, 1u}) {
+                    settings.ensure_legal = ensure;
+                    planes out;
+                    image_stats stats;
+                    program_frame(fc, in, settings, &out, &stats);
+                    const double worst = worst_excess(fc, out, settings);
+                    if (ensure)
+                        EXPECT_EQ(worst, 0.0);
+                    else
+                        worst_without = std::max(worst_without, worst / (1 << (kind.depth - 8)));
+                    if (t.composite && ensure) expect_all_legal(fc, out);
+                    // The chroma deviation is scaled, not turned: the output's
+                    // lies on the input's line, within the rounding of each
+                    // sample (half a step each way), twice where --ensure-legal
+                    // moved a rounded correction further.
+                    const int32_t n = 1 << (kind.depth - 1);
+                    for (size_t b = 0; b < in.cb.size(); ++b) {
+                        const double u0 = in.cb[b] - n, v0 = in.cr[b] - n, u1 = out.cb[b] - n, v1 = out.cr[b] - n;
+                        if (u0 == 0 && v0 == 0) continue;
+                        const double along = u0 * u1 + v0 * v1, off_line = std::fabs(u0 * v1 - v0 * u1) / std::hypot(u0, v0);
+                        EXPECT_GE(along, 0.0) << "block " << b;
+                        EXPECT_LE(off_line, (ensure ? 2 : 1) * std::sqrt(0.5) + 1e-9)
+                            << "block " << b << ": " << in.cb[b] << "," << in.cr[b] << " to " << out.cb[b] << ","
+                            << out.cr[b];
+                    }
+                }
+            }
+    // Without --ensure-legal, the rounding of the samples written: half a
+    // luma step, and half a chroma step times the largest weight of a
+    // channel on chroma (1.8556 for blue in BT.709) over 224 / 219.
+    EXPECT_GT(worst_without, 0.0);
+    EXPECT_LE(worst_without, 0.5 + 0.5 * 1.8556 * 219.0 / 224.0);
+}
+
+}  // namespace
+
+namespace {
+
+// Colours on every edge of the RGB cube and past it, and super-white and
+// super-black greys, as BT.709 4:4:4 samples: corrected for R 103 they come
+// within -5 % to 105 %, the greys by their luma alone.
+TEST(YcbcrGamut, CubeEdgesAndSuperWhitesAndBlacks) {
+    frame_case fc = {KINDS[2], 0, 1, false, 709, {}};
+    limit_default_levels(0, &fc.levels);
+    planes in;
+    const double kr = 0.2126, kb = 0.0722, levels[] = {-0.12, 0.0, 0.5, 1.0, 1.12};
+    for (double r : levels)
+        for (double g : levels)
+            for (double b : levels) {
+                const double y = kr * r + (1 - kr - kb) * g + kb * b;
+                const auto code = [](double v) { return static_cast<int32_t>(std::min(254.0, std::max(1.0, std::floor(v + 0.5)))); };
+                in.y.push_back(code(16 + 219 * y));
+                in.cb.push_back(code(128 + 224 * (b - y) / (2 * (1 - kb))));
+                in.cr.push_back(code(128 + 224 * (r - y) / (2 * (1 - kr))));
+            }
+    for (int32_t grey : {250, 1}) {
+        in.y.push_back(grey);
+        in.cb.push_back(128);
+        in.cr.push_back(128);
+    }
+    fc.cols = in.ccols = static_cast<int>(in.y.size());
+    in.crows = 1;
+    run_settings settings = gamut_settings_for(fc, true, -500, 10500);
+    settings.gamut.composite_off = 1;
+    ASSERT_GT(worst_excess(fc, in, settings), 10.0);
+    settings.ensure_legal = 1;
+    planes out;
+    image_stats stats;
+    program_frame(fc, in, settings, &out, &stats);
+    EXPECT_EQ(worst_excess(fc, out, settings), 0.0);
+    const size_t n = out.y.size();
+    EXPECT_EQ(out.y[n - 2], 246);  // super-white, down to the bound
+    EXPECT_EQ(out.y[n - 1], 5);    // super-black, up to it
+    EXPECT_EQ(out.cb[n - 2], 128);
+    // Colours within the cube's edges by 5 % keep their samples.
+    for (size_t i = 0; i + 2 < n; ++i) {
+        const int ri = static_cast<int>(i / 25), gi = static_cast<int>(i / 5 % 5), bi = static_cast<int>(i % 5);
+        if (ri && ri < 4 && gi && gi < 4 && bi && bi < 4) {
+            EXPECT_TRUE(out.y[i] == in.y[i] && out.cb[i] == in.cb[i] && out.cr[i] == in.cr[i]) << i;
+        }
+    }
+}
+
+}  // namespace

@@ -181,6 +181,48 @@ void judge_row(frame_pass* pass, const T* luma, const T* cb, const T* cr, int ro
     }
 }
 
+// The ranges' verdict on each pixel of a row of blocks, as read (not
+// filtered: a pixel within the ranges cannot fail them once filtered). A
+// pixel that fails gets its status (where the composite test found it
+// legal) and what its correction needs: its luma kept within the bounds
+// (or the composite test's corrected luma, so kept) and the chroma scale
+// that brings R, G and B into their range there, the smaller of the two
+// tests' where both fail it.
+template <typename T>
+void range_rows(frame_pass* pass, const T* luma, const T* cb, const T* cr, int rows) {
+    const y4m_header& h = pass->header;
+    const ycbcr_coding& c = pass->coding;
+    const bool mono = h.sampling == y4m_mono;
+    const int shift = pass->block_shift_x;
+    double low, high;
+    ycbcr_luma_bounds(pass->tests, &low, &high);
+    for (int j = 0; j < rows; ++j)
+        for (int x = 0; x < h.cols; ++x) {
+            const size_t at = static_cast<size_t>(j) * h.cols + x;
+            const int b = x >> shift;
+            const int32_t v = luma[at];
+            double channels[4];
+            ycbcr_channels(pass->weights, c, v, mono ? 0.0 : ycbcr_chroma(c, cb[b]), mono ? 0.0 : ycbcr_chroma(c, cr[b]),
+                           channels);
+            const limit_status verdict = ycbcr_range_verdict(pass->tests, channels);
+            const bool composite = pass->status[at] != status_legal;
+            if (verdict == status_legal && !composite) continue;
+            // The luma the correction will aim at, in samples.
+            double target = composite ? c.black + c.span * pass->y_new[at] : v;
+            target = target < low ? low : target > high ? high : target;
+            // The block's k is the smallest of its pixels', the composite
+            // test's among them.
+            const double k = ycbcr_range_scale(pass->tests, channels, target);
+            if (!composite) {
+                pass->status[at] = static_cast<unsigned char>(verdict);
+                pass->y_new[at] = (target - c.black) / c.span;
+                pass->luma_offset[at] = 0.0;
+            }
+            if (!pass->illegal[b] || k < pass->k[b]) pass->k[b] = k;
+            pass->illegal[b] = 1;
+        }
+}
+
 // The block's samples: its pixels' luma (rows of the block one after
 // another) and its chroma.
 template <typename T>
@@ -191,6 +233,15 @@ void take_block(const frame_pass& pass, const planes_of<T>& row, int b, int x0, 
     block->cb = mono ? pass.coding.neutral_sample : row.cb[b];
     block->cr = mono ? pass.coding.neutral_sample : row.cr[b];
     block->k = pass.k[b];
+    block->low_level = pass.low_level;
+    block->high_level = pass.high_level;
+    if (pass.tests.rgb) {
+        double channels[4];
+        ycbcr_channels(pass.weights, pass.coding, pass.coding.black_sample,
+                       mono ? 0.0 : ycbcr_chroma(pass.coding, block->cb), mono ? 0.0 : ycbcr_chroma(pass.coding, block->cr),
+                       channels);
+        for (int i = 0; i < 3; ++i) block->deviation[i] = channels[i] - channels[3];
+    }
     block->pixels = 0;
     for (int j = 0; j < rows; ++j)
         for (int x = x0; x < x1; ++x) {
@@ -273,28 +324,25 @@ void write_blocks(const run_settings& settings, const frame_pass& pass, planes_o
             // The luma now; the chroma once the luma around the block is
             // written too.
             const int32_t cb = block.cb, cr = block.cr;
-            ycbcr_correct_block(pass.coding, &block);
+            ycbcr_correct_block(pass.coding, &pass.tests, &block);
             block.cb = cb;
             block.cr = cr;
             const size_t at = static_cast<size_t>(block_row) * pass.header.chroma_cols + b;
             pass.frame_k[at] = block.k;
             pass.frame_illegal[at] = 1;
         } else {
-            ycbcr_correct_block(pass.coding, &block);
+            ycbcr_correct_block(pass.coding, &pass.tests, &block);
             if (settings.ensure_legal)
-                ycbcr_make_block_legal(pass.params, pass.weights, pass.coding, chroma, &block);
+                ycbcr_make_block_legal(pass.tests, pass.weights, pass.coding, chroma, &block);
         }
         put_block(pass, block, b, x0, x1, rows, row);
     }
 }
 
-// True when a pixel of luma sample v is legal with chroma levels cb, cr.
+// True when a pixel of luma sample v passes every test with chroma levels
+// cb, cr.
 bool legal_at(const frame_pass& pass, int32_t v, double cb, double cr) {
-    double r, g, b, y, s, y_new, k;
-    ycbcr_to_rgb(pass.weights, ycbcr_luma(pass.coding, v), cb, cr, &r, &g, &b);
-    limit_status status;
-    limit_judge_levels(pass.params, r, g, b, &status, &y, &s, &y_new, &k);
-    return status == status_legal;
+    return ycbcr_pixel_passes(pass.tests, pass.weights, pass.coding, v, cb, cr);
 }
 
 // Halvings of the chroma scale that a neighbour allows: 2^-24 of the
@@ -326,10 +374,13 @@ void guard_blocks(const run_settings& settings, const frame_pass& pass, unsigned
             double k = pass.frame_k[at];
             // Luma within the bounds of the chroma as scaled so far is legal
             // for sure.
+            // (The bounds are the composite test's: with the ranges, every
+            // neighbour is judged in full.)
+            const bool bounded = pass.tests.composite && !pass.tests.rgb && !pass.tests.luma;
             int32_t lo = 0, hi = 0;
-            if (k == 1.0)
+            if (bounded && k == 1.0)
                 bounds_of(pass, cbp[at], crp[at], &lo, &hi);
-            else
+            else if (bounded)
                 chroma_bounds(pass, k * cb, k * cr, &lo, &hi);
             for (int64_t j = std::max<int64_t>(y0 - 1, 0); j < std::min<int64_t>(y1 + 1, h.rows); ++j)
                 for (int64_t i = std::max<int64_t>(x0 - 1, 0); i < std::min<int64_t>(x1 + 1, h.cols); ++i) {
@@ -343,19 +394,21 @@ void guard_blocks(const run_settings& settings, const frame_pass& pass, unsigned
                         (legal_at(pass, v, mid * cb, mid * cr) ? legal : illegal) = mid;
                     }
                     k = legal;
-                    chroma_bounds(pass, k * cb, k * cr, &lo, &hi);
+                    if (bounded) chroma_bounds(pass, k * cb, k * cr, &lo, &hi);
                 }
             if (!pass.frame_illegal[at] && k == 1.0) continue;
             ycbcr_block block;
             block.k = k;
+            block.low_level = pass.low_level;
+            block.high_level = pass.high_level;
             block.pixels = 0;
             block.cb = cbp[at];
             block.cr = crp[at];
-            ycbcr_correct_block(c, &block);  // no pixels: the chroma alone
+            ycbcr_correct_block(c, nullptr, &block);  // no pixels: the chroma alone
             if (settings.ensure_legal) {
                 for (int64_t j = y0; j < y1; ++j)
                     for (int64_t i = x0; i < x1; ++i) block.luma[block.pixels++] = y[j * h.cols + i];
-                ycbcr_make_block_legal(pass.params, pass.weights, c, true, &block);
+                ycbcr_make_block_legal(pass.tests, pass.weights, c, true, &block);
                 int n = 0;
                 for (int64_t j = y0; j < y1; ++j)
                     for (int64_t i = x0; i < x1; ++i) y[j * h.cols + i] = static_cast<T>(block.luma[n++]);
@@ -389,13 +442,25 @@ void frame_rows(const run_settings& settings, frame_pass* pass, unsigned char* p
         bool doubtful = true;
         if (pass->every_pixel) {
             std::memset(pass->status, DOUBTFUL, static_cast<size_t>(rows) * h.cols);
-        } else {
+        } else if (pass->tests.composite) {
             block_bounds(pass, row.cb, row.cr);
             doubtful = sure_pixels(*pass, row.y, rows);
+        } else {
+            std::memset(pass->status, status_legal, static_cast<size_t>(rows) * h.cols);
+            doubtful = false;
         }
-        if (doubtful)
+        if (doubtful) {
+            // Without the composite test, its Y and S are still found for
+            // the plot, and its verdicts then set aside.
+            image_stats* counted = pass->tests.composite ? stats : &pass->set_aside;
             for (int j = 0; j < rows; ++j)
-                judge_row(pass, row.y + static_cast<size_t>(j) * h.cols, row.cb, row.cr, j, stats);
+                judge_row(pass, row.y + static_cast<size_t>(j) * h.cols, row.cb, row.cr, j, counted);
+            if (!pass->tests.composite) {
+                std::memset(pass->status, status_legal, static_cast<size_t>(rows) * h.cols);
+                std::memset(pass->illegal, 0, pass->blocks);
+            }
+        }
+        if (pass->tests.rgb || pass->tests.luma) range_rows(pass, row.y, row.cb, row.cr, rows);
         if (plot && pass->every_pixel)
             for (int j = 0; j < rows; ++j) {
                 const size_t at = static_cast<size_t>(j) * h.cols;
@@ -585,6 +650,20 @@ void frame_pass_open(const run_settings& settings, const y4m_header& header, fra
     }
     if (settings.gamut.rgb || settings.gamut.luma)
         pass->gamut_rows = take<double>(cols * 16, "the rows of the RGB and luma measure");
+    // The tests the pixels are judged and corrected by.
+    const gamut_settings& g = settings.gamut;
+    ycbcr_tests& t = pass->tests;
+    t.composite = g.composite_off ? nullptr : &pass->params;
+    t.rgb = g.rgb != 0;
+    t.luma = g.luma != 0;
+    t.rgb_low = bound_sample_of(pass->coding, g.rgb_low);
+    t.rgb_high = bound_sample_of(pass->coding, g.rgb_high);
+    t.luma_low = bound_sample_of(pass->coding, g.luma_low);
+    t.luma_high = bound_sample_of(pass->coding, g.luma_high);
+    double low, high;
+    ycbcr_luma_bounds(t, &low, &high);
+    pass->low_level = (low - pass->coding.black) / pass->coding.span;
+    pass->high_level = (high - pass->coding.black) / pass->coding.span;
     judge_batch& j = pass->batch;
     j.x = take<int32_t>(cols, "a row of YCbCr frames");
     j.status = take<unsigned char>(cols, "a row of YCbCr frames");
@@ -645,9 +724,6 @@ void filter_frame(const run_settings& settings, frame_pass* pass, y4m_frame* fra
         else
             measure_gamut<uint8_t>(settings, pass, frame->planes, &stats->gamut);
     }
-    // Corrections and views follow the composite test; without it the
-    // frame is written as read.
-    if (settings.gamut.composite_off) return;
     if (deep)
         frame_rows<uint16_t>(settings, pass, frame->planes, plot, stats);
     else

@@ -59,6 +59,12 @@ struct frame_pass {
     // The RGB and luma measure's rows: each of R, G, B and Y of a row, and
     // filtered across for three rows.
     double* gamut_rows;
+    // The tests pixels are judged and corrected by, the levels a corrected
+    // luma is kept within, and the composite test's figures where they are
+    // found for the plot alone.
+    ycbcr_tests tests;
+    double low_level, high_level;
+    image_stats set_aside;
 };
 
 // Reads the matrix and the range from the settings and the header.
