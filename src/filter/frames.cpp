@@ -181,6 +181,31 @@ void judge_row(frame_pass* pass, const T* luma, const T* cb, const T* cr, int ro
     }
 }
 
+// A row's four channels, in luma samples.
+template <typename T>
+void channel_row(const frame_pass& pass, const T* luma, const T* cb, const T* cr, double* rgby[GAMUT_CHANNELS]) {
+    const ycbcr_coding& c = pass.coding;
+    const bool mono = pass.header.sampling == y4m_mono;
+    const int shift = pass.block_shift_x;
+    const int32_t top = c.top;
+    for (int x = 0; x < pass.header.cols; ++x) {
+        const int b = x >> shift;
+        // Levels from the tables where the words lie within the depth.
+        const int32_t v = luma[x], u = mono ? 0 : cb[b], w = mono ? 0 : cr[b];
+        const bool listed = v <= top && u <= top && w <= top;
+        const double y = listed ? pass.luma_level[v] : ycbcr_luma(c, v);
+        const double cbl = mono ? 0.0 : listed ? pass.chroma_level[u] : ycbcr_chroma(c, u);
+        const double crl = mono ? 0.0 : listed ? pass.chroma_level[w] : ycbcr_chroma(c, w);
+        double r, g, bl;
+        ycbcr_to_rgb(pass.weights, y, cbl, crl, &r, &g, &bl);
+        const double sample = luma[x];
+        rgby[0][x] = sample + c.span * (r - y);
+        rgby[1][x] = sample + c.span * (g - y);
+        rgby[2][x] = sample + c.span * (bl - y);
+        rgby[3][x] = sample;
+    }
+}
+
 // The ranges' verdict on each pixel of a row of blocks, as read (not
 // filtered: a pixel within the ranges cannot fail them once filtered). A
 // pixel that fails gets its status (where the composite test found it
@@ -196,14 +221,15 @@ void range_rows(frame_pass* pass, const T* luma, const T* cb, const T* cr, int r
     const int shift = pass->block_shift_x;
     double low, high;
     ycbcr_luma_bounds(pass->tests, &low, &high);
-    for (int j = 0; j < rows; ++j)
+    double* row_channels[GAMUT_CHANNELS];
+    for (int ch = 0; ch < GAMUT_CHANNELS; ++ch) row_channels[ch] = pass->range_channels + static_cast<size_t>(ch) * h.cols;
+    for (int j = 0; j < rows; ++j) {
+        channel_row(*pass, luma + static_cast<size_t>(j) * h.cols, mono ? nullptr : cb, mono ? nullptr : cr, row_channels);
         for (int x = 0; x < h.cols; ++x) {
             const size_t at = static_cast<size_t>(j) * h.cols + x;
             const int b = x >> shift;
             const int32_t v = luma[at];
-            double channels[4];
-            ycbcr_channels(pass->weights, c, v, mono ? 0.0 : ycbcr_chroma(c, cb[b]), mono ? 0.0 : ycbcr_chroma(c, cr[b]),
-                           channels);
+            const double channels[4] = {row_channels[0][x], row_channels[1][x], row_channels[2][x], row_channels[3][x]};
             const limit_status verdict = ycbcr_range_verdict(pass->tests, channels);
             const bool composite = pass->status[at] != status_legal;
             if (verdict == status_legal && !composite) continue;
@@ -221,6 +247,7 @@ void range_rows(frame_pass* pass, const T* luma, const T* cb, const T* cr, int r
             if (!pass->illegal[b] || k < pass->k[b]) pass->k[b] = k;
             pass->illegal[b] = 1;
         }
+    }
 }
 
 // The block's samples: its pixels' luma (rows of the block one after
@@ -481,44 +508,31 @@ void frame_rows(const run_settings& settings, frame_pass* pass, unsigned char* p
 // the samples at the picture's edges repeated, and is compared with the
 // range's bounds, each rounded to the nearest sample.
 
-// A row's four channels, in luma samples.
-template <typename T>
-void channel_row(const frame_pass& pass, const T* luma, const T* cb, const T* cr, double* rgby[GAMUT_CHANNELS]) {
-    const ycbcr_coding& c = pass.coding;
-    const bool mono = pass.header.sampling == y4m_mono;
-    const int shift = pass.block_shift_x;
-    for (int x = 0; x < pass.header.cols; ++x) {
-        const int b = x >> shift;
-        const double y = ycbcr_luma(c, luma[x]);
-        double r, g, bl;
-        ycbcr_to_rgb(pass.weights, y, mono ? 0.0 : ycbcr_chroma(c, cb[b]), mono ? 0.0 : ycbcr_chroma(c, cr[b]), &r, &g,
-                     &bl);
-        const double sample = luma[x];
-        rgby[0][x] = sample + c.span * (r - y);
-        rgby[1][x] = sample + c.span * (g - y);
-        rgby[2][x] = sample + c.span * (bl - y);
-        rgby[3][x] = sample;
-    }
-}
-
 // The sample at i, the edge's repeated beyond it.
 inline double at_edge(const double* in, int i, int cols) {
     return in[i < 0 ? 0 : i >= cols ? cols - 1 : i];
 }
 
-// A row filtered across (or copied, unfiltered).
-void filter_across(const double* in, int cols, bool unfiltered, double* out) {
+// The filter across at x, from the samples a to g around it.
+inline double taps(double a, double b, double c, double d, double e, double f, double g) {
+    return ((((((a + 2.0 * b) + 3.0 * c) + 4.0 * d) + 3.0 * e) + 2.0 * f) + g) / 16.0;
+}
+
+// A row filtered across (or copied, unfiltered); away from the edges the
+// taps need no clamping.
+void filter_across(const double* __restrict in, int cols, bool unfiltered, double* __restrict out) {
+    if (unfiltered) {
+        std::memcpy(out, in, sizeof(double) * cols);
+        return;
+    }
     for (int x = 0; x < cols; ++x) {
-        if (unfiltered) {
-            out[x] = in[x];
-            continue;
+        if (x == 3 && cols > 6) {
+            for (; x < cols - 3; ++x)
+                out[x] = taps(in[x - 3], in[x - 2], in[x - 1], in[x], in[x + 1], in[x + 2], in[x + 3]);
+            if (x >= cols) break;
         }
-        out[x] = ((((((at_edge(in, x - 3, cols) + 2.0 * at_edge(in, x - 2, cols)) + 3.0 * at_edge(in, x - 1, cols)) +
-                     4.0 * in[x]) +
-                    3.0 * at_edge(in, x + 1, cols)) +
-                   2.0 * at_edge(in, x + 2, cols)) +
-                  at_edge(in, x + 3, cols)) /
-                 16.0;
+        out[x] = taps(at_edge(in, x - 3, cols), at_edge(in, x - 2, cols), at_edge(in, x - 1, cols), in[x],
+                      at_edge(in, x + 1, cols), at_edge(in, x + 2, cols), at_edge(in, x + 3, cols));
     }
 }
 
@@ -558,19 +572,31 @@ void measure_gamut(const run_settings& settings, frame_pass* pass, const unsigne
         g->low[ch] = HUGE_VAL;
         g->high[ch] = -HUGE_VAL;
     }
-    // The rows filtered across, for rows row - step, row and row + step.
-    double* rows[3][GAMUT_CHANNELS];
+    // Rows filtered across, each once: the rows from row - 2 to row + 2
+    // lie in distinct slots of five (slot = row mod 5).
+    const int SLOTS = 5;
+    double* slots[SLOTS][GAMUT_CHANNELS];
+    int slot_row[SLOTS];
     double* raw[GAMUT_CHANNELS];
     for (int ch = 0; ch < GAMUT_CHANNELS; ++ch) {
         raw[ch] = pass->gamut_rows + static_cast<size_t>(ch) * cols;
-        for (int k = 0; k < 3; ++k) rows[k][ch] = pass->gamut_rows + static_cast<size_t>((k + 1) * 4 + ch) * cols;
+        for (int k = 0; k < SLOTS; ++k)
+            slots[k][ch] = pass->gamut_rows + static_cast<size_t>((k + 1) * GAMUT_CHANNELS + ch) * cols;
     }
+    for (int k = 0; k < SLOTS; ++k) slot_row[k] = -1;
+    const bool unfiltered = gs.unfiltered != 0;
     for (int row = 0; row < h.rows; ++row) {
         const int above = row - step >= 0 ? row - step : row, below = row + step < h.rows ? row + step : row;
-        const bool unfiltered = gs.unfiltered != 0;
-        row_across(*pass, unfiltered, y, cb, cr, above, raw, rows[0]);
-        row_across(*pass, unfiltered, y, cb, cr, row, raw, rows[1]);
-        row_across(*pass, unfiltered, y, cb, cr, below, raw, rows[2]);
+        double** rows[3];
+        const int wanted[3] = {above, row, below};
+        for (int k = 0; k < 3; ++k) {
+            const int slot = wanted[k] % SLOTS;
+            if (slot_row[slot] != wanted[k]) {
+                row_across(*pass, unfiltered, y, cb, cr, wanted[k], raw, slots[slot]);
+                slot_row[slot] = wanted[k];
+            }
+            rows[k] = slots[slot];
+        }
         for (int x = 0; x < cols; ++x) {
             bool rgb_out = false;
             for (int ch = 0; ch < GAMUT_CHANNELS; ++ch) {
@@ -648,8 +674,10 @@ void frame_pass_open(const run_settings& settings, const y4m_header& header, fra
         pass->frame_k = take<double>(blocks, "the chroma scales of a frame");
         pass->frame_illegal = take<unsigned char>(blocks, "the chroma scales of a frame");
     }
-    if (settings.gamut.rgb || settings.gamut.luma)
-        pass->gamut_rows = take<double>(cols * 16, "the rows of the RGB and luma measure");
+    if (settings.gamut.rgb || settings.gamut.luma) {
+        pass->gamut_rows = take<double>(cols * 24, "the rows of the RGB and luma measure");
+        pass->range_channels = take<double>(cols * GAMUT_CHANNELS, "the rows of the RGB and luma measure");
+    }
     // The tests the pixels are judged and corrected by.
     const gamut_settings& g = settings.gamut;
     ycbcr_tests& t = pass->tests;
@@ -681,7 +709,7 @@ void frame_pass_close(frame_pass* pass) {
                         static_cast<void*>(pass->table), static_cast<void*>(pass->k),
                         static_cast<void*>(pass->luma_level), static_cast<void*>(pass->chroma_level),
                         static_cast<void*>(pass->frame_k), static_cast<void*>(pass->frame_illegal),
-                        static_cast<void*>(pass->gamut_rows),
+                        static_cast<void*>(pass->gamut_rows), static_cast<void*>(pass->range_channels),
                         static_cast<void*>(pass->illegal), static_cast<void*>(pass->status),
                         static_cast<void*>(pass->y_new), static_cast<void*>(pass->luma_offset),
                         static_cast<void*>(pass->luma), static_cast<void*>(pass->amplitude),

@@ -59,6 +59,7 @@ struct frame_pass {
     // The RGB and luma measure's rows: each of R, G, B and Y of a row, and
     // filtered across for three rows.
     double* gamut_rows;
+    double* range_channels;  // a row's channels, for the corrections
     // The tests pixels are judged and corrected by, the levels a corrected
     // luma is kept within, and the composite test's figures where they are
     // found for the plot alone.
