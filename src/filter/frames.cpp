@@ -222,9 +222,11 @@ void range_rows(frame_pass* pass, const T* luma, const T* cb, const T* cr, int r
     double low, high;
     ycbcr_luma_bounds(pass->tests, &low, &high);
     double* row_channels[GAMUT_CHANNELS];
-    for (int ch = 0; ch < GAMUT_CHANNELS; ++ch) row_channels[ch] = pass->range_channels + static_cast<size_t>(ch) * h.cols;
+    for (int ch = 0; ch < GAMUT_CHANNELS; ++ch)
+        row_channels[ch] = pass->range_channels + static_cast<size_t>(ch) * h.cols;
     for (int j = 0; j < rows; ++j) {
-        channel_row(*pass, luma + static_cast<size_t>(j) * h.cols, mono ? nullptr : cb, mono ? nullptr : cr, row_channels);
+        channel_row(*pass, luma + static_cast<size_t>(j) * h.cols, mono ? nullptr : cb, mono ? nullptr : cr,
+                    row_channels);
         for (int x = 0; x < h.cols; ++x) {
             const size_t at = static_cast<size_t>(j) * h.cols + x;
             const int b = x >> shift;
@@ -265,7 +267,8 @@ void take_block(const frame_pass& pass, const planes_of<T>& row, int b, int x0, 
     if (pass.tests.rgb) {
         double channels[4];
         ycbcr_channels(pass.weights, pass.coding, pass.coding.black_sample,
-                       mono ? 0.0 : ycbcr_chroma(pass.coding, block->cb), mono ? 0.0 : ycbcr_chroma(pass.coding, block->cr),
+                       mono ? 0.0 : ycbcr_chroma(pass.coding, block->cb),
+                       mono ? 0.0 : ycbcr_chroma(pass.coding, block->cr),
                        channels);
         for (int i = 0; i < 3; ++i) block->deviation[i] = channels[i] - channels[3];
     }

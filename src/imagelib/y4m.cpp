@@ -210,7 +210,8 @@ void y4m_readheader_r(ppm_reader* in, y4m_header* h) {
     const uint64_t pixels = static_cast<uint64_t>(h->cols) * static_cast<uint64_t>(h->rows);
     const uint64_t chroma = static_cast<uint64_t>(h->chroma_cols) * static_cast<uint64_t>(h->chroma_rows);
     uint64_t luma_bytes = 0, chroma_bytes = 0;
-    bool fits = plane_bytes(pixels, h->sample_bytes, &luma_bytes) && plane_bytes(chroma, h->sample_bytes, &chroma_bytes);
+    bool fits =
+        plane_bytes(pixels, h->sample_bytes, &luma_bytes) && plane_bytes(chroma, h->sample_bytes, &chroma_bytes);
     const uint64_t total = luma_bytes * (h->alpha ? 2 : 1) + 2 * chroma_bytes;
     if (!fits || total > static_cast<uint64_t>(PTRDIFF_MAX) / 2)
         stream_error(in, "a frame of " + std::to_string(h->cols) + " x " + std::to_string(h->rows) + " " +

@@ -68,7 +68,8 @@ bool desaturate(const ycbcr_tests& p, const ycbcr_matrix& m, const ycbcr_coding&
     const int32_t spread = db > dr ? db : dr;
     unsigned failing;
     for (int32_t t = 1; t <= spread && t <= FIRST_STEPS; ++t)
-        if (block_passes(p, m, c, true, toward(cb, n, t, spread), toward(cr, n, t, spread), block->luma, block->pixels, &failing)) {
+        if (block_passes(p, m, c, true, toward(cb, n, t, spread), toward(cr, n, t, spread), block->luma,
+                         block->pixels, &failing)) {
             block->cb = toward(cb, n, t, spread);
             block->cr = toward(cr, n, t, spread);
             return true;
@@ -81,7 +82,8 @@ bool desaturate(const ycbcr_tests& p, const ycbcr_matrix& m, const ycbcr_coding&
     int32_t lo = FIRST_STEPS, hi = spread;
     while (hi - lo > 1) {
         int32_t mid = lo + (hi - lo) / 2;
-        if (block_passes(p, m, c, true, toward(cb, n, mid, spread), toward(cr, n, mid, spread), block->luma, block->pixels, &failing))
+        if (block_passes(p, m, c, true, toward(cb, n, mid, spread), toward(cr, n, mid, spread), block->luma,
+                         block->pixels, &failing))
             hi = mid;
         else
             lo = mid;
@@ -283,7 +285,8 @@ void ycbcr_correct_block(const ycbcr_coding& c, const ycbcr_tests* t, ycbcr_bloc
     block->cb = ycbcr_round(c, c.neutral + k * static_cast<double>(block->cb - c.neutral_sample));
     block->cr = ycbcr_round(c, c.neutral + k * static_cast<double>(block->cr - c.neutral_sample));
     for (int i = 0; i < block->pixels; ++i)
-        if (block->status[i] != status_legal) block->luma[i] = ycbcr_round(c, c.black + c.span * corrected_luma(*block, i, k));
+        if (block->status[i] != status_legal)
+            block->luma[i] = ycbcr_round(c, c.black + c.span * corrected_luma(*block, i, k));
 }
 
 limit_status ycbcr_range_verdict(const ycbcr_tests& t, const double channels[4]) {
