@@ -209,8 +209,10 @@ planes planes_of_bytes(const frame_case& fc, const planes& shape, const unsigned
 
 // The program's pass on one frame: its output planes and figures.
 void program_frame(const frame_case& fc, const planes& in, const run_settings& settings, planes* out,
-                   image_stats* stats) {
-    std::string stream = header_of(fc) + "FRAME\n" + bytes_of(fc, in);
+                   image_stats* stats, bool interlaced = false) {
+    std::string stream = header_of(fc);
+    if (interlaced) stream.insert(stream.size() - 1, " It");
+    stream += "FRAME\n" + bytes_of(fc, in);
     FILE* f = fmemopen(stream.data(), stream.size(), "rb");
     ASSERT_NE(f, nullptr);
     ppm_reader reader;
@@ -620,24 +622,8 @@ gamut_model model_gamut(const frame_case& fc, const planes& p, bool interlaced, 
 // The program's measure of one frame.
 void program_gamut(const frame_case& fc, const planes& in, bool interlaced, const run_settings& settings,
                    image_stats* stats) {
-    std::string stream = header_of(fc);
-    if (interlaced) stream.insert(stream.size() - 1, " It");
-    stream += "FRAME\n" + bytes_of(fc, in);
-    FILE* f = fmemopen(stream.data(), stream.size(), "rb");
-    ASSERT_NE(f, nullptr);
-    ppm_reader reader;
-    ppm_reader_open(&reader, f, nullptr);
-    y4m_header header;
-    y4m_readheader_r(&reader, &header);
-    y4m_frame frame = {};
-    ASSERT_TRUE(y4m_readframe_r(&reader, header, &frame));
-    frame_pass pass;
-    frame_pass_open(settings, header, &pass);
-    filter_frame(settings, &pass, &frame, nullptr, stats);
-    frame_pass_close(&pass);
-    y4m_frame_free(&frame);
-    ppm_reader_close(&reader);
-    std::fclose(f);
+    planes out;
+    program_frame(fc, in, settings, &out, stats, interlaced);
 }
 
 run_settings gamut_settings_for(const frame_case& fc, bool unfiltered, int32_t low, int32_t high) {
