@@ -15,7 +15,7 @@ enum selection_kind {
 };
 
 // The tests a run applies: the composite one (the default), and the RGB
-// and luma ranges of European delivery specs (EBU R 103), each a range of
+// and luma ranges of European delivery standards (EBU R 103), each a range of
 // levels in hundredths of a percent of the nominal range (0 is black, 10000
 // white).
 struct gamut_settings {

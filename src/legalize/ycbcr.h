@@ -68,7 +68,7 @@ bool ycbcr_sure_row(isa_kind isa, const uint16_t* luma, const int32_t* lo, const
                     unsigned char* status);
 
 // The tests a pixel's samples are judged by: the composite one (the
-// limiter's), and the RGB and luma ranges of European delivery specs, with
+// limiter's), and the RGB and luma ranges of European delivery standards, with
 // their bounds in luma samples.
 struct ycbcr_tests {
     const limit_params* composite;  // null without the composite test
