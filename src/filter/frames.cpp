@@ -56,20 +56,27 @@ void make_bounds_table(frame_pass* pass) {
     for (size_t i = 0; i < count; ++i) pass->table[i] = {NOT_YET, NOT_YET};
 }
 
-// The bounds of a pair of chroma samples.
-void bounds_of(const frame_pass& pass, int32_t cb, int32_t cr, int32_t* lo, int32_t* hi) {
+// The bounds of a pair of chroma samples worked out, and kept in the
+// table when it has their entry.
+void work_out_bounds(const frame_pass& pass, int32_t cb, int32_t cr, int32_t* lo, int32_t* hi) {
     const ycbcr_coding& c = pass.coding;
-    if (!pass.table || cb > c.top || cr > c.top) {  // words above the depth's range are not in the table
-        chroma_bounds(pass, ycbcr_chroma(c, cb), ycbcr_chroma(c, cr), lo, hi);
-        return;
+    chroma_bounds(pass, ycbcr_chroma(c, cb), ycbcr_chroma(c, cr), lo, hi);
+    if (pass.table && cb <= c.top && cr <= c.top)
+        pass.table[(cb << pass.header.depth) | cr] = {static_cast<int16_t>(*lo), static_cast<int16_t>(*hi)};
+}
+
+// The bounds of a pair of chroma samples: the table's entry once worked
+// out (words above the depth's range are not in the table).
+inline void bounds_of(const frame_pass& pass, int32_t cb, int32_t cr, int32_t* lo, int32_t* hi) {
+    if (pass.table && cb <= pass.coding.top && cr <= pass.coding.top) {
+        const chroma_bound entry = pass.table[(cb << pass.header.depth) | cr];
+        if (entry.hi != NOT_YET) {
+            *lo = entry.lo;
+            *hi = entry.hi;
+            return;
+        }
     }
-    chroma_bound& entry = pass.table[(cb << pass.header.depth) | cr];
-    if (entry.hi == NOT_YET) {
-        chroma_bounds(pass, ycbcr_chroma(c, cb), ycbcr_chroma(c, cr), lo, hi);
-        entry = {static_cast<int16_t>(*lo), static_cast<int16_t>(*hi)};
-    }
-    *lo = entry.lo;
-    *hi = entry.hi;
+    work_out_bounds(pass, cb, cr, lo, hi);
 }
 
 // Each block's bounds, spread over its pixels' columns.
@@ -79,21 +86,7 @@ void block_bounds(frame_pass* pass, const T* cb, const T* cr) {
     int32_t* __restrict lo = pass->block_lo;
     int32_t* __restrict hi = pass->block_hi;
     if (pass->header.sampling == y4m_mono) return;  // the same for every pixel, made once
-    const chroma_bound* table = pass->table;
-    const int depth = pass->header.depth;
-    const int32_t top = pass->coding.top;
-    for (int b = 0; b < blocks; ++b) {
-        const int32_t u = cb[b], v = cr[b];
-        if (table && u <= top && v <= top) {  // the table's entry, when it is worked out
-            const chroma_bound bound = table[(u << depth) | v];
-            if (bound.hi != NOT_YET) {
-                lo[b] = bound.lo;
-                hi[b] = bound.hi;
-                continue;
-            }
-        }
-        bounds_of(*pass, u, v, &lo[b], &hi[b]);
-    }
+    for (int b = 0; b < blocks; ++b) bounds_of(*pass, cb[b], cr[b], &lo[b], &hi[b]);
     if (pass->block_shift_x == 0) {
         std::memcpy(pass->pixel_lo, lo, sizeof(int32_t) * blocks);
         std::memcpy(pass->pixel_hi, hi, sizeof(int32_t) * blocks);
@@ -106,6 +99,22 @@ void block_bounds(frame_pass* pass, const T* cb, const T* cr) {
         pixel_lo[2 * b + 1] = lo[b];
         pixel_hi[2 * b] = hi[b];
         pixel_hi[2 * b + 1] = hi[b];
+    }
+}
+
+// The levels of a pixel's luma sample and of its block's chroma samples
+// (mono: none), looked up where the words lie within the depth.
+inline void levels_of(const frame_pass& pass, int32_t v, int32_t u, int32_t w, bool mono, double* y, double* cb,
+                      double* cr) {
+    const ycbcr_coding& c = pass.coding;
+    if (v <= c.top && u <= c.top && w <= c.top) {
+        *y = pass.luma_level[v];
+        *cb = mono ? 0.0 : pass.chroma_level[u];
+        *cr = mono ? 0.0 : pass.chroma_level[w];
+    } else {
+        *y = ycbcr_luma(c, v);
+        *cb = mono ? 0.0 : ycbcr_chroma(c, u);
+        *cr = mono ? 0.0 : ycbcr_chroma(c, w);
     }
 }
 
@@ -129,26 +138,17 @@ bool sure_pixels(const frame_pass& pass, const T* luma, int rows) {
 template <typename T>
 void judge_row(frame_pass* pass, const T* luma, const T* cb, const T* cr, int rowi, image_stats* stats) {
     const int cols = pass->header.cols;
-    const ycbcr_coding& c = pass->coding;
     const bool mono = pass->header.sampling == y4m_mono;
     const int shift = pass->block_shift_x;
     const size_t at = static_cast<size_t>(rowi) * cols;
     unsigned char* status = pass->status + at;
     judge_batch& j = pass->batch;
-    const int32_t mask = c.top;
     int n = 0;
     for (int x = 0; x < cols; ++x) {
         if (status[x] != DOUBTFUL) continue;
         const int b = x >> shift;
         j.x[n] = x;
-        j.y[n] = pass->luma_level[luma[x] & mask];
-        j.cb[n] = mono ? 0.0 : pass->chroma_level[cb[b] & mask];
-        j.cr[n] = mono ? 0.0 : pass->chroma_level[cr[b] & mask];
-        if (sizeof(T) > 1 && ((luma[x] | (mono ? 0 : cb[b] | cr[b])) & ~mask)) {  // a word above its depth
-            j.y[n] = ycbcr_luma(c, luma[x]);
-            j.cb[n] = mono ? 0.0 : ycbcr_chroma(c, cb[b]);
-            j.cr[n] = mono ? 0.0 : ycbcr_chroma(c, cr[b]);
-        }
+        levels_of(*pass, luma[x], mono ? 0 : cb[b], mono ? 0 : cr[b], mono, &j.y[n], &j.cb[n], &j.cr[n]);
         n += 1;
     }
     ycbcr_judge_pixels(isa_chosen(), pass->params, pass->weights, n, j.y, j.cb, j.cr, j.status, j.luma, j.amplitude,
@@ -187,15 +187,10 @@ void channel_row(const frame_pass& pass, const T* luma, const T* cb, const T* cr
     const ycbcr_coding& c = pass.coding;
     const bool mono = pass.header.sampling == y4m_mono;
     const int shift = pass.block_shift_x;
-    const int32_t top = c.top;
     for (int x = 0; x < pass.header.cols; ++x) {
         const int b = x >> shift;
-        // Levels from the tables where the words lie within the depth.
-        const int32_t v = luma[x], u = mono ? 0 : cb[b], w = mono ? 0 : cr[b];
-        const bool listed = v <= top && u <= top && w <= top;
-        const double y = listed ? pass.luma_level[v] : ycbcr_luma(c, v);
-        const double cbl = mono ? 0.0 : listed ? pass.chroma_level[u] : ycbcr_chroma(c, u);
-        const double crl = mono ? 0.0 : listed ? pass.chroma_level[w] : ycbcr_chroma(c, w);
+        double y, cbl, crl;
+        levels_of(pass, luma[x], mono ? 0 : cb[b], mono ? 0 : cr[b], mono, &y, &cbl, &crl);
         double r, g, bl;
         ycbcr_to_rgb(pass.weights, y, cbl, crl, &r, &g, &bl);
         const double sample = luma[x];
@@ -340,7 +335,7 @@ void write_blocks(const run_settings& settings, const frame_pass& pass, planes_o
             b = static_cast<int>(static_cast<const unsigned char*>(next) - flags);
         }
         const bool illegal = pass.illegal[b] != 0;
-        if (!illegal && (view == select_all || view == select_legal || view == select_highlight)) continue;
+        if (!illegal && illegal_only) continue;
         if (illegal && view == select_illegal) continue;
         const int x0 = b * width;
         const int x1 = cols - x0 > width ? x0 + width : cols;
@@ -403,9 +398,8 @@ void guard_blocks(const run_settings& settings, const frame_pass& pass, unsigned
             const double cb = ycbcr_chroma(c, cbp[at]), cr = ycbcr_chroma(c, crp[at]);
             double k = pass.frame_k[at];
             // Luma within the bounds of the chroma as scaled so far is legal
-            // for sure.
-            // (The bounds are the composite test's: with the ranges, every
-            // neighbour is judged in full.)
+            // for sure. The bounds are the composite test's: with the ranges,
+            // every neighbour is judged in full.
             const bool bounded = pass.tests.composite && !pass.tests.rgb && !pass.tests.luma;
             int32_t lo = 0, hi = 0;
             if (bounded && k == 1.0)
@@ -521,22 +515,23 @@ inline double taps(double a, double b, double c, double d, double e, double f, d
     return ((((((a + 2.0 * b) + 3.0 * c) + 4.0 * d) + 3.0 * e) + 2.0 * f) + g) / 16.0;
 }
 
-// A row filtered across (or copied, unfiltered); away from the edges the
-// taps need no clamping.
+// The filter across at x, near an edge.
+inline double taps_at_edge(const double* in, int x, int cols) {
+    return taps(at_edge(in, x - 3, cols), at_edge(in, x - 2, cols), at_edge(in, x - 1, cols), in[x],
+                at_edge(in, x + 1, cols), at_edge(in, x + 2, cols), at_edge(in, x + 3, cols));
+}
+
+// A row filtered across (or copied, unfiltered): the three samples at
+// each edge with the edge repeated, those between without clamping.
 void filter_across(const double* __restrict in, int cols, bool unfiltered, double* __restrict out) {
     if (unfiltered) {
         std::memcpy(out, in, sizeof(double) * cols);
         return;
     }
-    for (int x = 0; x < cols; ++x) {
-        if (x == 3 && cols > 6) {
-            for (; x < cols - 3; ++x)
-                out[x] = taps(in[x - 3], in[x - 2], in[x - 1], in[x], in[x + 1], in[x + 2], in[x + 3]);
-            if (x >= cols) break;
-        }
-        out[x] = taps(at_edge(in, x - 3, cols), at_edge(in, x - 2, cols), at_edge(in, x - 1, cols), in[x],
-                      at_edge(in, x + 1, cols), at_edge(in, x + 2, cols), at_edge(in, x + 3, cols));
-    }
+    int x = 0;
+    for (; x < cols && x < 3; ++x) out[x] = taps_at_edge(in, x, cols);
+    for (; x < cols - 3; ++x) out[x] = taps(in[x - 3], in[x - 2], in[x - 1], in[x], in[x + 1], in[x + 2], in[x + 3]);
+    for (; x < cols; ++x) out[x] = taps_at_edge(in, x, cols);
 }
 
 // A range's bound, in hundredths of a percent, as the nearest luma sample.

@@ -44,25 +44,33 @@ void judge(const limit_params& p, double scale, int32_t R, int32_t G, int32_t B,
     judge_levels(p, R / scale, G / scale, B / scale, y_out, c1_out, c2_out, s_out, status);
 }
 
+// The correction of an illegal colour of luma y and amplitude s: its new
+// luma, and the chroma scale that puts it on the target (S = 0 divides by
+// zero; each caller says what it makes of that).
+void correction(const limit_params& p, limit_status status, double y, double s, double* y_new, double* k) {
+    if (status == status_above) {
+        *y_new = y - ((y + s) - p.upper) * p.luma_share;
+        *k = (p.upper_target - *y_new) / s;
+    } else {
+        *y_new = y + ((s - y) - p.lower) * p.luma_share;
+        *k = (*y_new + p.lower_target) / s;
+    }
+}
+
 // Samples are divided by scale on the way in and the results multiplied by
 // it on the way out.
 void limit_with(const limit_params& p, double scale, int32_t R, int32_t G, int32_t B, int32_t* r_out,
                 int32_t* g_out, int32_t* b_out, limit_status* status) {
     double y, c1, c2, s;
     judge(p, scale, R, G, B, &y, &c1, &c2, &s, status);
-    double y_new, k;
-    if (*status == status_above) {
-        y_new = y - ((y + s) - p.upper) * p.luma_share;
-        k = (p.upper_target - y_new) / s;
-    } else if (*status == status_below) {
-        y_new = y + ((s - y) - p.lower) * p.luma_share;
-        k = (y_new + p.lower_target) / s;
-    } else {
+    if (*status == status_legal) {
         *r_out = R;
         *g_out = G;
         *b_out = B;
         return;
     }
+    double y_new, k;
+    correction(p, *status, y, s, &y_new, &k);
     // A grey has no chroma to scale: it keeps none, and only luma moves.
     if (s == 0.0) k = 0.0;
 
@@ -183,16 +191,9 @@ void limit_judge_levels(const limit_params& p, double r, double g, double b, lim
                         double* s, double* y_new, double* k) {
     double c1, c2;
     judge_levels(p, r, g, b, y, &c1, &c2, s, status);
-    if (*status == status_above) {
-        *y_new = *y - ((*y + *s) - p.upper) * p.luma_share;
-        *k = (p.upper_target - *y_new) / *s;
-    } else if (*status == status_below) {
-        *y_new = *y + ((*s - *y) - p.lower) * p.luma_share;
-        *k = (*y_new + p.lower_target) / *s;
-    } else {
-        *y_new = *y;
-        *k = 1.0;
-    }
+    *y_new = *y;
+    *k = 1.0;
+    if (*status != status_legal) correction(p, *status, *y, *s, y_new, k);
     if (*s == 0.0) *k = 1.0;
 }
 

@@ -59,30 +59,30 @@ int32_t toward(int32_t v, int32_t n, int32_t t, int32_t spread) {
 const int32_t FIRST_STEPS = 4;
 
 // Moves the block's chroma toward neutral, keeping its hue, until every
-// pixel passes; false
-// when even neutral chroma leaves one failing, the chroma then neutral.
-bool desaturate(const ycbcr_tests& p, const ycbcr_matrix& m, const ycbcr_coding& c, ycbcr_block* block) {
+// pixel passes; false when even neutral chroma leaves one failing, the
+// chroma then neutral.
+bool desaturate(const ycbcr_tests& t, const ycbcr_matrix& m, const ycbcr_coding& c, ycbcr_block* block) {
     const int32_t n = c.neutral_sample;
     const int32_t cb = block->cb, cr = block->cr;
     const int32_t db = cb > n ? cb - n : n - cb, dr = cr > n ? cr - n : n - cr;
     const int32_t spread = db > dr ? db : dr;
     unsigned failing;
-    for (int32_t t = 1; t <= spread && t <= FIRST_STEPS; ++t)
-        if (block_passes(p, m, c, true, toward(cb, n, t, spread), toward(cr, n, t, spread), block->luma,
+    for (int32_t step = 1; step <= spread && step <= FIRST_STEPS; ++step)
+        if (block_passes(t, m, c, true, toward(cb, n, step, spread), toward(cr, n, step, spread), block->luma,
                          block->pixels, &failing)) {
-            block->cb = toward(cb, n, t, spread);
-            block->cr = toward(cr, n, t, spread);
+            block->cb = toward(cb, n, step, spread);
+            block->cr = toward(cr, n, step, spread);
             return true;
         }
     block->cb = n;
     block->cr = n;
-    if (spread <= FIRST_STEPS || !block_passes(p, m, c, true, n, n, block->luma, block->pixels, &failing))
+    if (spread <= FIRST_STEPS || !block_passes(t, m, c, true, n, n, block->luma, block->pixels, &failing))
         return false;
     // Steps lo fail and hi passes: halve the interval between them.
     int32_t lo = FIRST_STEPS, hi = spread;
     while (hi - lo > 1) {
         int32_t mid = lo + (hi - lo) / 2;
-        if (block_passes(p, m, c, true, toward(cb, n, mid, spread), toward(cr, n, mid, spread), block->luma,
+        if (block_passes(t, m, c, true, toward(cb, n, mid, spread), toward(cr, n, mid, spread), block->luma,
                          block->pixels, &failing))
             hi = mid;
         else
@@ -96,28 +96,28 @@ bool desaturate(const ycbcr_tests& p, const ycbcr_matrix& m, const ycbcr_coding&
 // A pixel that fails at its block's chroma moves its luma to the nearest
 // level that passes, toward the middle of the legal range and never past
 // it to the other limit.
-void move_luma(const ycbcr_tests& p, const ycbcr_matrix& m, const ycbcr_coding& c, bool chroma, int32_t cb,
+void move_luma(const ycbcr_tests& t, const ycbcr_matrix& m, const ycbcr_coding& c, bool chroma, int32_t cb,
                int32_t cr, int32_t* luma) {
     // The middle of the composite targets, or of the ranges' luma bounds.
     double low, high;
-    ycbcr_luma_bounds(p, &low, &high);
-    const int32_t centre = p.composite ? ycbcr_round(c, c.black + c.span * ((p.composite->upper_target -
-                                                                               p.composite->lower_target) *
-                                                                              0.5))
+    ycbcr_luma_bounds(t, &low, &high);
+    const double composite_middle =
+        t.composite ? (t.composite->upper_target - t.composite->lower_target) * 0.5 : 0.0;
+    const int32_t centre = t.composite ? ycbcr_round(c, c.black + c.span * composite_middle)
                                        : ycbcr_round(c, (low + high) * 0.5);
     int32_t v = *luma;
     if (v > centre) {
         int32_t lo = centre, hi = v;  // hi fails, lo passes
         while (hi - lo > 1) {
             int32_t mid = lo + (hi - lo) / 2;
-            (pixel_passes(p, m, c, chroma, cb, cr, mid) ? lo : hi) = mid;
+            (pixel_passes(t, m, c, chroma, cb, cr, mid) ? lo : hi) = mid;
         }
         v = lo;
     } else {
         int32_t lo = v, hi = centre;  // lo fails, hi passes
         while (hi - lo > 1) {
             int32_t mid = lo + (hi - lo) / 2;
-            (pixel_passes(p, m, c, chroma, cb, cr, mid) ? hi : lo) = mid;
+            (pixel_passes(t, m, c, chroma, cb, cr, mid) ? hi : lo) = mid;
         }
         v = hi;
     }
@@ -337,12 +337,12 @@ bool ycbcr_pixel_passes(const ycbcr_tests& t, const ycbcr_matrix& m, const ycbcr
     return passes(t, m, c, v, cb, cr);
 }
 
-void ycbcr_make_block_legal(const ycbcr_tests& p, const ycbcr_matrix& m, const ycbcr_coding& c, bool chroma,
+void ycbcr_make_block_legal(const ycbcr_tests& t, const ycbcr_matrix& m, const ycbcr_coding& c, bool chroma,
                             ycbcr_block* block) {
     unsigned failing;
-    if (block_passes(p, m, c, chroma, block->cb, block->cr, block->luma, block->pixels, &failing)) return;
-    if (chroma && desaturate(p, m, c, block)) return;
-    block_passes(p, m, c, chroma, block->cb, block->cr, block->luma, block->pixels, &failing);
+    if (block_passes(t, m, c, chroma, block->cb, block->cr, block->luma, block->pixels, &failing)) return;
+    if (chroma && desaturate(t, m, c, block)) return;
+    block_passes(t, m, c, chroma, block->cb, block->cr, block->luma, block->pixels, &failing);
     for (int i = 0; i < block->pixels; ++i)
-        if (failing & (1u << i)) move_luma(p, m, c, chroma, block->cb, block->cr, &block->luma[i]);
+        if (failing & (1u << i)) move_luma(t, m, c, chroma, block->cb, block->cr, &block->luma[i]);
 }
