@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string>
 
+#include "gamut.h"
+
 namespace {
 
 template <typename T>
@@ -215,7 +217,7 @@ void range_rows(frame_pass* pass, const T* luma, const T* cb, const T* cr, int r
     const bool mono = h.sampling == y4m_mono;
     const int shift = pass->block_shift_x;
     double low, high;
-    ycbcr_luma_bounds(pass->tests, &low, &high);
+    limit_luma_bounds(pass->tests, &low, &high);
     double* row_channels[GAMUT_CHANNELS];
     for (int ch = 0; ch < GAMUT_CHANNELS; ++ch)
         row_channels[ch] = pass->range_channels + static_cast<size_t>(ch) * h.cols;
@@ -227,7 +229,7 @@ void range_rows(frame_pass* pass, const T* luma, const T* cb, const T* cr, int r
             const int b = x >> shift;
             const int32_t v = luma[at];
             const double channels[4] = {row_channels[0][x], row_channels[1][x], row_channels[2][x], row_channels[3][x]};
-            const limit_status verdict = ycbcr_range_verdict(pass->tests, channels);
+            const limit_status verdict = limit_range_verdict(pass->tests, channels);
             const bool composite = pass->status[at] != status_legal;
             if (verdict == status_legal && !composite) continue;
             // The luma the correction will aim at, in samples.
@@ -235,7 +237,7 @@ void range_rows(frame_pass* pass, const T* luma, const T* cb, const T* cr, int r
             target = target < low ? low : target > high ? high : target;
             // The block's k is the smallest of its pixels', the composite
             // test's among them.
-            const double k = ycbcr_range_scale(pass->tests, channels, target);
+            const double k = limit_range_scale(pass->tests, channels, target);
             if (!composite) {
                 pass->status[at] = static_cast<unsigned char>(verdict);
                 pass->y_new[at] = (target - c.black) / c.span;
@@ -499,124 +501,38 @@ void frame_rows(const run_settings& settings, frame_pass* pass, unsigned char* p
 //
 // Each of R, G, B and Y is taken in luma samples (0 % at black's sample,
 // 100 % at white's), with R = Y + span (r - y) and so on, so that a grey's
-// channels are its luma sample exactly. Each channel goes through the
-// low-pass filter, across (1 2 3 4 3 2 1) / 16 and then down (1 2 1) / 4
-// over rows of the same field (every other row of an interlaced frame),
-// the samples at the picture's edges repeated, and is compared with the
-// range's bounds, each rounded to the nearest sample.
-
-// The sample at i, the edge's repeated beyond it.
-inline double at_edge(const double* in, int i, int cols) {
-    return in[i < 0 ? 0 : i >= cols ? cols - 1 : i];
-}
-
-// The filter across at x, from the samples a to g around it.
-inline double taps(double a, double b, double c, double d, double e, double f, double g) {
-    return ((((((a + 2.0 * b) + 3.0 * c) + 4.0 * d) + 3.0 * e) + 2.0 * f) + g) / 16.0;
-}
-
-// The filter across at x, near an edge.
-inline double taps_at_edge(const double* in, int x, int cols) {
-    return taps(at_edge(in, x - 3, cols), at_edge(in, x - 2, cols), at_edge(in, x - 1, cols), in[x],
-                at_edge(in, x + 1, cols), at_edge(in, x + 2, cols), at_edge(in, x + 3, cols));
-}
-
-// A row filtered across (or copied, unfiltered): the three samples at
-// each edge with the edge repeated, those between without clamping.
-void filter_across(const double* __restrict in, int cols, bool unfiltered, double* __restrict out) {
-    if (unfiltered) {
-        std::memcpy(out, in, sizeof(double) * cols);
-        return;
-    }
-    int x = 0;
-    for (; x < cols && x < 3; ++x) out[x] = taps_at_edge(in, x, cols);
-    for (; x < cols - 3; ++x) out[x] = taps(in[x - 3], in[x - 2], in[x - 1], in[x], in[x + 1], in[x + 2], in[x + 3]);
-    for (; x < cols; ++x) out[x] = taps_at_edge(in, x, cols);
-}
+// channels are its luma sample exactly, and is compared, filtered, with
+// the range's bounds, each rounded to the nearest sample.
 
 // A range's bound, in hundredths of a percent, as the nearest luma sample.
 double bound_sample_of(const ycbcr_coding& c, int32_t level) {
     return std::floor(c.black + c.span * (level / 10000.0) + 0.5);
 }
 
-// A row's channels filtered across; raw holds them unfiltered.
-template <typename T>
-void row_across(const frame_pass& pass, bool unfiltered, const T* y, const T* cb, const T* cr, int row,
-                double* raw[GAMUT_CHANNELS], double* out[GAMUT_CHANNELS]) {
-    const y4m_header& h = pass.header;
-    const size_t block_row = static_cast<size_t>(row >> pass.block_shift_y) * h.chroma_cols;
-    const bool mono = h.sampling == y4m_mono;
-    channel_row(pass, y + static_cast<size_t>(row) * h.cols, mono ? nullptr : cb + block_row,
-                mono ? nullptr : cr + block_row, raw);
-    for (int ch = 0; ch < GAMUT_CHANNELS; ++ch) filter_across(raw[ch], h.cols, unfiltered, out[ch]);
-}
-
 template <typename T>
 void measure_gamut(const run_settings& settings, frame_pass* pass, const unsigned char* planes, gamut_stats* g) {
     const y4m_header& h = pass->header;
     const ycbcr_coding& c = pass->coding;
-    const gamut_settings& gs = settings.gamut;
+    const limit_tests& t = pass->tests;
     const T* y = reinterpret_cast<const T*>(planes);
     const T* cb = reinterpret_cast<const T*>(planes + h.luma_bytes);
     const T* cr = reinterpret_cast<const T*>(planes + h.luma_bytes + h.chroma_bytes);
-    const int cols = h.cols;
-    const int step = h.interlace == 't' || h.interlace == 'b' ? 2 : 1;  // rows to the next of the field
-    const double rgb_low = bound_sample_of(c, gs.rgb_low), rgb_high = bound_sample_of(c, gs.rgb_high);
-    const double low[GAMUT_CHANNELS] = {rgb_low, rgb_low, rgb_low, bound_sample_of(c, gs.luma_low)};
-    const double high[GAMUT_CHANNELS] = {rgb_high, rgb_high, rgb_high, bound_sample_of(c, gs.luma_high)};
-    *g = gamut_stats{};
-    g->measured = true;
-    for (int ch = 0; ch < GAMUT_CHANNELS; ++ch) {
-        g->low[ch] = HUGE_VAL;
-        g->high[ch] = -HUGE_VAL;
-    }
-    // Rows filtered across, each once: the rows from row - 2 to row + 2
-    // lie in distinct slots of five (slot = row mod 5).
-    const int SLOTS = 5;
-    double* slots[SLOTS][GAMUT_CHANNELS];
-    int slot_row[SLOTS];
+    const bool mono = h.sampling == y4m_mono;
+    const double low[GAMUT_CHANNELS] = {t.rgb_low, t.rgb_low, t.rgb_low, t.luma_low};
+    const double high[GAMUT_CHANNELS] = {t.rgb_high, t.rgb_high, t.rgb_high, t.luma_high};
+    gamut_measure m;
+    gamut_measure_open(h.cols, h.rows, h.interlace == 't' || h.interlace == 'b', settings.gamut.unfiltered != 0, low,
+                       high, &m);
     double* raw[GAMUT_CHANNELS];
-    for (int ch = 0; ch < GAMUT_CHANNELS; ++ch) {
-        raw[ch] = pass->gamut_rows + static_cast<size_t>(ch) * cols;
-        for (int k = 0; k < SLOTS; ++k)
-            slots[k][ch] = pass->gamut_rows + static_cast<size_t>((k + 1) * GAMUT_CHANNELS + ch) * cols;
-    }
-    for (int k = 0; k < SLOTS; ++k) slot_row[k] = -1;
-    const bool unfiltered = gs.unfiltered != 0;
+    for (int ch = 0; ch < GAMUT_CHANNELS; ++ch) raw[ch] = pass->range_channels + static_cast<size_t>(ch) * h.cols;
     for (int row = 0; row < h.rows; ++row) {
-        const int above = row - step >= 0 ? row - step : row, below = row + step < h.rows ? row + step : row;
-        double** rows[3];
-        const int wanted[3] = {above, row, below};
-        for (int k = 0; k < 3; ++k) {
-            const int slot = wanted[k] % SLOTS;
-            if (slot_row[slot] != wanted[k]) {
-                row_across(*pass, unfiltered, y, cb, cr, wanted[k], raw, slots[slot]);
-                slot_row[slot] = wanted[k];
-            }
-            rows[k] = slots[slot];
-        }
-        for (int x = 0; x < cols; ++x) {
-            bool rgb_out = false;
-            for (int ch = 0; ch < GAMUT_CHANNELS; ++ch) {
-                const double v = gs.unfiltered
-                                     ? rows[1][ch][x]
-                                     : ((rows[0][ch][x] + 2.0 * rows[1][ch][x]) + rows[2][ch][x]) / 4.0;
-                const bool under = v < low[ch], over = v > high[ch];
-                g->out[ch][0] += under;
-                g->out[ch][1] += over;
-                if (ch < 3) rgb_out |= under || over;
-                if (ch == 3) g->luma_out += under || over;
-                g->low[ch] = v < g->low[ch] ? v : g->low[ch];
-                g->high[ch] = v > g->high[ch] ? v : g->high[ch];
-            }
-            g->rgb_out += rgb_out;
-        }
+        const size_t block_row = static_cast<size_t>(row >> pass->block_shift_y) * h.chroma_cols;
+        channel_row(*pass, y + static_cast<size_t>(row) * h.cols, mono ? nullptr : cb + block_row,
+                    mono ? nullptr : cr + block_row, raw);
+        gamut_measure_row(&m, raw);
     }
-    // The extremes in units of the nominal range.
-    for (int ch = 0; ch < GAMUT_CHANNELS; ++ch) {
-        g->low[ch] = (g->low[ch] - c.black) / c.span;
-        g->high[ch] = (g->high[ch] - c.black) / c.span;
-    }
+    gamut_measure_finish(&m, c.black, c.span, g);
+    gamut_measure_close(&m);
 }
 
 template <typename V>
@@ -673,12 +589,11 @@ void frame_pass_open(const run_settings& settings, const y4m_header& header, fra
         pass->frame_illegal = take<unsigned char>(blocks, "the chroma scales of a frame");
     }
     if (settings.gamut.rgb || settings.gamut.luma) {
-        pass->gamut_rows = take<double>(cols * 24, "the rows of the RGB and luma measure");
         pass->range_channels = take<double>(cols * GAMUT_CHANNELS, "the rows of the RGB and luma measure");
     }
     // The tests the pixels are judged and corrected by.
     const gamut_settings& g = settings.gamut;
-    ycbcr_tests& t = pass->tests;
+    limit_tests& t = pass->tests;
     t.composite = g.composite_off ? nullptr : &pass->params;
     t.rgb = g.rgb != 0;
     t.luma = g.luma != 0;
@@ -687,7 +602,7 @@ void frame_pass_open(const run_settings& settings, const y4m_header& header, fra
     t.luma_low = bound_sample_of(pass->coding, g.luma_low);
     t.luma_high = bound_sample_of(pass->coding, g.luma_high);
     double low, high;
-    ycbcr_luma_bounds(t, &low, &high);
+    limit_luma_bounds(t, &low, &high);
     pass->low_level = (low - pass->coding.black) / pass->coding.span;
     pass->high_level = (high - pass->coding.black) / pass->coding.span;
     judge_batch& j = pass->batch;
@@ -707,7 +622,7 @@ void frame_pass_close(frame_pass* pass) {
                         static_cast<void*>(pass->table), static_cast<void*>(pass->k),
                         static_cast<void*>(pass->luma_level), static_cast<void*>(pass->chroma_level),
                         static_cast<void*>(pass->frame_k), static_cast<void*>(pass->frame_illegal),
-                        static_cast<void*>(pass->gamut_rows), static_cast<void*>(pass->range_channels),
+                        static_cast<void*>(pass->range_channels),
                         static_cast<void*>(pass->illegal), static_cast<void*>(pass->status),
                         static_cast<void*>(pass->y_new), static_cast<void*>(pass->luma_offset),
                         static_cast<void*>(pass->luma), static_cast<void*>(pass->amplitude),

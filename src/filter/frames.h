@@ -56,14 +56,11 @@ struct frame_pass {
     bool guard;
     double* frame_k;
     unsigned char* frame_illegal;
-    // The RGB and luma measure's rows: each of R, G, B and Y of a row, and
-    // filtered across for three rows.
-    double* gamut_rows;
-    double* range_channels;  // a row's channels, for the corrections
+    double* range_channels;  // a row's channels, for the measure and the corrections
     // The tests pixels are judged and corrected by, the levels a corrected
     // luma is kept within, and the composite test's figures where they are
     // found for the plot alone.
-    ycbcr_tests tests;
+    limit_tests tests;
     double low_level, high_level;
     image_stats set_aside;
 };

@@ -88,6 +88,19 @@ limit_status verdict_of(const limit_params& p, double scale, rgb_pixel px) {
     return status;
 }
 
+// The verdict of every test on a pixel of samples: the composite one on
+// the scale, then the ranges on the samples.
+limit_status verdict_of(const limit_tests& t, double scale, rgb_pixel px) {
+    if (t.composite) {
+        const limit_status status = verdict_of(*t.composite, scale, px);
+        if (status != status_legal) return status;
+    }
+    if (!t.rgb && !t.luma) return status_legal;
+    double channels[4];
+    limit_range_channels(*t.weights, px, channels);
+    return limit_range_verdict(t, channels);
+}
+
 // v moved t steps toward grey, and no further.
 sample toward(sample v, sample grey, sample t) {
     if (v > grey) return v - t > grey ? v - t : grey;
@@ -116,7 +129,7 @@ const sample FIRST_STEPS = 4;
 
 // Reduces chroma toward grey until the pixel passes; false when even the
 // grey fails, with *px then that grey.
-bool desaturate(const limit_params& p, double scale, sample grey, rgb_pixel* px) {
+bool desaturate(const limit_tests& p, double scale, sample grey, rgb_pixel* px) {
     const rgb_pixel start = *px;
     sample spread = spread_around(start, grey);
     rgb_pixel candidate;
@@ -146,13 +159,13 @@ bool desaturate(const limit_params& p, double scale, sample grey, rgb_pixel* px)
     return true;
 }
 
-limit_status grey_verdict(const limit_params& p, double scale, sample v) {
+limit_status grey_verdict(const limit_tests& p, double scale, sample v) {
     return verdict_of(p, scale, rgb_pixel{v, v, v});
 }
 
 // A grey that fails moves down (above) or up (below) to the nearest level
 // that passes, never past it to the other limit.
-void move_luma(const limit_params& p, double scale, sample maxval, rgb_pixel* px) {
+void move_luma(const limit_tests& p, double scale, sample maxval, rgb_pixel* px) {
     sample v = px->r;
     limit_status failing = grey_verdict(p, scale, v);
     // Greys fail one limit on one side of a level: find it by halving,
@@ -195,6 +208,94 @@ void limit_judge_levels(const limit_params& p, double r, double g, double b, lim
     *k = 1.0;
     if (*status != status_legal) correction(p, *status, *y, *s, y_new, k);
     if (*s == 0.0) *k = 1.0;
+}
+
+limit_status limit_range_verdict(const limit_tests& t, const double channels[4]) {
+    bool over = false, under = false;
+    if (t.rgb)
+        for (int i = 0; i < 3; ++i) {
+            over = over || channels[i] > t.rgb_high;
+            under = under || channels[i] < t.rgb_low;
+        }
+    if (t.luma) {
+        over = over || channels[3] > t.luma_high;
+        under = under || channels[3] < t.luma_low;
+    }
+    return over ? status_above : under ? status_below : status_legal;
+}
+
+void limit_luma_bounds(const limit_tests& t, double* low, double* high) {
+    *low = -HUGE_VAL;
+    *high = HUGE_VAL;
+    if (t.luma) {
+        *low = t.luma_low;
+        *high = t.luma_high;
+    }
+    if (t.rgb) {
+        *low = t.rgb_low > *low ? t.rgb_low : *low;
+        *high = t.rgb_high < *high ? t.rgb_high : *high;
+    }
+}
+
+double limit_range_scale(const limit_tests& t, const double channels[4], double y) {
+    if (!t.rgb) return 1.0;
+    if (!(y >= t.rgb_low && y <= t.rgb_high)) return 0.0;
+    double k = 1.0;
+    for (int i = 0; i < 3; ++i) {
+        const double d = channels[i] - channels[3];  // the channel's distance from the luma, at full chroma
+        double fits = 1.0;                           // the scale that puts it on the bound it passes
+        if (y + d > t.rgb_high)
+            fits = (t.rgb_high - y) / d;
+        else if (y + d < t.rgb_low)
+            fits = (t.rgb_low - y) / d;
+        k = fits < k ? fits : k;
+    }
+    return k < 0.0 ? 0.0 : k;
+}
+
+
+void limit_range_channels(const limit_params& p, rgb_pixel px, double out[4]) {
+    const double r = px.r, g = px.g, b = px.b;
+    out[0] = r;
+    out[1] = g;
+    out[2] = b;
+    out[3] = g + (p.y_r * (r - g) + p.y_b * (b - g));
+}
+
+void limit_pixel_tested(const limit_tests& t, double scale, sample maxval, rgb_pixel in, rgb_pixel* out,
+                        limit_status* status) {
+    limit_status composite = status_legal;
+    double y = 0.0, s = 0.0, y_new = 0.0, k_composite = 1.0;
+    if (t.composite)
+        limit_judge_levels(*t.composite, in.r / scale, in.g / scale, in.b / scale, &composite, &y, &s, &y_new,
+                           &k_composite);
+    double channels[4];
+    limit_range_channels(*t.weights, in, channels);
+    const limit_status ranges = limit_range_verdict(t, channels);
+    *out = in;
+    *status = composite != status_legal ? composite : ranges;
+    if (*status == status_legal) return;
+    // The luma aimed at, in samples, kept within the ranges' bounds; the
+    // chroma scale, the smaller of the two tests' there.
+    double low, high;
+    limit_luma_bounds(t, &low, &high);
+    const double aimed = composite != status_legal ? y_new * scale : channels[3];
+    const double target = aimed < low ? low : aimed > high ? high : aimed;
+    const double k_range = limit_range_scale(t, channels, target);
+    if (composite != status_legal && k_range >= k_composite && target == aimed) {
+        // The ranges ask nothing more: the limiter's own correction.
+        rgb_pixel corrected;
+        limit_status again;
+        limit_with(*t.composite, scale, in.r, in.g, in.b, &corrected.r, &corrected.g, &corrected.b, &again);
+        *out = {clamp_sample(corrected.r, maxval), clamp_sample(corrected.g, maxval), clamp_sample(corrected.b, maxval)};
+        return;
+    }
+    const double k = composite != status_legal && k_composite < k_range ? k_composite : k_range;
+    sample* sides[3] = {&out->r, &out->g, &out->b};
+    for (int i = 0; i < 3; ++i) {
+        const double v = std::floor((target + k * (channels[i] - channels[3])) + 0.5);
+        *sides[i] = v < 0.0 ? 0 : v > maxval ? maxval : static_cast<sample>(v);
+    }
 }
 
 void limit_default_levels(int pal, limit_levels* levels) {
@@ -248,17 +349,25 @@ void limit_pixel_with(const limit_params& params, sample scale, rgb_pixel in, rg
 }
 
 void limit_make_legal(const limit_params& params, sample scale, sample maxval, rgb_pixel* pixel) {
+    limit_tests t = {};
+    t.composite = &params;
+    t.weights = &params;
+    limit_make_legal_tested(t, scale, maxval, pixel);
+}
+
+void limit_make_legal_tested(const limit_tests& t, sample scale, sample maxval, rgb_pixel* pixel) {
     const double divisor = static_cast<double>(scale);
     rgb_pixel px = {clamp_sample(pixel->r, maxval), clamp_sample(pixel->g, maxval), clamp_sample(pixel->b, maxval)};
-    if (verdict_of(params, divisor, px) == status_legal) {
+    if (verdict_of(t, divisor, px) == status_legal) {
         *pixel = px;
         return;
     }
     // The grey of the same luma, in samples: the weights sum to one, so it
     // lies between the smallest and the largest sample.
-    double luma = (params.y_r * px.r + params.y_g * px.g) + params.y_b * px.b;
+    const limit_params& w = *t.weights;
+    double luma = (w.y_r * px.r + w.y_g * px.g) + w.y_b * px.b;
     sample grey = clamp_sample(static_cast<sample>(std::floor(luma + 0.5)), maxval);
-    if (!desaturate(params, divisor, grey, &px)) move_luma(params, divisor, maxval, &px);
+    if (!desaturate(t, divisor, grey, &px)) move_luma(t, divisor, maxval, &px);
     *pixel = px;
 }
 

@@ -149,12 +149,57 @@ void limit_row_extremes_packed_isa(isa_kind isa, const limit_params& params, con
 void limit_judge_levels(const limit_params& p, double r, double g, double b, limit_status* status, double* y,
                         double* s, double* y_new, double* k);
 
+// The tests a pixel's samples are judged by: the composite one (the
+// limiter's), and the RGB and luma ranges of European delivery standards,
+// with their bounds in samples (of luma, in YCbCr). An RGB image's luma is
+// taken with the weights' Y weights.
+struct limit_tests {
+    const limit_params* composite;  // null without the composite test
+    const limit_params* weights;    // RGB images: for luma
+    bool rgb, luma;
+    double rgb_low, rgb_high, luma_low, luma_high;
+};
+
+// The ranges' verdict on a pixel's channels: status_legal within every
+// active range, else status_above when a channel is over its range and
+// status_below when one is only under.
+limit_status limit_range_verdict(const limit_tests& t, const double channels[4]);
+
+// The luma bounds a correction keeps to, in samples: within the luma
+// range and, with the RGB test, the RGB range (a grey's channels are its
+// luma); -inf and +inf without either test.
+void limit_luma_bounds(const limit_tests& t, double* low, double* high);
+
+// The largest chroma scale k from 0 to 1 that brings R, G and B (with the
+// RGB test) into the RGB range at luma y (in samples), for a pixel whose channels
+// at its own luma are channels (chroma scales each channel's distance from
+// the luma); 0 when even no chroma leaves one out, and 1 without the test.
+double limit_range_scale(const limit_tests& t, const double channels[4], double y);
+
+// A pixel of RGB samples as the ranges see it: R, G and B are its
+// samples, and Y its luma with the Y weights of p, in samples, taken as
+// G + Kr (R - G) + Kb (B - G) so that a grey's luma is its sample exactly.
+void limit_range_channels(const limit_params& p, rgb_pixel px, double out[4]);
+
+// A pixel of RGB samples judged by every test (the composite one on the
+// scale) and corrected. An illegal pixel's luma is the composite test's
+// corrected luma, or its own, kept within the ranges' bounds; its chroma
+// is scaled around it by the smaller of the composite test's k and the
+// largest k that brings R, G and B into their range, and the samples
+// rounded to nearest within 0..maxval. Where the ranges ask nothing more,
+// the limiter's own correction, clamped to 0..maxval.
+void limit_pixel_tested(const limit_tests& t, double scale, sample maxval, rgb_pixel in, rgb_pixel* out,
+                        limit_status* status);
+
 // Makes a corrected pixel pass the test it was judged by once it is written
 // as integers: clamps it to 0..maxval, as the writer does, re-judges it, and
 // while it fails moves it further, first its chroma toward the grey of its
 // luma, then (a grey that still fails) its luma, by as few sample steps as
 // it takes. A pixel that passes is left as it is.
 void limit_make_legal(const limit_params& params, sample scale, sample maxval, rgb_pixel* pixel);
+
+// The same for every test of t (its composite test on the scale).
+void limit_make_legal_tested(const limit_tests& t, sample scale, sample maxval, rgb_pixel* pixel);
 
 // limit_make_legal for each pixel of a row of corrected pixels whose status
 // is not legal.

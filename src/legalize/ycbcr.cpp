@@ -9,7 +9,7 @@ namespace {
 
 // The verdict of every test on a pixel of luma sample v and chroma levels
 // cb, cr.
-bool passes(const ycbcr_tests& t, const ycbcr_matrix& m, const ycbcr_coding& c, int32_t v, double cb, double cr) {
+bool passes(const limit_tests& t, const ycbcr_matrix& m, const ycbcr_coding& c, int32_t v, double cb, double cr) {
     if (t.composite) {
         double r, g, b, y, s, y_new, k;
         ycbcr_to_rgb(m, ycbcr_luma(c, v), cb, cr, &r, &g, &b);
@@ -20,14 +20,14 @@ bool passes(const ycbcr_tests& t, const ycbcr_matrix& m, const ycbcr_coding& c, 
     if (t.rgb || t.luma) {
         double channels[4];
         ycbcr_channels(m, c, v, cb, cr, channels);
-        if (ycbcr_range_verdict(t, channels) != status_legal) return false;
+        if (limit_range_verdict(t, channels) != status_legal) return false;
     }
     return true;
 }
 
 // The verdict on every pixel of a block as its samples decode: true when
 // all pass; *failing then has a bit for each pixel that fails.
-bool block_passes(const ycbcr_tests& t, const ycbcr_matrix& m, const ycbcr_coding& c, bool chroma, int32_t cb,
+bool block_passes(const limit_tests& t, const ycbcr_matrix& m, const ycbcr_coding& c, bool chroma, int32_t cb,
                   int32_t cr, const int32_t* luma, int pixels, unsigned* failing) {
     const double cbl = chroma ? ycbcr_chroma(c, cb) : 0.0;
     const double crl = chroma ? ycbcr_chroma(c, cr) : 0.0;
@@ -37,7 +37,7 @@ bool block_passes(const ycbcr_tests& t, const ycbcr_matrix& m, const ycbcr_codin
     return *failing == 0;
 }
 
-bool pixel_passes(const ycbcr_tests& t, const ycbcr_matrix& m, const ycbcr_coding& c, bool chroma, int32_t cb,
+bool pixel_passes(const limit_tests& t, const ycbcr_matrix& m, const ycbcr_coding& c, bool chroma, int32_t cb,
                   int32_t cr, int32_t luma) {
     unsigned failing;
     return block_passes(t, m, c, chroma, cb, cr, &luma, 1, &failing);
@@ -61,7 +61,7 @@ const int32_t FIRST_STEPS = 4;
 // Moves the block's chroma toward neutral, keeping its hue, until every
 // pixel passes; false when even neutral chroma leaves one failing, the
 // chroma then neutral.
-bool desaturate(const ycbcr_tests& t, const ycbcr_matrix& m, const ycbcr_coding& c, ycbcr_block* block) {
+bool desaturate(const limit_tests& t, const ycbcr_matrix& m, const ycbcr_coding& c, ycbcr_block* block) {
     const int32_t n = c.neutral_sample;
     const int32_t cb = block->cb, cr = block->cr;
     const int32_t db = cb > n ? cb - n : n - cb, dr = cr > n ? cr - n : n - cr;
@@ -96,11 +96,11 @@ bool desaturate(const ycbcr_tests& t, const ycbcr_matrix& m, const ycbcr_coding&
 // A pixel that fails at its block's chroma moves its luma to the nearest
 // level that passes, toward the middle of the legal range and never past
 // it to the other limit.
-void move_luma(const ycbcr_tests& t, const ycbcr_matrix& m, const ycbcr_coding& c, bool chroma, int32_t cb,
+void move_luma(const limit_tests& t, const ycbcr_matrix& m, const ycbcr_coding& c, bool chroma, int32_t cb,
                int32_t cr, int32_t* luma) {
     // The middle of the composite targets, or of the ranges' luma bounds.
     double low, high;
-    ycbcr_luma_bounds(t, &low, &high);
+    limit_luma_bounds(t, &low, &high);
     const double composite_middle =
         t.composite ? (t.composite->upper_target - t.composite->lower_target) * 0.5 : 0.0;
     const int32_t centre = t.composite ? ycbcr_round(c, c.black + c.span * composite_middle)
@@ -265,7 +265,7 @@ const int SCALE_ROUNDS = 4;
 
 }  // namespace
 
-void ycbcr_correct_block(const ycbcr_coding& c, const ycbcr_tests* t, ycbcr_block* block) {
+void ycbcr_correct_block(const ycbcr_coding& c, const limit_tests* t, ycbcr_block* block) {
     double k = block->k;
     if (t && t->rgb)
         for (int round = 0; round < SCALE_ROUNDS; ++round) {
@@ -275,7 +275,7 @@ void ycbcr_correct_block(const ycbcr_coding& c, const ycbcr_tests* t, ycbcr_bloc
                 const double y = c.black + c.span * corrected_luma(*block, i, k);
                 const double channels[4] = {y + block->deviation[0], y + block->deviation[1], y + block->deviation[2],
                                             y};
-                const double fits = ycbcr_range_scale(*t, channels, y);
+                const double fits = limit_range_scale(*t, channels, y);
                 lowest = fits < lowest ? fits : lowest;
             }
             if (lowest >= k) break;
@@ -289,55 +289,12 @@ void ycbcr_correct_block(const ycbcr_coding& c, const ycbcr_tests* t, ycbcr_bloc
             block->luma[i] = ycbcr_round(c, c.black + c.span * corrected_luma(*block, i, k));
 }
 
-limit_status ycbcr_range_verdict(const ycbcr_tests& t, const double channels[4]) {
-    bool over = false, under = false;
-    if (t.rgb)
-        for (int i = 0; i < 3; ++i) {
-            over = over || channels[i] > t.rgb_high;
-            under = under || channels[i] < t.rgb_low;
-        }
-    if (t.luma) {
-        over = over || channels[3] > t.luma_high;
-        under = under || channels[3] < t.luma_low;
-    }
-    return over ? status_above : under ? status_below : status_legal;
-}
-
-void ycbcr_luma_bounds(const ycbcr_tests& t, double* low, double* high) {
-    *low = -HUGE_VAL;
-    *high = HUGE_VAL;
-    if (t.luma) {
-        *low = t.luma_low;
-        *high = t.luma_high;
-    }
-    if (t.rgb) {
-        *low = t.rgb_low > *low ? t.rgb_low : *low;
-        *high = t.rgb_high < *high ? t.rgb_high : *high;
-    }
-}
-
-double ycbcr_range_scale(const ycbcr_tests& t, const double channels[4], double y) {
-    if (!t.rgb) return 1.0;
-    if (!(y >= t.rgb_low && y <= t.rgb_high)) return 0.0;
-    double k = 1.0;
-    for (int i = 0; i < 3; ++i) {
-        const double d = channels[i] - channels[3];  // the channel's distance from the luma, at full chroma
-        double fits = 1.0;                           // the scale that puts it on the bound it passes
-        if (y + d > t.rgb_high)
-            fits = (t.rgb_high - y) / d;
-        else if (y + d < t.rgb_low)
-            fits = (t.rgb_low - y) / d;
-        k = fits < k ? fits : k;
-    }
-    return k < 0.0 ? 0.0 : k;
-}
-
-bool ycbcr_pixel_passes(const ycbcr_tests& t, const ycbcr_matrix& m, const ycbcr_coding& c, int32_t v, double cb,
+bool ycbcr_pixel_passes(const limit_tests& t, const ycbcr_matrix& m, const ycbcr_coding& c, int32_t v, double cb,
                         double cr) {
     return passes(t, m, c, v, cb, cr);
 }
 
-void ycbcr_make_block_legal(const ycbcr_tests& t, const ycbcr_matrix& m, const ycbcr_coding& c, bool chroma,
+void ycbcr_make_block_legal(const limit_tests& t, const ycbcr_matrix& m, const ycbcr_coding& c, bool chroma,
                             ycbcr_block* block) {
     unsigned failing;
     if (block_passes(t, m, c, chroma, block->cb, block->cr, block->luma, block->pixels, &failing)) return;

@@ -67,15 +67,6 @@ bool ycbcr_sure_row(isa_kind isa, const uint8_t* luma, const int32_t* lo, const 
 bool ycbcr_sure_row(isa_kind isa, const uint16_t* luma, const int32_t* lo, const int32_t* hi, int cols,
                     unsigned char* status);
 
-// The tests a pixel's samples are judged by: the composite one (the
-// limiter's), and the RGB and luma ranges of European delivery standards, with
-// their bounds in luma samples.
-struct ycbcr_tests {
-    const limit_params* composite;  // null without the composite test
-    bool rgb, luma;
-    double rgb_low, rgb_high, luma_low, luma_high;
-};
-
 // A pixel's R, G, B and Y in luma samples (0 % at black's sample, 100 % at
 // white's): Y is its luma sample, and R its luma sample plus the span times
 // r - y, so that a grey's R, G and B are its luma sample exactly.
@@ -90,22 +81,6 @@ inline void ycbcr_channels(const ycbcr_matrix& m, const ycbcr_coding& c, int32_t
     out[2] = v + c.span * (b - y);
     out[3] = v;
 }
-
-// The ranges' verdict on a pixel's channels: status_legal within every
-// active range, else status_above when a channel is over its range and
-// status_below when one is only under.
-limit_status ycbcr_range_verdict(const ycbcr_tests& t, const double channels[4]);
-
-// The luma bounds a correction keeps to, in luma samples: within the luma
-// range and, with the RGB test, the RGB range (a grey's channels are its
-// luma); -inf and +inf without either test.
-void ycbcr_luma_bounds(const ycbcr_tests& t, double* low, double* high);
-
-// The largest chroma scale k from 0 to 1 that brings R, G and B (with the
-// RGB test) into the RGB range at luma sample y, for a pixel whose channels
-// at its own luma are channels (chroma scales each channel's distance from
-// the luma); 0 when even no chroma leaves one out, and 1 without the test.
-double ycbcr_range_scale(const ycbcr_tests& t, const double channels[4], double y);
 
 // A sample written from a level: rounded to nearest, halves up, and
 // clamped to 0..top.
@@ -124,7 +99,7 @@ struct ycbcr_block {
     double y_new[YCBCR_BLOCK_MOST], luma_offset[YCBCR_BLOCK_MOST];
     double k;  // the smallest k of its illegal pixels
     // The levels an illegal pixel's corrected luma is kept within (from
-    // ycbcr_luma_bounds, as levels), and R - Y, G - Y and B - Y at the
+    // limit_luma_bounds, as levels), and R - Y, G - Y and B - Y at the
     // block's full chroma, in luma samples, for the RGB range.
     double low_level, high_level;
     double deviation[3];
@@ -136,19 +111,19 @@ struct ycbcr_block {
 // With the RGB range among the tests (t not null), k is lowered further
 // where an illegal pixel's corrected luma leaves R, G or B outside the
 // range at that k.
-void ycbcr_correct_block(const ycbcr_coding& c, const ycbcr_tests* t, ycbcr_block* block);
+void ycbcr_correct_block(const ycbcr_coding& c, const limit_tests* t, ycbcr_block* block);
 
 // Makes a corrected block pass every test once written: while a pixel of
 // it decoded from the samples fails, the chroma moves toward neutral by as
 // few sample steps as it takes, and where even neutral chroma fails, each
 // failing pixel's luma moves to the nearest level that passes. chroma is
 // false for a block without chroma samples (mono), which moves luma alone.
-void ycbcr_make_block_legal(const ycbcr_tests& t, const ycbcr_matrix& m, const ycbcr_coding& c, bool chroma,
+void ycbcr_make_block_legal(const limit_tests& t, const ycbcr_matrix& m, const ycbcr_coding& c, bool chroma,
                             ycbcr_block* block);
 
 // True when a pixel of luma sample v passes every test with chroma levels
 // cb and cr.
-bool ycbcr_pixel_passes(const ycbcr_tests& t, const ycbcr_matrix& m, const ycbcr_coding& c, int32_t v, double cb,
+bool ycbcr_pixel_passes(const limit_tests& t, const ycbcr_matrix& m, const ycbcr_coding& c, int32_t v, double cb,
                         double cr);
 
 #endif

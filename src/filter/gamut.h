@@ -1,0 +1,37 @@
+// The RGB and luma ranges measured as EBU R 103 measures them: each of R,
+// G, B and Y through a low-pass filter, across (1 2 3 4 3 2 1) / 16 and then
+// down (1 2 1) / 4 over rows of the same field (every other row of an
+// interlaced frame), the samples at the picture's edges repeated, and
+// compared with the ranges' bounds. Rows are taken one at a time, in
+// order, and each is measured once the rows below it that the filter takes
+// have come.
+#ifndef GAMUT_H
+#define GAMUT_H
+
+#include "report.h"
+
+struct gamut_measure {
+    int cols, rows;
+    int step;  // rows to the next row of the same field
+    bool unfiltered;
+    double low[GAMUT_CHANNELS], high[GAMUT_CHANNELS];  // the bounds, in samples
+    // The rows from row - 2 to row + 2, filtered across, lie in distinct
+    // slots of five (slot = row mod 5), each with its four channels.
+    double* slots;
+    int taken, measured;  // rows taken and measured so far
+    gamut_stats stats;    // the extremes still in samples
+};
+
+// Starts the measure of an image of cols by rows pixels, with the bounds of
+// each channel in samples.
+void gamut_measure_open(int cols, int rows, bool interlaced, bool unfiltered, const double low[GAMUT_CHANNELS],
+                        const double high[GAMUT_CHANNELS], gamut_measure* m);
+// Takes the image's next row: its channels, unfiltered, in samples.
+void gamut_measure_row(gamut_measure* m, double* const channels[GAMUT_CHANNELS]);
+// Measures the rows still to do, and gives the figures with the extremes in
+// units of the nominal range, whose black and white lie at the samples
+// black and black + span.
+void gamut_measure_finish(gamut_measure* m, double black, double span, gamut_stats* out);
+void gamut_measure_close(gamut_measure* m);
+
+#endif
