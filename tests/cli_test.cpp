@@ -1801,11 +1801,6 @@ TEST(CliGamut, R103CheckPassesAndFailsAndReports) {
     // A tolerance given wins over the preset's 1 %.
     run_tool("--ebu-r103 --tolerance=100", head + "FRAME\n" + blue, &r);
     EXPECT_EQ(r.status, 0) << r.err;
-    // PPM-family images are not measured yet: one line, status 1.
-    run_tool("--rgb-gamut", THREE, &r);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_NE(r.err.find("YUV4MPEG2 streams only"), std::string::npos) << r.err;
     for (const char* args : {"--rgb-low=60", "--rgb-high=40", "--y-low=x", "--y-high=100.001", "--rgb-gamut=1"}) {
         SCOPED_TRACE(args);
         run_tool(args, head + "FRAME\n" + legal, &r);
@@ -1813,6 +1808,180 @@ TEST(CliGamut, R103CheckPassesAndFailsAndReports) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
+}
+
+// ---- the RGB and luma ranges on RGB images ------------------------------
+
+// The pixels of a raw P6 image of one image (maxval up to 65535).
+std::vector<rgb_pixel> pixels_of(const std::string& image, int* cols, int* rows, int* maxval) {
+    std::istringstream head(image);
+    std::string magic;
+    head >> magic >> *cols >> *rows >> *maxval;
+    size_t at = static_cast<size_t>(head.tellg()) + 1;
+    const int bytes = *maxval > 255 ? 2 : 1;
+    std::vector<rgb_pixel> out;
+    for (int i = 0; i < *cols * *rows; ++i) {
+        sample v[3];
+        for (int c = 0; c < 3; ++c, at += bytes) {
+            const unsigned char* s = reinterpret_cast<const unsigned char*>(image.data() + at);
+            v[c] = bytes == 2 ? s[0] << 8 | s[1] : s[0];
+        }
+        out.push_back({v[0], v[1], v[2]});
+    }
+    return out;
+}
+
+// The counts of the verbose summary: R, G, B and Y low and high, and the
+// pixels out of the RGB and of the luma range.
+void gamut_counts_of(const std::string& err, int64_t out[4][2], int64_t* rgb_out, int64_t* luma_out) {
+    const size_t rgb = err.find("were outside the RGB range"), luma = err.find("were outside the luma range");
+    ASSERT_NE(rgb, std::string::npos) << err;
+    ASSERT_NE(luma, std::string::npos) << err;
+    long long n[8], rgb_n, luma_n;
+    const size_t rgb_line = err.rfind('\n', rgb) + 1, luma_line = err.rfind('\n', luma) + 1;
+    ASSERT_EQ(std::sscanf(err.c_str() + rgb_line, "tvlegal: %lld", &rgb_n), 1);
+    ASSERT_EQ(std::sscanf(err.c_str() + luma_line, "tvlegal: %lld", &luma_n), 1);
+    ASSERT_EQ(std::sscanf(err.c_str() + err.find("): R ", rgb) + 5, "%lld low, %lld high; G %lld low, %lld high; B %lld low, %lld high",
+                          &n[0], &n[1], &n[2], &n[3], &n[4], &n[5]),
+              6);
+    ASSERT_EQ(std::sscanf(err.c_str() + err.find("): ", luma) + 3, "%lld low, %lld high", &n[6], &n[7]), 2);
+    for (int i = 0; i < 8; ++i) out[i / 2][i % 2] = n[i];
+    *rgb_out = rgb_n;
+    *luma_out = luma_n;
+}
+
+// The measure by the rules on RGB samples: R, G and B are the samples and
+// Y their BT.601 luma, each filtered 7 x 3 as one sum over the window with
+// the edges repeated, against bounds rounded to the nearest sample.
+void model_rgb_gamut(const std::vector<rgb_pixel>& px, int cols, int rows, int maxval, bool unfiltered,
+                     const double levels[4], int64_t out[4][2], int64_t* rgb_out, int64_t* luma_out) {
+    const auto channel = [&](int c, int i, int j) {
+        const rgb_pixel& p = px[static_cast<size_t>(j) * cols + i];
+        return c == 0 ? p.r : c == 1 ? p.g : c == 2 ? p.b : 0.299 * p.r + 0.587 * p.g + 0.114 * p.b;
+    };
+    const auto bound = [&](double percent) { return std::floor(maxval * percent / 100 + 0.5); };
+    const int htaps[7] = {1, 2, 3, 4, 3, 2, 1}, vtaps[3] = {1, 2, 1};
+    for (int c = 0; c < 4; ++c) out[c][0] = out[c][1] = 0;
+    *rgb_out = *luma_out = 0;
+    for (int j = 0; j < rows; ++j)
+        for (int i = 0; i < cols; ++i) {
+            bool rgb = false;
+            for (int c = 0; c < 4; ++c) {
+                double v = 0;
+                if (unfiltered)
+                    v = channel(c, i, j);
+                else {
+                    for (int dj = -1; dj <= 1; ++dj)
+                        for (int di = -3; di <= 3; ++di)
+                            v += vtaps[dj + 1] * htaps[di + 3] *
+                                 channel(c, std::min(std::max(i + di, 0), cols - 1), std::min(std::max(j + dj, 0), rows - 1));
+                    v /= 64;
+                }
+                const double lo = bound(levels[c < 3 ? 0 : 2]), hi = bound(levels[c < 3 ? 1 : 3]);
+                out[c][0] += v < lo;
+                out[c][1] += v > hi;
+                if (c < 3) rgb = rgb || v < lo || v > hi;
+                if (c == 3) *luma_out += v < lo || v > hi;
+            }
+            *rgb_out += rgb;
+        }
+}
+
+// RGB images measured, filtered and not, as the rules say, on 8 and 16
+// bits; corrected, they come within the ranges (exactly with
+// --ensure-legal), keeping their hue.
+TEST(CliGamut, RgbImagesMeasuredAndCorrectedByTheRanges) {
+    std::mt19937 rng(235);
+    // R, G and B within 16..235 of 255 (6.27 % to 92.16 %), luma within
+    // 10 % to 90 %.
+    const double levels[4] = {6.27, 92.16, 10.0, 90.0};
+    const std::string ranges = "--rgb-low=6.27 --rgb-high=92.16 --y-low=10 --y-high=90";
+    for (int maxval : {255, 1023}) {
+        const int cols = 19, rows = 11;
+        // Patches of 5 x 3 pixels of one colour, most samples near black or
+        // white, so that the filter leaves some pixels out; and single
+        // pixels of their own here and there, that it smooths.
+        std::vector<rgb_pixel> patches(4 * 4), px;
+        const auto any_sample = [&]() {
+            const int kind = static_cast<int>(rng() % 3), part = static_cast<int>(rng() % (maxval / 8));
+            return static_cast<sample>(kind == 0 ? part : kind == 1 ? maxval - part : rng() % (maxval + 1));
+        };
+        for (rgb_pixel& p : patches) p = {any_sample(), any_sample(), any_sample()};
+        for (int j = 0; j < rows; ++j)
+            for (int i = 0; i < cols; ++i)
+                px.push_back(rng() % 7 == 0 ? rgb_pixel{any_sample(), any_sample(), any_sample()}
+                                            : patches[(j / 3) * 4 + i / 5]);
+        const std::string image = raw_image(px, cols, rows, maxval);
+        run_result r;
+        for (bool unfiltered : {false, true}) {
+            SCOPED_TRACE(std::to_string(maxval) + (unfiltered ? " unfiltered" : " filtered"));
+            int64_t got[4][2], model[4][2], got_rgb, got_luma, model_rgb, model_luma;
+            run_tool(ranges + " -v" + (unfiltered ? " --no-filter" : ""), image, &r);
+            ASSERT_EQ(r.status, 0) << r.err;
+            gamut_counts_of(r.err, got, &got_rgb, &got_luma);
+            model_rgb_gamut(px, cols, rows, maxval, unfiltered, levels, model, &model_rgb, &model_luma);
+            for (int c = 0; c < 4; ++c) {
+                EXPECT_EQ(got[c][0], model[c][0]) << c;
+                EXPECT_EQ(got[c][1], model[c][1]) << c;
+            }
+            EXPECT_EQ(got_rgb, model_rgb);
+            EXPECT_EQ(got_luma, model_luma);
+            EXPECT_GT(model_rgb, 20);
+        }
+        for (const char* extra : {"", " --ensure-legal", " --with-composite", " --with-composite --ensure-legal"}) {
+            SCOPED_TRACE(std::to_string(maxval) + extra);
+            run_tool(ranges + extra + (maxval > 255 ? " --scale" : ""), image, &r);
+            ASSERT_EQ(r.status, 0) << r.err;
+            int c2, r2, m2;
+            const std::vector<rgb_pixel> out = pixels_of(r.out, &c2, &r2, &m2);
+            ASSERT_EQ(out.size(), px.size());
+            const bool ensure = std::strstr(extra, "ensure") != nullptr;
+            const double step = maxval / 255.0;  // of an 8-bit sample
+            for (size_t i = 0; i < px.size(); ++i) {
+                const rgb_pixel& a = px[i];
+                const rgb_pixel& b = out[i];
+                // R, G and B come within their bounds (rounded to the
+                // nearest sample, so exactly), luma within a step.
+                for (sample v : {b.r, b.g, b.b}) {
+                    EXPECT_GE(v, std::floor(maxval * 0.0627 + 0.5)) << i;
+                    EXPECT_LE(v, std::floor(maxval * 0.9216 + 0.5)) << i;
+                }
+                const double y = 0.299 * b.r + 0.587 * b.g + 0.114 * b.b;
+                const double slack = ensure ? 1e-9 : 1.0;
+                EXPECT_GE(y, std::floor(maxval * 0.10 + 0.5) - slack) << i;
+                EXPECT_LE(y, std::floor(maxval * 0.90 + 0.5) + slack) << i;
+                // The hue: R - Y and B - Y keep their direction.
+                const double ya = 0.299 * a.r + 0.587 * a.g + 0.114 * a.b;
+                const double u0 = a.b - ya, v0 = a.r - ya, u1 = b.b - y, v1 = b.r - y;
+                if (std::hypot(u0, v0) < 4 * step) continue;
+                EXPECT_GE(u0 * u1 + v0 * v1, -1e-6) << i;  // a grey: about 0
+                EXPECT_LE(std::fabs(u0 * v1 - v0 * u1) / std::hypot(u0, v0), (ensure ? 8 : 2) * step) << i;
+            }
+            // Judged again, unfiltered, nothing is out after --ensure-legal,
+            // by the composite test either when it was on.
+            run_tool(ranges + " --no-filter -v" + (std::strstr(extra, "composite") ? " --with-composite" : "") +
+                         (maxval > 255 ? " --scale" : ""),
+                     r.out, &r);
+            if (ensure) {
+                EXPECT_NE(r.err.find("0 pixels (0.00 %) were outside the RGB range"), std::string::npos) << r.err;
+                EXPECT_NE(r.err.find("0 pixels (0.00 %) were outside the luma range"), std::string::npos) << r.err;
+                if (std::strstr(extra, "composite")) {
+                    EXPECT_NE(r.err.find("0 pixels were above"), std::string::npos) << r.err;
+                    EXPECT_NE(r.err.find("0 pixels were below"), std::string::npos) << r.err;
+                }
+            }
+        }
+    }
+    // White and black within 16..235, greys by their luma alone; alpha
+    // passes through; a legal colour is kept.
+    run_result r;
+    run_tool("--rgb-low=6.27 --rgb-high=92.16",
+             "P7\nWIDTH 3\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n" +
+                 bytes_of("\xff\xff\xff\x10\x00\x00\x00\x20\x40\x80\xc0\x30"),
+             &r);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "P7\nWIDTH 3\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n" +
+                         bytes_of("\xeb\xeb\xeb\x10\x10\x10\x10\x20\x40\x80\xc0\x30"));
 }
 
 }  // namespace

@@ -29,6 +29,30 @@ void warn_if_deep(int64_t image, sample maxval, const run_settings& settings) {
 const int64_t POOL_PIXELS = 1 << 22;
 const int64_t SHARED_PIXELS = 1 << 18;
 
+// The tests of an image judged by the RGB and luma ranges too, and its
+// measure. Samples are the levels of the ranges, 0 at black and maxval at
+// white, and each bound is the nearest sample.
+void open_ranges(const run_settings& settings, image_pass* pass, gamut_measure* measure) {
+    const gamut_settings& g = settings.gamut;
+    limit_tests& t = pass->tests;
+    t = limit_tests{};
+    t.composite = g.composite_off ? nullptr : &pass->params;
+    t.weights = &pass->params;
+    t.rgb = g.rgb != 0;
+    t.luma = g.luma != 0;
+    const double maxval = pass->maxval;
+    t.rgb_low = std::floor(maxval * (g.rgb_low / 10000.0) + 0.5);
+    t.rgb_high = std::floor(maxval * (g.rgb_high / 10000.0) + 0.5);
+    t.luma_low = std::floor(maxval * (g.luma_low / 10000.0) + 0.5);
+    t.luma_high = std::floor(maxval * (g.luma_high / 10000.0) + 0.5);
+    const double low[GAMUT_CHANNELS] = {t.rgb_low, t.rgb_low, t.rgb_low, t.luma_low};
+    const double high[GAMUT_CHANNELS] = {t.rgb_high, t.rgb_high, t.rgb_high, t.luma_high};
+    gamut_measure_open(pass->cols, pass->rows, false, g.unfiltered != 0, low, high, measure);
+    pass->measure = measure;
+    const size_t doubles = static_cast<size_t>(pass->cols) * GAMUT_CHANNELS;
+    pass->channels = static_cast<double*>(pm_alloc(doubles > 0 ? doubles : 1, sizeof(double), "a row's channels"));
+}
+
 }  // namespace
 
 void filter_image(filter_run* run, int64_t image, image_stats* stats) {
@@ -53,7 +77,9 @@ void filter_image(filter_run* run, int64_t image, image_stats* stats) {
     // before the writer's clamp, so it takes the rows of samples; it is
     // made in order, on this thread.
     const bool alpha_bytes = pm_format_packed_alpha(pass.format, pass.maxval);
-    bool packed = (pm_format_packed(pass.format, pass.maxval) || alpha_bytes) && !settings.debug;
+    // The RGB and luma ranges take rows of samples, on one thread.
+    pass.ranged = settings.gamut.rgb || settings.gamut.luma;
+    bool packed = (pm_format_packed(pass.format, pass.maxval) || alpha_bytes) && !settings.debug && !pass.ranged;
     pass.alpha_bytes = packed && alpha_bytes;
     pass.stored_row = pm_format_raw(pass.format) ? pam_rawrowbytes_r(input, pass.cols) : 0;
     pass.encoded_row = pam_encodedrowbytes(pass.cols, pass.maxval, pass.has_alpha);
@@ -64,7 +90,7 @@ void filter_image(filter_run* run, int64_t image, image_stats* stats) {
     // several of them would be held at once, and a header that claims rows
     // of gigabytes would fail for memory there, where one thread reads what
     // the input holds and says where it ends.
-    const bool shared = settings.threads > 1 && !settings.debug && image_pixels >= SHARED_PIXELS &&
+    const bool shared = settings.threads > 1 && !settings.debug && !pass.ranged && image_pixels >= SHARED_PIXELS &&
                         pass.cols <= BAND_SAMPLE_PIXELS && (run->pool || space->pixels >= POOL_PIXELS);
     if (shared) {
         if (!run->pool) run->pool = pool_start(settings.threads);
@@ -101,6 +127,8 @@ void filter_image(filter_run* run, int64_t image, image_stats* stats) {
     // two billion of them is done at once.
     const int header_rows = pass.rows;
     if (pass.cols == 0) pass.rows = 0;
+    gamut_measure measure;
+    if (pass.ranged) open_ranges(settings, &pass, &measure);
     pass_bands(input, output, settings, run->plot, pool, space, packed, &pass);
 
     stats->cols = pass.cols;
@@ -118,5 +146,11 @@ void filter_image(filter_run* run, int64_t image, image_stats* stats) {
         pm_free(part.fixes);
     }
     pm_free(pass.part);
+    stats->gamut = gamut_stats{};
+    if (pass.ranged) {
+        gamut_measure_finish(&measure, 0.0, pass.maxval, &stats->gamut);
+        gamut_measure_close(&measure);
+        pm_free(pass.channels);
+    }
 }
 

@@ -87,6 +87,40 @@ void take_extremes(double row_peak, double row_trough, pass_part* part) {
     part->trough = row_trough < part->trough ? row_trough : part->trough;
 }
 
+// A row judged by the RGB and luma ranges too: the row as read goes to the
+// measure, the composite test (when it is among the tests) judges and
+// corrects the row, and each pixel that fails a range, or the composite
+// test, is corrected by every test. above and below count the composite
+// test's verdicts alone. corrected may be in itself: the pixels as read
+// are kept in the channels, whose R, G and B are the samples.
+void ranged_row(const image_pass& pass, const rgb_pixel* in, rgb_pixel* corrected, unsigned char* status,
+                uint32_t* above, uint32_t* below) {
+    const int cols = pass.cols;
+    double* channels[GAMUT_CHANNELS];
+    for (int ch = 0; ch < GAMUT_CHANNELS; ++ch) channels[ch] = pass.channels + static_cast<size_t>(ch) * cols;
+    for (int col = 0; col < cols; ++col) {
+        double four[GAMUT_CHANNELS];
+        limit_range_channels(pass.params, in[col], four);
+        for (int ch = 0; ch < GAMUT_CHANNELS; ++ch) channels[ch][col] = four[ch];
+    }
+    gamut_measure_row(pass.measure, channels);
+    if (pass.tests.composite) {
+        limit_row_counted(pass.params, in, cols, pass.scale, corrected, status, above, below);
+    } else {
+        if (corrected != in) std::memcpy(corrected, in, sizeof(rgb_pixel) * cols);
+        std::memset(status, status_legal, cols);
+    }
+    for (int col = 0; col < cols; ++col) {
+        const double four[GAMUT_CHANNELS] = {channels[0][col], channels[1][col], channels[2][col], channels[3][col]};
+        if (status[col] == status_legal && limit_range_verdict(pass.tests, four) == status_legal) continue;
+        const rgb_pixel read = {static_cast<sample>(four[0]), static_cast<sample>(four[1]),
+                                static_cast<sample>(four[2])};
+        limit_status verdict;
+        limit_pixel_tested(pass.tests, pass.scale, pass.maxval, read, &corrected[col], &verdict);
+        status[col] = static_cast<unsigned char>(verdict);
+    }
+}
+
 }  // namespace
 
 // Raw 8-bit colour rows go from the input to the output as bytes,
@@ -156,11 +190,19 @@ void sample_rows(const run_settings& settings, const image_pass& pass, rgb_pixel
         if (luma) limit_row_signal(pass.params, in + at, cols, pass.scale, luma + at, amplitude + at);
         // The limiter's verdicts and corrections for the whole row.
         uint32_t above = 0, below = 0;
-        limit_row_counted(pass.params, in + at, cols, pass.scale, corrected + at, status + at, &above, &below);
+        if (pass.ranged)
+            ranged_row(pass, in + at, corrected + at, status + at, &above, &below);
+        else
+            limit_row_counted(pass.params, in + at, cols, pass.scale, corrected + at, status + at, &above, &below);
         part->above += above;
         part->below += below;
-        if (settings.ensure_legal)
+        if (settings.ensure_legal && pass.ranged) {
+            for (int col = 0; col < cols; ++col)
+                if (status[at + col] != status_legal)
+                    limit_make_legal_tested(pass.tests, pass.scale, pass.maxval, &corrected[at + col]);
+        } else if (settings.ensure_legal) {
             limit_make_row_legal(pass.params, pass.scale, pass.maxval, status + at, cols, corrected + at);
+        }
         if (settings.debug)
             for (int col = 0; col < cols; ++col) note_mapping(in[at + col], corrected[at + col]);
         if (settings.selection == select_highlight)

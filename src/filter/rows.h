@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "gamut.h"
 #include "limit.h"
 #include "plivan.h"
 #include "settings.h"
@@ -43,6 +44,12 @@ struct image_pass {
     int band;           // rows read, done and written at a time
     int parts;          // threads
     pass_part* part;    // one for each
+    // With the RGB or luma test (one thread, rows of samples): the tests,
+    // the measure the rows as read go to, and room for a row's channels.
+    bool ranged;
+    limit_tests tests;
+    gamut_measure* measure;
+    double* channels;
 };
 
 // Rows narrower than this are taken several at a time, as one long row:

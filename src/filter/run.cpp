@@ -159,12 +159,6 @@ void filter_stream(int argc, char** argv) {
         y4m_frame_free(&frame);
         frame_pass_close(&pass);
     } else {
-        if (settings.gamut.rgb || settings.gamut.luma) {
-            std::string text = std::string(settings.input_path ? settings.input_path : "standard input") +
-                               ": the RGB and luma tests (--rgb-gamut, --y-gamut, --ebu-r103) measure "
-                               "YUV4MPEG2 streams only so far, and this input holds PPM-family images";
-            pm_error(text.c_str());
-        }
         filter_run run;
         run_open(&run, settings, &reader, &writer, plot);
         int eof = 0;
