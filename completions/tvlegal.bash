@@ -1,6 +1,6 @@
 # bash completion for tvlegal                               -*- shell-script -*-
 # Long options; a short option is offered as its long name; file names for
-# the input, --report and --arrowhead (PPM-family, PAM and YUV4MPEG2 files
+# the input, --report, --arrowhead and --diamond (PPM-family, PAM and YUV4MPEG2 files
 # first for the input); the choices of --matrix and --range; nothing for the
 # options that take a number.
 
@@ -13,7 +13,7 @@ _tvlegal() {
             _filedir
             return
             ;;
-        --arrowhead | --arr*)
+        --arrowhead | --diamond | --diam*)
             _filedir '@(ppm|PPM)'
             return
             ;;
@@ -26,7 +26,8 @@ _tvlegal() {
             return
             ;;
         --upper-limit | --lower-limit | --luma-share | --tolerance | --threads | --rgb-low | --rgb-high | --y-low | --y-high | \
-            --up* | --low* | --luma* | --tol* | --thr* | --rgb-l* | --rgb-h* | --y-l* | --y-h*)
+            --rate | --start-timecode | --arrowhead-size | \
+            --up* | --low* | --luma* | --tol* | --thr* | --rgb-l* | --rgb-h* | --y-l* | --y-h* | --rat* | --sta* | --arrowhead-*)
             # a number: nothing to offer
             return
             ;;
@@ -37,7 +38,8 @@ _tvlegal() {
     local longs="--verbose --debug --pal --scale --legalonly --illegalonly --correctedonly --highlight
         --upper-limit= --lower-limit= --luma-share= --ensure-legal --report= --tolerance= --arrowhead=
         --threads= --matrix= --range= --safe-upsampling --ebu-r103 --rgb-gamut --rgb-low= --rgb-high=
-        --y-gamut --y-low= --y-high= --no-filter --with-composite --help --version"
+        --y-gamut --y-low= --y-high= --no-filter --with-composite --rate= --start-timecode=
+        --arrowhead-size= --diamond= --help --version"
     case $cur in
         --*)
             COMPREPLY=($(compgen -W "$longs" -- "$cur"))

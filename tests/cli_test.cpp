@@ -1757,7 +1757,50 @@ TEST(CliY4m, ReportAndToleranceOnBars) {
     EXPECT_NE(r.err.find("2 images exceeded the tolerance."), std::string::npos) << r.err;
     const std::string report = read_file(work_dir() + "/r.csv");
     EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 3) << report;
-    EXPECT_TRUE(matches(report, "\n1,8,1,4,2,75.00,133.56,-33.56\n2,8,1,4,2,75.00,133.56,-33.56\n$")) << report;
+    // Without an F tag the timecode column stays empty.
+    EXPECT_TRUE(matches(report, "^image,timecode,width,.*\n1,,8,1,4,2,75.00,133.56,-33.56\n2,,8,1,4,2,75.00,133.56,-33.56\n$"))
+        << report;
+}
+
+// Timecodes in the report and the summary: the stream's rate (drop frame
+// at 30000/1001), --rate for PPM streams, --start-timecode, and bad values.
+TEST(CliY4m, TimecodesFollowTheRate) {
+    const std::string frame = "FRAME\n" + std::string(2, '\xeb') + std::string(4, '\x80');
+    std::string frames;
+    for (int i = 0; i < 3; ++i) frames += frame;
+    run_result r;
+    run_tool("-v --report=r.csv --start-timecode='00:00:59;29'", "YUV4MPEG2 W2 H1 C444 F30000:1001\n" + frames, &r);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string report = read_file(work_dir() + "/r.csv");
+    EXPECT_TRUE(matches(report, "\n1,00:00:59;29,2,1,.*\n2,00:01:00;02,.*\n3,00:01:00;03,.*\n$")) << report;
+    EXPECT_NE(r.err.find("No image failed."), std::string::npos) << r.err;
+    // F0:0 says no rate: the column stays empty, and --rate stands in.
+    run_tool("--report=r.csv", "YUV4MPEG2 W2 H1 C444 F0:0\n" + frame, &r);
+    EXPECT_TRUE(matches(read_file(work_dir() + "/r.csv"), "\n1,,2,1,")) << read_file(work_dir() + "/r.csv");
+    run_tool("--report=r.csv --rate=24", "YUV4MPEG2 W2 H1 C444 F0:0\n" + frame, &r);
+    EXPECT_TRUE(matches(read_file(work_dir() + "/r.csv"), "\n1,00:00:00:00,2,1,")) << read_file(work_dir() + "/r.csv");
+    // A PPM stream has timecodes with --rate alone; the summary names the
+    // first and last failing images.
+    run_tool("-v --report=r.csv", THREE + THREE, &r);
+    EXPECT_TRUE(matches(read_file(work_dir() + "/r.csv"), "^image,width,")) << read_file(work_dir() + "/r.csv");
+    EXPECT_EQ(r.err.find("failing"), std::string::npos) << r.err;
+    run_tool("-v --report=r.csv --rate=25 --start-timecode=01:13:23:24", THREE + THREE + THREE, &r);
+    report = read_file(work_dir() + "/r.csv");
+    EXPECT_TRUE(matches(report, "^image,timecode,width,.*\n1,01:13:23:24,3,1,.*\n2,01:13:24:00,.*\n3,01:13:24:01,"))
+        << report;
+    EXPECT_NE(r.err.find("The first failing image is at 01:13:23:24 (image 1), the last at 01:13:24:01 (image 3)."),
+              std::string::npos)
+        << r.err;
+    for (const char* args : {"--rate=0", "--rate=25/0", "--rate=x", "--start-timecode=1:00:00:00",
+                             "--start-timecode=00:00:00:25 --rate=25", "--start-timecode='00:01:00;00' --rate=30000/1001"}) {
+        SCOPED_TRACE(args);
+        run_tool(args, THREE, &r);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        const std::string option = std::string(args).substr(0, std::string(args).find('='));
+        EXPECT_NE(r.err.find("'" + option + "'"), std::string::npos) << r.err;
+    }
 }
 
 }  // namespace
@@ -1782,9 +1825,9 @@ TEST(CliGamut, R103CheckPassesAndFailsAndReports) {
     EXPECT_EQ(r.out, head + "FRAME\n" + legal);  // nothing out: written as read
     std::string report = read_file(work_dir() + "/qc.csv");
     EXPECT_EQ(report,
-              "image,width,height,above,below,illegal_percent,peak,trough,r_low,r_high,g_low,g_high,b_low,b_high,"
+              "image,timecode,width,height,above,below,illegal_percent,peak,trough,r_low,r_high,g_low,g_high,b_low,b_high,"
               "y_low,y_high,r_min,r_max,g_min,g_max,b_min,b_max,y_min,y_max\n"
-              "1,8,1,,,,,,0.00,0.00,0.00,0.00,0.00,0.00,0.00,0.00,8.96,74.60,8.96,74.60,8.96,74.60,8.96,74.60\n")
+              "1,,8,1,,,,,,0.00,0.00,0.00,0.00,0.00,0.00,0.00,0.00,8.96,74.60,8.96,74.60,8.96,74.60,8.96,74.60\n")
         << report;
     run_tool("--ebu-r103 -v", head + "FRAME\n" + legal + "FRAME\n" + blue, &r);
     EXPECT_EQ(r.status, 2) << r.err;

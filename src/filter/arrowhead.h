@@ -18,6 +18,7 @@ struct arrowhead_plot {
 // The picture: fixed size, luma up, chroma amplitude across.
 const int ARROWHEAD_WIDTH = 240;
 const int ARROWHEAD_HEIGHT = 480;
+const int ARROWHEAD_SMALLEST_WIDTH = 240, ARROWHEAD_SMALLEST_HEIGHT = 360;
 
 // Checks that the picture can be written (so that a bad path fails before
 // any input is read) and is none of the files apart, and makes its counts.

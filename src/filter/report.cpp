@@ -39,6 +39,7 @@ void format_percent(double value, char* text, size_t size) {
 // without that test) and the RGB and luma columns.
 bool composite_columns = true;
 bool gamut_columns = false;
+bool timecode_column = false;
 
 }  // namespace
 
@@ -49,14 +50,19 @@ FILE* report_open(const char* path, const side_files& apart, const report_tests&
     int same;
     FILE* report = pm_openw_apart(path, apart.id, apart.count, &same);
     if (!report) refuse_side_file("report", path, apart.what[same]);
-    report_write(report, gamut_columns ? "image,width,height,above,below,illegal_percent,peak,trough,"
-                                         "r_low,r_high,g_low,g_high,b_low,b_high,y_low,y_high,"
-                                         "r_min,r_max,g_min,g_max,b_min,b_max,y_min,y_max\n"
-                                       : "image,width,height,above,below,illegal_percent,peak,trough\n");
     return report;
 }
 
-void report_image(FILE* report, int64_t image, const image_stats& stats) {
+void report_begin(FILE* report, bool timecodes) {
+    timecode_column = timecodes;
+    report_write(report, timecodes ? "image,timecode," : "image,");
+    report_write(report, gamut_columns ? "width,height,above,below,illegal_percent,peak,trough,"
+                                         "r_low,r_high,g_low,g_high,b_low,b_high,y_low,y_high,"
+                                         "r_min,r_max,g_min,g_max,b_min,b_max,y_min,y_max\n"
+                                       : "width,height,above,below,illegal_percent,peak,trough\n");
+}
+
+void report_image(FILE* report, int64_t image, const char* timecode, const image_stats& stats) {
     int64_t pixels = static_cast<int64_t>(stats.cols) * stats.rows;
     char percent[64], peak[64] = "", trough[64] = "";
     format_percent(pixels > 0 ? 100.0 * static_cast<double>(stats.above + stats.below) / static_cast<double>(pixels)
@@ -67,12 +73,14 @@ void report_image(FILE* report, int64_t image, const image_stats& stats) {
         format_percent(100.0 * stats.trough, trough, sizeof trough);
     }
     char line[1024];
+    std::string text = std::to_string(image) + ",";
+    if (timecode_column) text += std::string(timecode ? timecode : "") + ",";
     if (composite_columns)
-        std::snprintf(line, sizeof line, "%" PRId64 ",%d,%d,%" PRId64 ",%" PRId64 ",%s,%s,%s", image, stats.cols,
-                      stats.rows, stats.above, stats.below, percent, peak, trough);
+        std::snprintf(line, sizeof line, "%d,%d,%" PRId64 ",%" PRId64 ",%s,%s,%s", stats.cols, stats.rows,
+                      stats.above, stats.below, percent, peak, trough);
     else
-        std::snprintf(line, sizeof line, "%" PRId64 ",%d,%d,,,,,", image, stats.cols, stats.rows);
-    std::string text = line;
+        std::snprintf(line, sizeof line, "%d,%d,,,,,", stats.cols, stats.rows);
+    text += line;
     if (gamut_columns) {
         // Empty where the image was not measured (or has no pixels).
         const gamut_stats& g = stats.gamut;

@@ -33,14 +33,18 @@ struct report_tests {
     bool composite, rgb, luma;
 };
 
-// Creates the report and writes its header line, or ends the run; a report
-// that would be one of the files apart is refused before it is touched.
-// With the RGB or the luma test, each line also has the percentage of the
-// area below and above the range for each of R, G, B and Y, and their
-// extremes in percent.
+// Creates the report, or ends the run; a report that would be one of the
+// files apart is refused before it is touched. With the RGB or the luma
+// test, each line also has the percentage of the area below and above the
+// range for each of R, G, B and Y, and their extremes in percent.
 FILE* report_open(const char* path, const side_files& apart, const report_tests& tests);
+// Writes the header line, once the input is known: with timecodes, a
+// timecode column follows the image's number.
+void report_begin(FILE* report, bool timecodes);
 // One line for an image, flushed at once; a failed write ends the run.
-void report_image(FILE* report, int64_t image, const image_stats& stats);
+// timecode is the image's label (null or empty where the rate is not
+// known).
+void report_image(FILE* report, int64_t image, const char* timecode, const image_stats& stats);
 void report_close(FILE* report);
 
 // True when the image's illegal area, by a test the run applies, exceeds

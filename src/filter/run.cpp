@@ -3,6 +3,7 @@
 #include "run.h"
 
 #include "frames.h"
+#include "timecode.h"
 
 #include <cinttypes>
 #include <cstdlib>
@@ -18,6 +19,7 @@ namespace {
 // What the run's images held, for the summary and the exit status.
 struct run_totals {
     int64_t images, above, below, failed;
+    int64_t first_failing, last_failing;  // image numbers, 0 while none has failed
     int64_t out[GAMUT_CHANNELS][2];  // pixels out of the RGB and luma ranges, by channel and side
     int64_t rgb_out, luma_out;
     int64_t pixels_measured;
@@ -28,8 +30,51 @@ report_tests tests_of(const run_settings& settings) {
     return {settings.gamut.composite_off == 0, settings.gamut.rgb != 0, settings.gamut.luma != 0};
 }
 
+// The run's timecodes: the rate they count at (fps 0: none), and the
+// frames before the first image's label.
+struct run_clock {
+    timecode_rate rate;
+    int64_t start;
+};
+
+std::string two_digits(int v) {
+    return (v < 10 ? "0" : "") + std::to_string(v);
+}
+
+// The clock of the stream: the YUV4MPEG2 stream's own rate (0:0 when it
+// gives none), else the one --rate gives; and the first label, which must
+// be one the rate has.
+void start_clock(const run_settings& settings, int64_t num, int64_t den, run_clock* clock) {
+    timecode_rate_of(num, den, &clock->rate);
+    if (clock->rate.fps == 0 && settings.rate_num > 0)
+        timecode_rate_of(settings.rate_num, settings.rate_den, &clock->rate);
+    clock->start = 0;
+    if (settings.start_timecode && clock->rate.fps > 0 &&
+        !timecode_frames_of(clock->rate, settings.start_fields, &clock->start)) {
+        const timecode_rate& r = clock->rate;
+        std::string text = std::string("option '--start-timecode': value '") + settings.start_timecode +
+                           "' is not a timecode at " + std::to_string(r.num) + "/" + std::to_string(r.den) +
+                           " frames a second (frames 00 to " + two_digits(r.fps - 1) +
+                           (r.drop ? ", and drop frame leaves out frames 00 to " + two_digits(r.drop - 1) +
+                                         " of each minute but every tenth)"
+                                   : ")");
+        pm_error(text.c_str());
+    }
+}
+
+// True when an image fails: over the tolerance when one is given, else
+// with any pixel outside an active test.
+bool image_fails(const run_settings& settings, const image_stats& stats) {
+    const report_tests tests = tests_of(settings);
+    if (settings.tolerance_given) return exceeds_tolerance(stats, tests, settings.tolerance);
+    const gamut_stats& g = stats.gamut;
+    return (tests.composite && stats.above + stats.below > 0) ||
+           (g.measured && ((tests.rgb && g.rgb_out > 0) || (tests.luma && g.luma_out > 0)));
+}
+
 // An image's figures added to the run's, and its line of the report.
-void count_image(const run_settings& settings, FILE* report, const image_stats& stats, run_totals* totals) {
+void count_image(const run_settings& settings, FILE* report, const run_clock& clock, const image_stats& stats,
+                 run_totals* totals) {
     totals->images += 1;
     totals->above += stats.above;
     totals->below += stats.below;
@@ -48,7 +93,26 @@ void count_image(const run_settings& settings, FILE* report, const image_stats& 
     }
     if (settings.tolerance_given && exceeds_tolerance(stats, tests_of(settings), settings.tolerance))
         totals->failed += 1;
-    if (report) report_image(report, totals->images, stats);
+    if (image_fails(settings, stats)) {
+        if (totals->first_failing == 0) totals->first_failing = totals->images;
+        totals->last_failing = totals->images;
+    }
+    char timecode[TIMECODE_TEXT] = "";
+    if (clock.rate.fps > 0) timecode_label(clock.rate, clock.start + totals->images - 1, timecode);
+    if (report) report_image(report, totals->images, timecode, stats);
+}
+
+// The first and last failing images by timecode, for --verbose.
+void describe_failing(const run_clock& clock, const run_totals& t) {
+    if (t.first_failing == 0) {
+        pm_message("No image failed.");
+        return;
+    }
+    char first[TIMECODE_TEXT], last[TIMECODE_TEXT];
+    timecode_label(clock.rate, clock.start + t.first_failing - 1, first);
+    timecode_label(clock.rate, clock.start + t.last_failing - 1, last);
+    pm_message("The first failing image is at %s (image %" PRId64 "), the last at %s (image %" PRId64 ").", first,
+               t.first_failing, last, t.last_failing);
 }
 
 // The run's RGB and luma figures, for --verbose.
@@ -135,11 +199,14 @@ void filter_stream(int argc, char** argv) {
     const bool piped = !(fstat(fileno(stream), &input_info) == 0 && S_ISREG(input_info.st_mode));
     if (piped && settings.threads >= processors_available()) settings.threads = 1;
     run_totals totals = {};
+    run_clock clock = {};
     if (y4m_next_is_stream(&reader)) {
         // YCbCr frames, judged and corrected in their own samples, one whole
         // frame at a time, on this thread.
         y4m_header header;
         y4m_readheader_r(&reader, &header);
+        start_clock(settings, header.rate_num, header.rate_den, &clock);
+        if (report) report_begin(report, true);
         if (settings.debug) pm_message("--debug follows RGB colours: it reports nothing on a YUV4MPEG2 stream.");
         y4m_writeheader_r(&writer, header);
         // The pass's rows are taken once a first frame has come whole: a
@@ -154,18 +221,20 @@ void filter_stream(int argc, char** argv) {
             image_stats stats = {};
             filter_frame(settings, &pass, &frame, plot, &stats);
             y4m_writeframe_r(&writer, header, frame);
-            count_image(settings, report, stats, &totals);
+            count_image(settings, report, clock, stats, &totals);
         }
         y4m_frame_free(&frame);
         frame_pass_close(&pass);
     } else {
+        start_clock(settings, 0, 0, &clock);
+        if (report) report_begin(report, clock.rate.fps > 0);
         filter_run run;
         run_open(&run, settings, &reader, &writer, plot);
         int eof = 0;
         while (!eof) {
             image_stats stats = {};
             filter_image(&run, totals.images + 1, &stats);
-            count_image(settings, report, stats, &totals);
+            count_image(settings, report, clock, stats, &totals);
             ppm_nextimage_r(&reader, &eof);
         }
         run_close(&run);
@@ -179,6 +248,7 @@ void filter_stream(int argc, char** argv) {
         }
         describe_gamut(settings, totals);
         if (settings.tolerance_given) pm_message("%" PRId64 " images exceeded the tolerance.", totals.failed);
+        if (clock.rate.fps > 0) describe_failing(clock, totals);
     }
     ppm_reader_close(&reader);
     pm_close(stream);

@@ -3,17 +3,21 @@
 // input).
 #include "settings.h"
 
+#include "arrowhead.h"
 #include "plivan.h"
 #include "pool.h"
+#include "timecode.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <string>
 
 namespace {
 
-const int TABLE_SIZE = 30;
+const int TABLE_SIZE = 34;
 
 // Levels are given in percent of white with at most two decimals and kept
 // as whole hundredths.
@@ -42,7 +46,7 @@ void refuse_standard_output(const char* option, const char* path) {
 }
 
 // An option whose value is none of its few choices.
-[[noreturn]] void bad_choice(const char* option, const char* value, const char* choices) {
+[[noreturn]] void bad_choice(const char* option, const char* value, const std::string& choices) {
     std::string text = std::string("option '--") + option + "': value '" + value + "' is not " + choices;
     pm_error(text.c_str());
 }
@@ -60,6 +64,10 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
     double share = 0.5;
     const char* matrix = nullptr;
     const char* range = nullptr;
+    const char* rate = nullptr;
+    const char* arrowhead_size = nullptr;
+    settings->start_timecode = nullptr;
+    settings->diamond_path = nullptr;
     unsigned int composite = 0, rgb_gamut = 0, luma_gamut = 0, ebu_r103 = 0;
     unsigned int rgb_low_given = 0, rgb_high_given = 0, luma_low_given = 0, luma_high_given = 0;
     int64_t rgb_low = 0, rgb_high = 0, luma_low = 0, luma_high = 0;
@@ -97,6 +105,10 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
         {0, "y-high", OPT_FIXED, {nullptr, &luma_high, nullptr, 50, 150, LEVEL_DECIMALS}, &luma_high_given, 0},
         {0, "ebu-r103", OPT_FLAG, {}, &ebu_r103, 0},
         {0, "no-filter", OPT_FLAG, {}, &settings->gamut.unfiltered, 0},
+        {0, "rate", OPT_STRING, {nullptr, nullptr, &rate, 0, 0, 0}, nullptr, 0},
+        {0, "start-timecode", OPT_STRING, {nullptr, nullptr, &settings->start_timecode, 0, 0, 0}, nullptr, 0},
+        {0, "arrowhead-size", OPT_STRING, {nullptr, nullptr, &arrowhead_size, 0, 0, 0}, nullptr, 0},
+        {0, "diamond", OPT_STRING, {nullptr, nullptr, &settings->diamond_path, 0, 0, 0}, nullptr, 0},
         {0, nullptr, OPT_END, {}, nullptr, 0},
     };
     std::copy(entries, entries + TABLE_SIZE, table);
@@ -141,6 +153,27 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
     }
     refuse_standard_output("report", settings->report_path);
     refuse_standard_output("arrowhead", settings->arrowhead_path);
+    refuse_standard_output("diamond", settings->diamond_path);
+    settings->rate_num = settings->rate_den = 0;
+    if (rate && !timecode_parse_rate(rate, &settings->rate_num, &settings->rate_den))
+        bad_choice("rate", rate, "a frame rate N or N/D in whole numbers above 0, such as 25 or 30000/1001");
+    if (settings->start_timecode && !timecode_parse(settings->start_timecode, settings->start_fields))
+        bad_choice("start-timecode", settings->start_timecode, "a timecode HH:MM:SS:FF (or HH:MM:SS;FF)");
+    // The arrowhead picture's size: room for its labels and no more than
+    // 8192 pixels a side.
+    settings->arrowhead_width = ARROWHEAD_WIDTH;
+    settings->arrowhead_height = ARROWHEAD_HEIGHT;
+    if (arrowhead_size) {
+        int w = 0, h = 0, used = 0;
+        if (std::sscanf(arrowhead_size, "%5dx%5d%n", &w, &h, &used) != 2 || arrowhead_size[used] != '\0' ||
+            !std::isdigit(static_cast<unsigned char>(arrowhead_size[0])) || w < ARROWHEAD_SMALLEST_WIDTH ||
+            h < ARROWHEAD_SMALLEST_HEIGHT || w > 8192 || h > 8192)
+            bad_choice("arrowhead-size", arrowhead_size,
+                       "a size WxH from " + std::to_string(ARROWHEAD_SMALLEST_WIDTH) + "x" +
+                           std::to_string(ARROWHEAD_SMALLEST_HEIGHT) + " to 8192x8192, such as 480x720");
+        settings->arrowhead_width = w;
+        settings->arrowhead_height = h;
+    }
 
     if (highlight)
         settings->selection = select_highlight;

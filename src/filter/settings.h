@@ -47,6 +47,14 @@ struct run_settings {
     // decoder's chroma interpolation keeps the picture legal.
     unsigned int safe_upsampling;
     gamut_settings gamut;
+    // Timecodes: the frame rate of PPM-family streams (--rate; 0/0 when
+    // not given) and the label of the first image (--start-timecode).
+    int64_t rate_num, rate_den;
+    const char* start_timecode;  // as given, or null
+    int start_fields[4];         // its hours, minutes, seconds and frames
+    // The pictures: the arrowhead's size, and the diamond's file or null.
+    int arrowhead_width, arrowhead_height;
+    const char* diamond_path;
 };
 
 // Parses the command line into settings, or ends the run with an error.
