@@ -845,14 +845,45 @@ TEST(CliHighlight, LegalUntouchedIllegalMarkedAboveAndBelowApart) {
     EXPECT_EQ(r.err, "tvlegal: --highlight and --correctedonly are conflicting options.  Specify at most one of these.\n");
 }
 
-// The arrowhead picture's pixel at (col, row), after its header.
-rgb_pixel arrowhead_pixel(const std::string& picture, int col, int row) {
-    size_t header = std::string("P6\n240 480\n255\n").size();
-    return pixel_at(picture, header, static_cast<size_t>(row) * 240 + col);
+// A picture written by the run: its size, and its pixel at (col, row).
+struct picture_file {
+    int width = 0, height = 0;
+    size_t header = 0;
+    std::string bytes;
+};
+
+picture_file picture_of(const std::string& bytes) {
+    picture_file p;
+    p.bytes = bytes;
+    int maxval = 0, used = 0;
+    if (std::sscanf(bytes.c_str(), "P6 %d %d %d%n", &p.width, &p.height, &maxval, &used) == 3) p.header = used + 1;
+    return p;
+}
+
+rgb_pixel pixel_of(const picture_file& p, int col, int row) {
+    return pixel_at(p.bytes, p.header, static_cast<size_t>(row) * p.width + col);
 }
 
 bool is_legal_point(rgb_pixel p) {
-    return p.r == p.g && p.g == p.b && p.r >= 64;
+    return p.r == p.g && p.g == p.b && p.r >= 100;
+}
+
+bool is_illegal_point(rgb_pixel p) {
+    return p.r >= 100 && std::abs(2 * p.g - p.r) <= 2 && p.b == 0;
+}
+
+bool is_limit(rgb_pixel p) {
+    return p.r == 0 && p.g == 200 && p.b == 255;
+}
+
+// The points of a kind, each counted once (by its top left pixel).
+int points_in(const picture_file& p, bool (*kind)(rgb_pixel)) {
+    int points = 0;
+    for (int row = 0; row < p.height; ++row)
+        for (int col = 0; col < p.width; ++col)
+            points += kind(pixel_of(p, col, row)) && (col == 0 || !kind(pixel_of(p, col - 1, row))) &&
+                      (row == 0 || !kind(pixel_of(p, col, row - 1)));
+    return points;
 }
 
 TEST(CliArrowhead, GreysLieOnTheAxisAndLimitLinesFollowTheSettings) {
@@ -861,44 +892,79 @@ TEST(CliArrowhead, GreysLieOnTheAxisAndLimitLinesFollowTheSettings) {
     run_result r;
     run_tool("--arrowhead=a.ppm", raw_image(greys, 16, 16, 255), &r);
     EXPECT_EQ(r.status, 0);
-    std::string picture = read_file(work_dir() + "/a.ppm");
-    ASSERT_EQ(picture.rfind("P6\n240 480\n255\n", 0), 0u);
-    ASSERT_EQ(picture.size(), 15u + 240 * 480 * 3);
-    long on_axis = 0, elsewhere = 0;
-    for (int row = 0; row < 480; ++row)
-        for (int col = 0; col < 240; ++col)
-            if (is_legal_point(arrowhead_pixel(picture, col, row))) (col == 20 ? on_axis : elsewhere) += 1;
-    EXPECT_EQ(elsewhere, 0);
-    EXPECT_GE(on_axis, 150);  // levels 0 to 100 % at two rows a percent, 256 greys
-    // Level L lies at row 20 + (160 - L) * 2: the upper limit at S = 0 is
-    // at row 140 by default, at row 120 with 110 %; the lower one at row
-    // 20 + 185.1 * 2 = 390 by default, and 380 at -20 %.
-    const rgb_pixel cyan = {0, 200, 255};
+    picture_file picture = picture_of(read_file(work_dir() + "/a.ppm"));
+    ASSERT_EQ(picture.width, 480);  // the default size
+    ASSERT_EQ(picture.height, 720);
+    ASSERT_EQ(picture.bytes.size(), picture.header + 480 * 720 * 3);
+    // Greys have no chroma: their points make one column, from black's row
+    // down below to white's, the axis's 0 % and 100 %.
+    int first_col = picture.width, last_col = -1, white_row = picture.height, black_row = -1;
+    for (int row = 0; row < picture.height; ++row)
+        for (int col = 0; col < picture.width; ++col)
+            if (is_legal_point(pixel_of(picture, col, row)) && row < picture.height - 60) {  // above the legend
+                first_col = std::min(first_col, col);
+                last_col = std::max(last_col, col);
+                white_row = std::min(white_row, row);
+                black_row = std::max(black_row, row);
+            }
+    EXPECT_LE(last_col - first_col, 4);
+    const int axis = (first_col + last_col) / 2;
+    // A point is a square as wide as the column is.
+    const double per_percent = (black_row - white_row - (last_col - first_col)) / 100.0;
+    EXPECT_GT(per_percent, 2.0);
+    // At S = 0 the upper limit lies at its level, 100 % (white's row) by
+    // default, and the lower one 125.1 % of luma below it; one column on,
+    // each line has moved one row: 45 degrees.
     struct line_case {
         const char* args;
-        int upper_row, lower_row;
+        double upper, lower;
     };
-    for (const line_case& c : {line_case{"", 140, 390}, line_case{"--upper-limit=110 --lower-limit=-20", 120, 380}}) {
+    for (const line_case& c : {line_case{"", 100, -25.1}, line_case{"--upper-limit=110 --lower-limit=-20", 110, -20}}) {
+        SCOPED_TRACE(c.args);
         run_tool(std::string("--arrowhead=a.ppm ") + c.args, "P6 1 1 255\n\x80\x80\x80", &r);
-        picture = read_file(work_dir() + "/a.ppm");
-        for (int row : {c.upper_row, c.lower_row}) {
-            rgb_pixel p = arrowhead_pixel(picture, 20, row);
-            EXPECT_TRUE(p.r == cyan.r && p.g == cyan.g && p.b == cyan.b) << c.args << " row " << row;
+        picture = picture_of(read_file(work_dir() + "/a.ppm"));
+        const int upper_row = static_cast<int>(std::lround((white_row + black_row) / 2.0 - (c.upper - 50) * per_percent));
+        const int lower_row = static_cast<int>(std::lround((white_row + black_row) / 2.0 - (c.lower - 50) * per_percent));
+        for (int row : {upper_row, lower_row}) {
+            bool near = false;
+            for (int d = -1; d <= 1; ++d) near = near || is_limit(pixel_of(picture, axis, row + d));
+            EXPECT_TRUE(near) << "row " << row;
         }
-        // One column on, each line has moved one row: 45 degrees.
-        rgb_pixel p = arrowhead_pixel(picture, 21, c.upper_row + 1);
-        EXPECT_TRUE(p.r == cyan.r && p.g == cyan.g && p.b == cyan.b) << c.args;
+        int found = -1;
+        for (int d = -1; d <= 1; ++d)
+            if (is_limit(pixel_of(picture, axis, upper_row + d))) found = upper_row + d;
+        ASSERT_GE(found, 0);
+        EXPECT_TRUE(is_limit(pixel_of(picture, axis + 10, found + 10)));
     }
-    // Illegal pixels are points of another colour.
+    // Illegal pixels are points of another colour: red and yellow.
     run_tool("--arrowhead=a.ppm", THREE, &r);
-    picture = read_file(work_dir() + "/a.ppm");
-    long illegal_points = 0;
-    for (int row = 0; row < 480; ++row)
-        for (int col = 0; col < 240; ++col) {
-            rgb_pixel p = arrowhead_pixel(picture, col, row);
-            illegal_points += p.r >= 64 && p.g == p.r / 2 && p.b == 0;
-        }
-    EXPECT_EQ(illegal_points, 2);
+    picture = picture_of(read_file(work_dir() + "/a.ppm"));
+    EXPECT_EQ(points_in(picture, is_illegal_point), 2 + 1);  // and the legend's swatch
+    // Another size, and sizes refused.
+    run_tool("--arrowhead=a.ppm --arrowhead-size=300x500", THREE, &r);
+    EXPECT_EQ(r.status, 0);
+    picture = picture_of(read_file(work_dir() + "/a.ppm"));
+    EXPECT_TRUE(picture.width == 300 && picture.height == 500);
+    EXPECT_EQ(points_in(picture, is_illegal_point), 3);
+    for (const char* size : {"200x500", "300x300", "300", "300x500x1", "x500", "9000x9000", "-300x500", "300X500"}) {
+        SCOPED_TRACE(size);
+        run_tool(std::string("--arrowhead=a.ppm --arrowhead-size=") + size, THREE, &r);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find("--arrowhead-size"), std::string::npos) << r.err;
+    }
+}
+
+// Each of the bundled bars is a point of its own, clear of the others: the
+// seven colours and black.
+TEST(CliArrowhead, EveryBarShows) {
+    run_result r;
+    run_tool("--arrowhead=a.ppm", read_file(EXAMPLES_DIR "/bars.ppm"), &r);
+    ASSERT_EQ(r.status, 0);
+    const picture_file picture = picture_of(read_file(work_dir() + "/a.ppm"));
+    EXPECT_EQ(points_in(picture, is_illegal_point), 6 + 1);  // and the legend's swatch
+    EXPECT_EQ(points_in(picture, is_legal_point), 2 + 1);    // white and black
 }
 
 TEST(CliArrowhead, TheBundledPictureIsWhatTheProgramMakes) {
@@ -1502,7 +1568,7 @@ TEST(CliSideFiles, APictureIsWholeOrNotThere) {
     run_tool("--arrowhead=good.ppm", THREE, &r);
     ASSERT_EQ(r.status, 0);
     const std::string good = read_file(dir + "/good.ppm");
-    ASSERT_EQ(good.rfind("P6\n240 480\n255\n", 0), 0u);
+    ASSERT_EQ(good.rfind("P6\n480 720\n255\n", 0), 0u);
     // A run that fails leaves the old picture as it was.
     run_tool("--arrowhead=good.ppm", THREE + THREE + "P6 2 2 255\nxyz", &r);
     EXPECT_EQ(r.status, 1);

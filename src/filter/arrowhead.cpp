@@ -1,39 +1,32 @@
 // The arrowhead picture of the whole run.
 //
-// The arrowhead picture, ARROWHEAD_WIDTH x ARROWHEAD_HEIGHT raw PPM:
-// chroma amplitude S runs across from 0 at column 20 to 100 % at column
-// 220, luma up from -60 % at row 460 to 160 % at row 20, two pixels a
-// percent, so that a limit Y + S = H is a line at 45 degrees. Points of
-// legal pixels are grey, of illegal ones orange, brighter with the count on
-// a logarithmic scale (one pixel still shows). The upper and lower limits
-// are cyan lines; scale marks every 10 % on both axes, longer every 50 %;
-// dim lines mark 0 % and 100 % of white.
+// A raw PPM, 480 x 720 unless --arrowhead-size gives another size: chroma
+// amplitude S across from 0 to 100 %, luma up from -60 % to 160 %, the same
+// number of pixels a percent both ways, so that a limit Y + S = H is a line
+// at 45 degrees. Legal pixels are grey points, illegal ones orange, brighter
+// with the count on a logarithmic scale. The limits are cyan lines with
+// their values; the axes are marked every 10 % and labelled every 20 % (IRE
+// in NTSC, mV in PAL, where 100 % is 700 mV); a legend gives the run's
+// counts.
 #include "arrowhead.h"
 
-#include <algorithm>
 #include <cmath>
-#include <cstdlib>
+#include <cstdio>
 #include <initializer_list>
+#include <string>
 
 #include "plivan.h"
 
 namespace {
 
-const int PLOT_LEFT = 20;         // the column of S = 0
-const int PLOT_TOP = 20;          // the row of the highest level
-const int PIXELS_PER_PERCENT = 2;
-const int S_RANGE = 100;          // percent across
-const int LEVEL_TOP = 160;        // percent at PLOT_TOP
-const int LEVEL_BOTTOM = -60;     // percent at the lowest row of the plot
-const int PLOT_RIGHT = PLOT_LEFT + S_RANGE * PIXELS_PER_PERCENT;
-const int PLOT_BOTTOM = PLOT_TOP + (LEVEL_TOP - LEVEL_BOTTOM) * PIXELS_PER_PERCENT;
-const int CELLS = ARROWHEAD_WIDTH * ARROWHEAD_HEIGHT;
-static_assert(PLOT_RIGHT < ARROWHEAD_WIDTH && PLOT_BOTTOM + 12 < ARROWHEAD_HEIGHT, "the plot fits the picture");
+const int LEVEL_TOP = 160;     // percent at the plot's top row
+const int LEVEL_BOTTOM = -60;  // percent at its bottom row
+const int S_RANGE = 100;       // percent across
 
-const rgb_pixel MARK_COLOUR = {90, 90, 140};
+const rgb_pixel MARK_COLOUR = {110, 110, 170};
 const rgb_pixel GUIDE_COLOUR = {40, 40, 70};
 const rgb_pixel LIMIT_COLOUR = {0, 200, 255};
-const int DIMMEST_POINT = 64;  // a single pixel's point
+const rgb_pixel TEXT_COLOUR = {210, 210, 230};
 
 // The nearest whole place of v within low..high (low for a NaN).
 int place_in(double v, int low, int high) {
@@ -42,112 +35,160 @@ int place_in(double v, int low, int high) {
 }
 
 // The column of an amplitude and the row of a level, both in units of white.
-int column_of(double s) {
-    return place_in(PLOT_LEFT + s * (100.0 * PIXELS_PER_PERCENT), PLOT_LEFT, PLOT_RIGHT);
+int column_of(const arrowhead_plot& a, double s) {
+    return place_in(a.left + s * (100.0 * a.per_percent), a.left, a.right);
 }
 
-int row_of(double level) {
-    return place_in(PLOT_TOP + (LEVEL_TOP / 100.0 - level) * (100.0 * PIXELS_PER_PERCENT), PLOT_TOP, PLOT_BOTTOM);
+int row_of(const arrowhead_plot& a, double level) {
+    return place_in(a.top + (LEVEL_TOP / 100.0 - level) * (100.0 * a.per_percent), a.top, a.bottom);
 }
 
-void put(rgb_pixel* picture, int col, int row, rgb_pixel colour) {
-    if (col >= 0 && col < ARROWHEAD_WIDTH && row >= 0 && row < ARROWHEAD_HEIGHT)
-        picture[row * ARROWHEAD_WIDTH + col] = colour;
+// The row or column of a whole percent, inside the plot or not.
+int row_at(const arrowhead_plot& a, double percent) {
+    return static_cast<int>(std::lround(a.top + (LEVEL_TOP - percent) * a.per_percent));
+}
+int column_at(const arrowhead_plot& a, double percent) {
+    return static_cast<int>(std::lround(a.left + percent * a.per_percent));
 }
 
-// Scale marks every 10 %: levels on the left, amplitudes below the plot.
-void draw_marks(rgb_pixel* picture) {
+// A level in hundredths of a percent as the system shows it: IRE (the
+// percent) in NTSC, mV in PAL; at most two decimals, trailing zeros left
+// out.
+std::string shown_level(int64_t hundredths, bool pal) {
+    const int64_t v = pal ? hundredths * 7 : hundredths;  // hundredths of an IRE or of a mV
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%lld.%02lld", v < 0 ? "-" : "", static_cast<long long>(std::llabs(v) / 100),
+                  static_cast<long long>(std::llabs(v) % 100));
+    std::string s = text;
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+    return s;
+}
+
+void draw_axes(picture* p, const arrowhead_plot& a, bool pal) {
+    const int s = a.scale, ch = GLYPH_HEIGHT * s;
+    const char* unit = pal ? "MV" : "IRE";
     for (int level = LEVEL_BOTTOM; level <= LEVEL_TOP; level += 10) {
-        int row = PLOT_TOP + (LEVEL_TOP - level) * PIXELS_PER_PERCENT;
-        int length = level % 50 == 0 ? 12 : 6;
-        for (int col = PLOT_LEFT - 1 - length; col < PLOT_LEFT - 1; ++col) put(picture, col, row, MARK_COLOUR);
-        if (level == 0 || level == 100)
-            for (int col = PLOT_LEFT; col <= PLOT_RIGHT; ++col) put(picture, col, row, GUIDE_COLOUR);
+        const int row = row_at(a, level);
+        const bool labelled = level % 20 == 0;
+        for (int col = a.left - 2 - (labelled ? 8 : 4); col < a.left - 1; ++col) picture_put(p, col, row, MARK_COLOUR);
+        if (level == 0 || level == 100) picture_line(p, a.left, row, a.right, row, GUIDE_COLOUR);
+        if (labelled) {
+            const std::string text = shown_level(level * 100, pal);
+            picture_text(p, a.left - 12 - picture_text_width(text.c_str(), s), row - 3 * s, s, text.c_str(), TEXT_COLOUR);
+        }
     }
-    for (int s = 0; s <= S_RANGE; s += 10) {
-        int col = PLOT_LEFT + s * PIXELS_PER_PERCENT;
-        int length = s % 50 == 0 ? 12 : 6;
-        for (int row = PLOT_BOTTOM + 2; row < PLOT_BOTTOM + 2 + length; ++row) put(picture, col, row, MARK_COLOUR);
+    for (int percent = 0; percent <= S_RANGE; percent += 10) {
+        const int col = column_at(a, percent);
+        const bool labelled = percent % 20 == 0;
+        for (int row = a.bottom + 2; row < a.bottom + 2 + (labelled ? 8 : 4); ++row) picture_put(p, col, row, MARK_COLOUR);
+        if (labelled) {
+            const std::string text = shown_level(percent * 100, pal);
+            picture_text(p, col - picture_text_width(text.c_str(), s) / 2, a.bottom + 12, s, text.c_str(), TEXT_COLOUR);
+        }
     }
-    for (int row = PLOT_TOP; row <= PLOT_BOTTOM; ++row) put(picture, PLOT_LEFT - 1, row, MARK_COLOUR);
-    for (int col = PLOT_LEFT - 1; col <= PLOT_RIGHT; ++col) put(picture, col, PLOT_BOTTOM + 1, MARK_COLOUR);
+    picture_line(p, a.left - 1, a.top, a.left - 1, a.bottom + 1, MARK_COLOUR);
+    picture_line(p, a.left - 1, a.bottom + 1, a.right, a.bottom + 1, MARK_COLOUR);
+    const std::string luma = std::string("LUMA (") + unit + ")";
+    picture_text(p, 4, 4 + ch + 2, s, luma.c_str(), TEXT_COLOUR);
+    const std::string chroma = std::string("CHROMA AMPLITUDE (") + unit + ")";
+    const int middle = (a.left + a.right) / 2 - picture_text_width(chroma.c_str(), s) / 2;
+    picture_text(p, middle > 4 ? middle : 4, a.bottom + 12 + ch + 4, s, chroma.c_str(), TEXT_COLOUR);
 }
 
-// Y + S = upper and Y - S = lower, levels in hundredths of a percent: one
-// point in each column, inside the plot.
-void draw_limits(rgb_pixel* picture, const limit_levels& levels) {
-    for (int col = PLOT_LEFT; col <= PLOT_RIGHT; ++col) {
-        // Whole hundredths of a percent over two pixels a percent.
-        int64_t s_hundredths = static_cast<int64_t>(col - PLOT_LEFT) * 100 / PIXELS_PER_PERCENT;
-        for (int64_t level : {levels.upper - s_hundredths, levels.lower + s_hundredths}) {
-            // Rows count down from LEVEL_TOP; round to the nearest row.
-            int64_t offset = static_cast<int64_t>(LEVEL_TOP) * 100 - level;
-            int64_t row = PLOT_TOP + (offset * PIXELS_PER_PERCENT + 50) / 100;
-            if (offset >= 0 && row <= PLOT_BOTTOM) put(picture, col, static_cast<int>(row), LIMIT_COLOUR);
+// Y + S = upper and Y - S = lower, as lines through the plot.
+void draw_limit_lines(picture* p, const arrowhead_plot& a, const limit_levels& levels) {
+    for (int sign : {1, -1}) {
+        const double start = (sign > 0 ? levels.upper : levels.lower) / 100.0;  // percent at S = 0
+        int last_col = -1, last_row = 0;
+        for (int col = a.left; col <= a.right; ++col) {
+            const double level = start - sign * (col - a.left) / a.per_percent;
+            const int row = static_cast<int>(std::lround(a.top + (LEVEL_TOP - level) * a.per_percent));
+            const bool inside = row >= a.top && row <= a.bottom;
+            if (inside && last_col >= 0) picture_line(p, last_col, last_row, col, row, LIMIT_COLOUR);
+            if (inside) picture_put(p, col, row, LIMIT_COLOUR);
+            last_col = inside ? col : -1;
+            last_row = row;
         }
     }
 }
 
-// Brightness grows with the logarithm of the count, from DIMMEST_POINT for
-// one pixel to full for the largest count of the picture.
-sample brightness(uint64_t count, double log_most) {
-    if (log_most <= 0.0) return 255;
-    double v = DIMMEST_POINT + (255 - DIMMEST_POINT) * (std::log(static_cast<double>(count)) / log_most);
-    return static_cast<sample>(std::clamp<long>(std::lround(v), DIMMEST_POINT, 255));
+// The limits' values, beside the points where they leave the luma axis:
+// above the upper line, below the lower one, clear of both.
+void draw_limit_labels(picture* p, const arrowhead_plot& a, const limit_levels& levels) {
+    const bool pal = levels.pal != 0;
+    for (int sign : {1, -1}) {
+        const int32_t level = sign > 0 ? levels.upper : levels.lower;
+        const std::string text = "LIMIT " + shown_level(level, pal) + (pal ? " MV" : " IRE");
+        const int row = row_at(a, level / 100.0);
+        const int y = sign > 0 ? row - GLYPH_HEIGHT * a.scale - 2 : row + 4;
+        picture_text(p, a.left + 6, y, a.scale, text.c_str(), LIMIT_COLOUR);
+    }
 }
 
-void draw_points(rgb_pixel* picture, const arrowhead_plot* plot) {
-    uint64_t most = 0;
-    for (int i = 0; i < CELLS; ++i) {
-        most = plot->legal[i] > most ? plot->legal[i] : most;
-        most = plot->illegal[i] > most ? plot->illegal[i] : most;
+// The title, and the legend with the run's counts.
+void draw_legend(picture* p, const arrowhead_plot& a, const limit_levels& levels) {
+    const int s = a.scale, ch = GLYPH_HEIGHT * s;
+    picture_text(p, 4, 4, s, levels.pal ? "ARROWHEAD - PAL" : "ARROWHEAD - NTSC", TEXT_COLOUR);
+    uint64_t legal = 0, illegal = 0;
+    const size_t cells = static_cast<size_t>(a.counts.width) * a.counts.height;
+    for (size_t i = 0; i < cells; ++i) {
+        legal += a.counts.legal[i];
+        illegal += a.counts.illegal[i];
     }
-    double log_most = most > 0 ? std::log(static_cast<double>(most)) : 0.0;
-    for (int i = 0; i < CELLS; ++i) {
-        if (plot->illegal[i] > 0) {
-            sample v = brightness(plot->illegal[i], log_most);
-            picture[i] = {v, v / 2, 0};
-        } else if (plot->legal[i] > 0) {
-            sample v = brightness(plot->legal[i], log_most);
-            picture[i] = {v, v, v};
-        }
+    const int first = p->height - 2 * (ch + 4) - 2;
+    for (int line = 0; line < 2; ++line) {
+        const int y = first + line * (ch + 4);
+        const rgb_pixel swatch = line == 0 ? LEGAL_POINT : ILLEGAL_POINT;
+        for (int dy = 0; dy < 7 * s; ++dy)
+            for (int dx = 0; dx < 7 * s; ++dx) picture_put(p, 4 + dx, y + dy, swatch);
+        char text[96];
+        std::snprintf(text, sizeof text, "%s %llu PIXELS", line == 0 ? "LEGAL" : "ILLEGAL",
+                      static_cast<unsigned long long>(line == 0 ? legal : illegal));
+        picture_text(p, 4 + 10 * s, y, s, text, TEXT_COLOUR);
     }
 }
 
 }  // namespace
 
-void arrowhead_start(const char* path, const side_files& apart, arrowhead_plot* plot, pm_whole_file* file) {
+void arrowhead_start(const char* path, int width, int height, const side_files& apart, arrowhead_plot* plot,
+                     pm_whole_file* file) {
     int same;
     pm_whole_file_check(path, apart.id, apart.count, &same, file);
     if (same >= 0) refuse_side_file("arrowhead", path, apart.what[same]);
-    plot->legal = static_cast<uint64_t*>(std::calloc(CELLS, sizeof(uint64_t)));
-    plot->illegal = static_cast<uint64_t*>(std::calloc(CELLS, sizeof(uint64_t)));
-    if (!plot->legal || !plot->illegal) pm_nomemory(2 * CELLS * sizeof(uint64_t), "the arrowhead picture");
+    *plot = arrowhead_plot{};
+    const int s = std::min(width / ARROWHEAD_SMALLEST_WIDTH, height / ARROWHEAD_SMALLEST_HEIGHT);
+    plot->scale = s < 1 ? 1 : s;
+    const int ch = GLYPH_HEIGHT * plot->scale;
+    plot->top = 4 + 2 * ch + 8;
+    plot->left = 5 * GLYPH_WIDTH * plot->scale + 14;
+    const int under = 2 + 10 + ch + 4 + ch + 6 + 2 * (ch + 4) + 2;  // ticks, their labels, the title, the legend
+    const double across = (width - plot->left - 8) / static_cast<double>(S_RANGE);
+    const double up = (height - plot->top - under) / static_cast<double>(LEVEL_TOP - LEVEL_BOTTOM);
+    plot->per_percent = across < up ? across : up;
+    plot->right = column_at(*plot, S_RANGE);
+    plot->bottom = row_at(*plot, LEVEL_BOTTOM);
+    picture_counts_make(width, height, "the arrowhead picture", &plot->counts);
 }
 
 void arrowhead_add(arrowhead_plot* plot, const double* y, const double* s, const unsigned char* status, int cols) {
+    const int width = plot->counts.width;
     for (int i = 0; i < cols; ++i) {
-        int cell = row_of(y[i]) * ARROWHEAD_WIDTH + column_of(s[i]);
-        (status[i] == status_legal ? plot->legal : plot->illegal)[cell] += 1;
+        const size_t cell = static_cast<size_t>(row_of(*plot, y[i])) * width + column_of(*plot, s[i]);
+        (status[i] == status_legal ? plot->counts.legal : plot->counts.illegal)[cell] += 1;
     }
 }
 
 void arrowhead_finish(arrowhead_plot* plot, const limit_levels& levels, pm_whole_file* whole) {
-    FILE* file = pm_whole_file_open(whole);
-    rgb_pixel* picture = static_cast<rgb_pixel*>(pm_allocrow(CELLS, sizeof(rgb_pixel)));
-    for (int i = 0; i < CELLS; ++i) picture[i] = {0, 0, 0};
-    draw_marks(picture);
-    draw_limits(picture, levels);
-    draw_points(picture, plot);
-    ppm_writer writer;
-    ppm_writer_open(&writer, file);
-    ppm_writeppminit_r(&writer, ARROWHEAD_WIDTH, ARROWHEAD_HEIGHT, 255);
-    for (int row = 0; row < ARROWHEAD_HEIGHT; ++row)
-        ppm_writeppmrow_r(&writer, picture + row * ARROWHEAD_WIDTH, ARROWHEAD_WIDTH, 255);
-    ppm_writer_close(&writer);
-    pm_whole_file_close(whole);
-    pm_freerow(picture);
-    std::free(plot->legal);
-    std::free(plot->illegal);
-    plot->legal = plot->illegal = nullptr;
+    picture p;
+    picture_make(plot->counts.width, plot->counts.height, &p);
+    // Points over the lines, and the words over everything.
+    draw_axes(&p, *plot, levels.pal != 0);
+    draw_limit_lines(&p, *plot, levels);
+    picture_points(plot->counts, plot->per_percent >= 2.5 ? 2 : plot->per_percent >= 1.5 ? 1 : 0, &p);
+    draw_limit_labels(&p, *plot, levels);
+    draw_legend(&p, *plot, levels);
+    picture_write(p, whole);
+    picture_free(&p);
+    picture_counts_free(&plot->counts);
 }

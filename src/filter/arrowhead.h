@@ -1,29 +1,33 @@
 // The arrowhead picture of the run: luma against chroma amplitude of every
-// pixel read, with the limits drawn.
+// pixel read, with the limits drawn and labelled.
 #ifndef ARROWHEAD_H
 #define ARROWHEAD_H
 
 #include <cstdint>
 
 #include "limit.h"
+#include "picture.h"
 #include "side_files.h"
 
 // The picture being gathered: counts of legal and illegal pixels for each
-// point of the picture.
+// point of the picture, and where the plot lies in it.
 struct arrowhead_plot {
-    uint64_t* legal;
-    uint64_t* illegal;
+    picture_counts counts;
+    int scale;                      // of the text
+    int left, right, top, bottom;   // the columns of S = 0 and 100 %, the rows of 160 % and -60 %
+    double per_percent;             // pixels a percent, across and up alike
 };
 
-// The picture: fixed size, luma up, chroma amplitude across.
-const int ARROWHEAD_WIDTH = 240;
-const int ARROWHEAD_HEIGHT = 480;
+// The picture's size by default, and the smallest it takes.
+const int ARROWHEAD_WIDTH = 480;
+const int ARROWHEAD_HEIGHT = 720;
 const int ARROWHEAD_SMALLEST_WIDTH = 240, ARROWHEAD_SMALLEST_HEIGHT = 360;
 
 // Checks that the picture can be written (so that a bad path fails before
 // any input is read) and is none of the files apart, and makes its counts.
 // Nothing is written until the run has succeeded.
-void arrowhead_start(const char* path, const side_files& apart, arrowhead_plot* plot, pm_whole_file* file);
+void arrowhead_start(const char* path, int width, int height, const side_files& apart, arrowhead_plot* plot,
+                     pm_whole_file* file);
 // Adds a row's pixels, with luma and amplitude in units of white.
 void arrowhead_add(arrowhead_plot* plot, const double* y, const double* s, const unsigned char* status, int cols);
 // Draws the picture with the run's limits and writes it whole.

@@ -177,10 +177,11 @@ void filter_stream(int argc, char** argv) {
     apart.what[0] = "standard output, where the images go";
     pm_file_id_of(fileno(stream), &apart.id[1]);
     apart.what[1] = "the input";
-    arrowhead_plot plot_counts = {nullptr, nullptr};
+    arrowhead_plot plot_counts = {};
     pm_whole_file arrowhead;
     if (settings.arrowhead_path) {
-        arrowhead_start(settings.arrowhead_path, apart, &plot_counts, &arrowhead);
+        arrowhead_start(settings.arrowhead_path, settings.arrowhead_width, settings.arrowhead_height, apart,
+                        &plot_counts, &arrowhead);
         side_file_add(settings.arrowhead_path, "the arrowhead picture", &apart);
     }
     arrowhead_plot* plot = settings.arrowhead_path ? &plot_counts : nullptr;

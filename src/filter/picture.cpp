@@ -1,0 +1,202 @@
+// Points, lines and text on the run's pictures.
+#include "picture.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+// The font: for each character of GLYPH_CHARACTERS, seven rows of five
+// pixels, the leftmost in bit 4.
+const char GLYPH_CHARACTERS[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ%-.:/()+,=";
+const unsigned char GLYPHS[][7] = {
+    {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E},  // 0
+    {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E},  // 1
+    {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F},  // 2
+    {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E},  // 3
+    {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02},  // 4
+    {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E},  // 5
+    {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E},  // 6
+    {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08},  // 7
+    {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E},  // 8
+    {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C},  // 9
+    {0x0E, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11},  // A
+    {0x1E, 0x11, 0x11, 0x1E, 0x11, 0x11, 0x1E},  // B
+    {0x0E, 0x11, 0x10, 0x10, 0x10, 0x11, 0x0E},  // C
+    {0x1C, 0x12, 0x11, 0x11, 0x11, 0x12, 0x1C},  // D
+    {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x1F},  // E
+    {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x10},  // F
+    {0x0E, 0x11, 0x10, 0x17, 0x11, 0x11, 0x0F},  // G
+    {0x11, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11},  // H
+    {0x0E, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0E},  // I
+    {0x07, 0x02, 0x02, 0x02, 0x02, 0x12, 0x0C},  // J
+    {0x11, 0x12, 0x14, 0x18, 0x14, 0x12, 0x11},  // K
+    {0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x1F},  // L
+    {0x11, 0x1B, 0x15, 0x15, 0x11, 0x11, 0x11},  // M
+    {0x11, 0x11, 0x19, 0x15, 0x13, 0x11, 0x11},  // N
+    {0x0E, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E},  // O
+    {0x1E, 0x11, 0x11, 0x1E, 0x10, 0x10, 0x10},  // P
+    {0x0E, 0x11, 0x11, 0x11, 0x15, 0x12, 0x0D},  // Q
+    {0x1E, 0x11, 0x11, 0x1E, 0x14, 0x12, 0x11},  // R
+    {0x0F, 0x10, 0x10, 0x0E, 0x01, 0x01, 0x1E},  // S
+    {0x1F, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04},  // T
+    {0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E},  // U
+    {0x11, 0x11, 0x11, 0x11, 0x11, 0x0A, 0x04},  // V
+    {0x11, 0x11, 0x11, 0x15, 0x15, 0x15, 0x0A},  // W
+    {0x11, 0x11, 0x0A, 0x04, 0x0A, 0x11, 0x11},  // X
+    {0x11, 0x11, 0x11, 0x0A, 0x04, 0x04, 0x04},  // Y
+    {0x1F, 0x01, 0x02, 0x04, 0x08, 0x10, 0x1F},  // Z
+    {0x18, 0x19, 0x02, 0x04, 0x08, 0x13, 0x03},  // %
+    {0x00, 0x00, 0x00, 0x1F, 0x00, 0x00, 0x00},  // -
+    {0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x0C},  // .
+    {0x00, 0x0C, 0x0C, 0x00, 0x0C, 0x0C, 0x00},  // :
+    {0x00, 0x01, 0x02, 0x04, 0x08, 0x10, 0x00},  // /
+    {0x02, 0x04, 0x08, 0x08, 0x08, 0x04, 0x02},  // (
+    {0x08, 0x04, 0x02, 0x02, 0x02, 0x04, 0x08},  // )
+    {0x00, 0x04, 0x04, 0x1F, 0x04, 0x04, 0x00},  // +
+    {0x00, 0x00, 0x00, 0x00, 0x0C, 0x04, 0x08},  // ,
+    {0x00, 0x00, 0x1F, 0x00, 0x1F, 0x00, 0x00},  // =
+};
+static_assert(sizeof GLYPHS / sizeof GLYPHS[0] == sizeof GLYPH_CHARACTERS - 1, "a glyph for each character");
+
+// The glyph of a character, or null for a space.
+const unsigned char* glyph_of(char c) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c == '\0') return nullptr;
+    const char* at = std::strchr(GLYPH_CHARACTERS, c);
+    return at ? GLYPHS[at - GLYPH_CHARACTERS] : nullptr;
+}
+
+// The brightest and dimmest levels of a point: a single pixel's shows
+// clearly on black.
+const int DIMMEST_POINT = 110;
+
+int brightness(uint64_t count, double log_most) {
+    if (log_most <= 0.0) return 255;
+    const long v = std::lround(DIMMEST_POINT + (255 - DIMMEST_POINT) * (std::log(static_cast<double>(count)) / log_most));
+    return v < DIMMEST_POINT ? DIMMEST_POINT : v > 255 ? 255 : static_cast<int>(v);
+}
+
+rgb_pixel scaled(rgb_pixel full, int level) {
+    return {full.r * level / 255, full.g * level / 255, full.b * level / 255};
+}
+
+// True for the orange of an illegal point, at any brightness.
+bool is_illegal_point(rgb_pixel c) {
+    return c.b == 0 && c.r > c.g;
+}
+
+// A point's square. Its pixels take the brighter of its level and the one
+// there, and an illegal point's take the place of legal ones.
+void put_square(picture* p, int x, int y, int half, rgb_pixel colour) {
+    const bool illegal = is_illegal_point(colour);
+    for (int dy = -half; dy <= half; ++dy)
+        for (int dx = -half; dx <= half; ++dx) {
+            const int px = x + dx, py = y + dy;
+            if (px < 0 || px >= p->width || py < 0 || py >= p->height) continue;
+            rgb_pixel& there = p->pixels[static_cast<size_t>(py) * p->width + px];
+            if ((illegal && !is_illegal_point(there)) || colour.r + colour.g + colour.b > there.r + there.g + there.b)
+                there = colour;
+        }
+}
+
+}  // namespace
+
+void picture_make(int width, int height, picture* p) {
+    p->width = width;
+    p->height = height;
+    p->pixels = static_cast<rgb_pixel*>(pm_alloc(static_cast<size_t>(width) * height, sizeof(rgb_pixel), "a picture"));
+    for (size_t i = 0; i < static_cast<size_t>(width) * height; ++i) p->pixels[i] = {0, 0, 0};
+}
+
+void picture_free(picture* p) {
+    pm_free(p->pixels);
+    p->pixels = nullptr;
+}
+
+void picture_put(picture* p, int x, int y, rgb_pixel colour) {
+    if (x >= 0 && x < p->width && y >= 0 && y < p->height) p->pixels[static_cast<size_t>(y) * p->width + x] = colour;
+}
+
+void picture_line(picture* p, int x0, int y0, int x1, int y1, rgb_pixel colour) {
+    const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
+    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+    int err = dx + dy;
+    for (;;) {
+        picture_put(p, x0, y0, colour);
+        if (x0 == x1 && y0 == y1) return;
+        const int e2 = 2 * err;
+        if (e2 >= dy) {
+            err += dy;
+            x0 += sx;
+        }
+        if (e2 <= dx) {
+            err += dx;
+            y0 += sy;
+        }
+    }
+}
+
+void picture_text(picture* p, int x, int y, int scale, const char* text, rgb_pixel colour) {
+    for (int i = 0; text[i]; ++i) {
+        const unsigned char* glyph = glyph_of(text[i]);
+        if (!glyph) continue;
+        const int left = x + i * GLYPH_WIDTH * scale;
+        for (int row = 0; row < 7; ++row)
+            for (int col = 0; col < 5; ++col)
+                if (glyph[row] & (0x10 >> col))
+                    for (int sy = 0; sy < scale; ++sy)
+                        for (int sx = 0; sx < scale; ++sx)
+                            picture_put(p, left + col * scale + sx, y + row * scale + sy, colour);
+    }
+}
+
+int picture_text_width(const char* text, int scale) {
+    const int n = static_cast<int>(std::strlen(text));
+    return n > 0 ? (n * GLYPH_WIDTH - 1) * scale : 0;
+}
+
+void picture_counts_make(int width, int height, const char* what, picture_counts* c) {
+    c->width = width;
+    c->height = height;
+    const size_t cells = static_cast<size_t>(width) * height;
+    c->legal = static_cast<uint64_t*>(std::calloc(cells, sizeof(uint64_t)));
+    c->illegal = static_cast<uint64_t*>(std::calloc(cells, sizeof(uint64_t)));
+    if (!c->legal || !c->illegal) pm_nomemory(2 * cells * sizeof(uint64_t), what);
+}
+
+void picture_counts_free(picture_counts* c) {
+    std::free(c->legal);
+    std::free(c->illegal);
+    c->legal = c->illegal = nullptr;
+}
+
+void picture_points(const picture_counts& c, int half, picture* p) {
+    const size_t cells = static_cast<size_t>(c.width) * c.height;
+    uint64_t most = 0;
+    for (size_t i = 0; i < cells; ++i) {
+        most = c.legal[i] > most ? c.legal[i] : most;
+        most = c.illegal[i] > most ? c.illegal[i] : most;
+    }
+    const double log_most = most > 0 ? std::log(static_cast<double>(most)) : 0.0;
+    for (const uint64_t* counts : {c.legal, c.illegal}) {
+        const rgb_pixel full = counts == c.legal ? LEGAL_POINT : ILLEGAL_POINT;
+        for (size_t i = 0; i < cells; ++i)
+            if (counts[i] > 0)
+                put_square(p, static_cast<int>(i % c.width), static_cast<int>(i / c.width), half,
+                           scaled(full, brightness(counts[i], log_most)));
+    }
+}
+
+void picture_write(const picture& p, pm_whole_file* whole) {
+    FILE* file = pm_whole_file_open(whole);
+    ppm_writer writer;
+    ppm_writer_open(&writer, file);
+    ppm_writeppminit_r(&writer, p.width, p.height, 255);
+    for (int row = 0; row < p.height; ++row)
+        ppm_writeppmrow_r(&writer, p.pixels + static_cast<size_t>(row) * p.width, p.width, 255);
+    ppm_writer_close(&writer);
+    pm_whole_file_close(whole);
+}

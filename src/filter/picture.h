@@ -1,0 +1,53 @@
+// The pictures of a run (the arrowhead and the diamond): a raster of RGB
+// pixels with points, lines and labels drawn on it in a small bitmap font of
+// our own, and counts of the legal and illegal pixels at each place.
+#ifndef PICTURE_H
+#define PICTURE_H
+
+#include <cstdint>
+
+#include "pixels.h"
+#include "plivan.h"
+
+struct picture {
+    int width, height;
+    rgb_pixel* pixels;  // rows top first, black at first
+};
+void picture_make(int width, int height, picture* p);
+void picture_free(picture* p);
+
+// A pixel, where it lies inside the picture.
+void picture_put(picture* p, int x, int y, rgb_pixel colour);
+// A straight line from one end to the other, both drawn.
+void picture_line(picture* p, int x0, int y0, int x1, int y1, rgb_pixel colour);
+
+// Text in the font: glyphs 5 x 7 on a cell of 6 x 8, each font pixel
+// scale x scale; x and y are the top left of its first cell. Letters, digits
+// and % - . : / ( ) + , = and space; lower case is drawn as upper case, and
+// anything else as a space.
+const int GLYPH_WIDTH = 6, GLYPH_HEIGHT = 8;
+void picture_text(picture* p, int x, int y, int scale, const char* text, rgb_pixel colour);
+int picture_text_width(const char* text, int scale);
+
+// Counts of the pixels of the run at each place of a picture.
+struct picture_counts {
+    int width, height;
+    uint64_t* legal;
+    uint64_t* illegal;
+};
+void picture_counts_make(int width, int height, const char* what, picture_counts* c);
+void picture_counts_free(picture_counts* c);
+
+// The counts as points: legal ones grey, illegal ones orange (drawn over
+// the legal), each a square of 2 half + 1 pixels, brighter with the count
+// on a logarithmic scale from a level that shows clearly on black for one
+// pixel to full for the picture's largest count.
+const rgb_pixel LEGAL_POINT = {200, 200, 200};
+const rgb_pixel ILLEGAL_POINT = {255, 128, 0};
+void picture_points(const picture_counts& c, int half, picture* p);
+
+// The picture written whole as a raw PPM, to the file the run checked at
+// its start.
+void picture_write(const picture& p, pm_whole_file* file);
+
+#endif
