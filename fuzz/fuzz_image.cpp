@@ -29,15 +29,16 @@ struct fuzz_stop {};
 
 // Kept from input to input.
 FILE* report = nullptr;
-arrowhead_plot plot = {nullptr, nullptr};
+arrowhead_plot plot = {};
+diamond_plot diamond = {};
 job_pool* pool = nullptr;
 
 bool set_up() {
     if (!std::freopen("/dev/null", "wb", stdout)) return false;
     report = std::fopen("/dev/null", "wb");
-    plot.legal = static_cast<uint64_t*>(std::calloc(ARROWHEAD_WIDTH * ARROWHEAD_HEIGHT, sizeof(uint64_t)));
-    plot.illegal = static_cast<uint64_t*>(std::calloc(ARROWHEAD_WIDTH * ARROWHEAD_HEIGHT, sizeof(uint64_t)));
-    if (!report || !plot.legal || !plot.illegal) return false;
+    arrowhead_layout(ARROWHEAD_WIDTH, ARROWHEAD_HEIGHT, &plot);
+    diamond_layout(-500, 10500, &diamond);
+    if (!report) return false;
     pm_setprogram("tvlegal", nullptr, nullptr);
     pm_error_trap = stop_run;
     // Headers may ask for rows of gigabytes; under the sanitizer merely
@@ -75,6 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     settings.report_path = (data[1] & 2) ? "report" : nullptr;
     arrowhead_plot* plotted = (data[1] & 4) ? &plot : nullptr;
     settings.arrowhead_path = plotted ? "arrowhead" : nullptr;  // the frame pass plots every pixel then
+    settings.diamond_path = plotted ? "diamond" : nullptr;
     settings.threads = (data[1] & 8) ? 2 : 1;
     settings.range = (data[1] & 16) ? 2 : 0;
     const int matrices[4] = {0, 601, 709, 2020};
@@ -96,6 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // it, and kept; a run of one thread leaves it be.
     filter_run run;
     run_open(&run, settings, &reader, &writer, plotted);
+    run.diamond = plotted ? &diamond : nullptr;
     run.pool = settings.threads > 1 ? pool : nullptr;
     frame_pass pass = {};
     y4m_frame frame = {};
@@ -108,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (int64_t image = 1; y4m_readframe_r(&reader, header, &frame); ++image) {
                 if (image == 1) frame_pass_open(settings, header, &pass);
                 image_stats stats;
-                filter_frame(settings, &pass, &frame, plotted, &stats);
+                filter_frame(settings, &pass, &frame, plotted, plotted ? &diamond : nullptr, &stats);
                 y4m_writeframe_r(&writer, header, frame);
                 if (settings.report_path) report_image(report, image, stats);
             }

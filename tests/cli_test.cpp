@@ -967,6 +967,54 @@ TEST(CliArrowhead, EveryBarShows) {
     EXPECT_EQ(points_in(picture, is_legal_point), 2 + 1);    // white and black
 }
 
+// The diamond picture: greys on the middle column of both diamonds, a
+// colour beyond the cube orange in both, the same picture on every run,
+// and none at all from a run that fails.
+TEST(CliDiamond, GreysOnTheMiddleColoursBeyondTheCubeOrange) {
+    std::vector<rgb_pixel> greys;
+    for (int32_t v = 0; v < 256; ++v) greys.push_back({v, v, v});
+    run_result r;
+    run_tool("--diamond=d.ppm", raw_image(greys, 16, 16, 255), &r);
+    ASSERT_EQ(r.status, 0) << r.err;
+    picture_file picture = picture_of(read_file(work_dir() + "/d.ppm"));
+    ASSERT_TRUE(picture.width == 480 && picture.height == 720);
+    int first_col = picture.width, last_col = -1, rows = 0;
+    for (int row = 40; row < picture.height - 80; ++row)  // between the title and the legend
+        for (int col = 0; col < picture.width; ++col)
+            if (is_legal_point(pixel_of(picture, col, row))) {
+                first_col = std::min(first_col, col);
+                last_col = std::max(last_col, col);
+                rows += col == picture.width / 2;
+            }
+    EXPECT_LE(last_col - first_col, 4);
+    EXPECT_GE(rows, 400);  // black to white in each diamond
+    EXPECT_EQ(points_in(picture, is_illegal_point), 1);  // the legend's swatch alone
+    // A saturated blue far beyond the cube, as YCbCr: B is over the range
+    // in the upper diamond, and G under it in both.
+    const std::string y4m = "YUV4MPEG2 W2 H1 C444\nFRAME\n" + std::string("\x60\xeb\xfa\x80\x0a\x80", 6);
+    run_tool("--diamond=d.ppm", y4m, &r);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string once = read_file(work_dir() + "/d.ppm");
+    picture = picture_of(once);
+    EXPECT_EQ(points_in(picture, is_illegal_point), 2 + 1);
+    EXPECT_EQ(points_in(picture, is_legal_point), 2 + 1);  // white, in both, and the swatch
+    run_tool("--diamond=d.ppm", y4m, &r);
+    EXPECT_EQ(read_file(work_dir() + "/d.ppm"), once);
+    // A run that fails leaves no picture; the names are checked first.
+    std::remove((work_dir() + "/gone.ppm").c_str());
+    run_tool("--diamond=gone.ppm", THREE + "P6 2 2 255\nxyz", &r);
+    EXPECT_EQ(r.status, 1);
+    struct stat info;
+    EXPECT_NE(stat((work_dir() + "/gone.ppm").c_str(), &info), 0);
+    for (const char* args : {"--diamond=-", "--diamond=x.ppm --report=x.ppm", "--diamond=x.ppm --arrowhead=x.ppm"}) {
+        SCOPED_TRACE(args);
+        run_tool(args, THREE, &r);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+}
+
 TEST(CliArrowhead, TheBundledPictureIsWhatTheProgramMakes) {
     run_result r;
     run_tool("--arrowhead=bars-arrowhead.ppm", read_file(EXAMPLES_DIR "/bars.ppm"), &r);

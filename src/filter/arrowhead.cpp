@@ -156,6 +156,10 @@ void arrowhead_start(const char* path, int width, int height, const side_files& 
     int same;
     pm_whole_file_check(path, apart.id, apart.count, &same, file);
     if (same >= 0) refuse_side_file("arrowhead", path, apart.what[same]);
+    arrowhead_layout(width, height, plot);
+}
+
+void arrowhead_layout(int width, int height, arrowhead_plot* plot) {
     *plot = arrowhead_plot{};
     const int s = std::min(width / ARROWHEAD_SMALLEST_WIDTH, height / ARROWHEAD_SMALLEST_HEIGHT);
     plot->scale = s < 1 ? 1 : s;

@@ -28,6 +28,8 @@ const int ARROWHEAD_SMALLEST_WIDTH = 240, ARROWHEAD_SMALLEST_HEIGHT = 360;
 // Nothing is written until the run has succeeded.
 void arrowhead_start(const char* path, int width, int height, const side_files& apart, arrowhead_plot* plot,
                      pm_whole_file* file);
+// The plot's place in a picture of that size, and its counts, all 0.
+void arrowhead_layout(int width, int height, arrowhead_plot* plot);
 // Adds a row's pixels, with luma and amplitude in units of white.
 void arrowhead_add(arrowhead_plot* plot, const double* y, const double* s, const unsigned char* status, int cols);
 // Draws the picture with the run's limits and writes it whole.

@@ -535,6 +535,31 @@ void measure_gamut(const run_settings& settings, frame_pass* pass, const unsigne
     gamut_measure_close(&m);
 }
 
+// Every pixel of a frame as read, decoded to r, g and b, added to the
+// diamond (the rows of the RGB measure hold them a row at a time).
+template <typename T>
+void add_to_diamond(const frame_pass& pass, const unsigned char* planes, diamond_plot* diamond) {
+    const y4m_header& h = pass.header;
+    const T* y = reinterpret_cast<const T*>(planes);
+    const T* cb = reinterpret_cast<const T*>(planes + h.luma_bytes);
+    const T* cr = reinterpret_cast<const T*>(planes + h.luma_bytes + h.chroma_bytes);
+    const bool mono = h.sampling == y4m_mono;
+    double* r = pass.range_channels;
+    double* g = r + h.cols;
+    double* b = g + h.cols;
+    for (int row = 0; row < h.rows; ++row) {
+        const size_t block_row = static_cast<size_t>(row >> pass.block_shift_y) * h.chroma_cols;
+        for (int x = 0; x < h.cols; ++x) {
+            const size_t c = block_row + (x >> pass.block_shift_x);
+            double yl, cbl, crl;
+            levels_of(pass, y[static_cast<size_t>(row) * h.cols + x], mono ? 0 : cb[c], mono ? 0 : cr[c], mono, &yl,
+                      &cbl, &crl);
+            ycbcr_to_rgb(pass.weights, yl, cbl, crl, &r[x], &g[x], &b[x]);
+        }
+        diamond_add(diamond, r, g, b, h.cols);
+    }
+}
+
 template <typename V>
 V* take(size_t count, const char* what) {
     return static_cast<V*>(pm_alloc(count, sizeof(V), what));
@@ -588,7 +613,7 @@ void frame_pass_open(const run_settings& settings, const y4m_header& header, fra
         pass->frame_k = take<double>(blocks, "the chroma scales of a frame");
         pass->frame_illegal = take<unsigned char>(blocks, "the chroma scales of a frame");
     }
-    if (settings.gamut.rgb || settings.gamut.luma) {
+    if (settings.gamut.rgb || settings.gamut.luma || settings.diamond_path) {
         pass->range_channels = take<double>(cols * GAMUT_CHANNELS, "the rows of the RGB and luma measure");
     }
     // The tests the pixels are judged and corrected by.
@@ -650,7 +675,7 @@ void frame_pass_describe(const run_settings& settings, const frame_pass& pass) {
 }
 
 void filter_frame(const run_settings& settings, frame_pass* pass, y4m_frame* frame, arrowhead_plot* plot,
-                  image_stats* stats) {
+                  diamond_plot* diamond, image_stats* stats) {
     stats->cols = pass->header.cols;
     stats->rows = pass->header.rows;
     stats->above = 0;
@@ -665,6 +690,10 @@ void filter_frame(const run_settings& settings, frame_pass* pass, y4m_frame* fra
         else
             measure_gamut<uint8_t>(settings, pass, frame->planes, &stats->gamut);
     }
+    if (diamond && deep)
+        add_to_diamond<uint16_t>(*pass, frame->planes, diamond);
+    else if (diamond)
+        add_to_diamond<uint8_t>(*pass, frame->planes, diamond);
     if (deep)
         frame_rows<uint16_t>(settings, pass, frame->planes, plot, stats);
     else

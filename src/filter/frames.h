@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "arrowhead.h"
+#include "diamond.h"
 #include "plivan.h"
 #include "report.h"
 #include "settings.h"
@@ -74,8 +75,9 @@ void frame_pass_describe(const run_settings& settings, const frame_pass& pass);
 
 // Judges and corrects a frame in place; counts the pixels above and below
 // and, with every_pixel (a report or an arrowhead picture in the settings),
-// finds the extremes and adds the pixels to the plot.
+// finds the extremes and adds the pixels to the plot; the diamond, when
+// not null, takes every pixel as read.
 void filter_frame(const run_settings& settings, frame_pass* pass, y4m_frame* frame, arrowhead_plot* plot,
-                  image_stats* stats);
+                  diamond_plot* diamond, image_stats* stats);
 
 #endif

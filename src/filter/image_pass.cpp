@@ -79,7 +79,10 @@ void filter_image(filter_run* run, int64_t image, image_stats* stats) {
     const bool alpha_bytes = pm_format_packed_alpha(pass.format, pass.maxval);
     // The RGB and luma ranges take rows of samples, on one thread.
     pass.ranged = settings.gamut.rgb || settings.gamut.luma;
-    bool packed = (pm_format_packed(pass.format, pass.maxval) || alpha_bytes) && !settings.debug && !pass.ranged;
+    // So does the diamond picture.
+    pass.diamond = run->diamond;
+    bool packed = (pm_format_packed(pass.format, pass.maxval) || alpha_bytes) && !settings.debug && !pass.ranged &&
+                  !pass.diamond;
     pass.alpha_bytes = packed && alpha_bytes;
     pass.stored_row = pm_format_raw(pass.format) ? pam_rawrowbytes_r(input, pass.cols) : 0;
     pass.encoded_row = pam_encodedrowbytes(pass.cols, pass.maxval, pass.has_alpha);
@@ -90,7 +93,8 @@ void filter_image(filter_run* run, int64_t image, image_stats* stats) {
     // several of them would be held at once, and a header that claims rows
     // of gigabytes would fail for memory there, where one thread reads what
     // the input holds and says where it ends.
-    const bool shared = settings.threads > 1 && !settings.debug && !pass.ranged && image_pixels >= SHARED_PIXELS &&
+    const bool shared = settings.threads > 1 && !settings.debug && !pass.ranged && !pass.diamond &&
+                        image_pixels >= SHARED_PIXELS &&
                         pass.cols <= BAND_SAMPLE_PIXELS && (run->pool || space->pixels >= POOL_PIXELS);
     if (shared) {
         if (!run->pool) run->pool = pool_start(settings.threads);
@@ -129,6 +133,10 @@ void filter_image(filter_run* run, int64_t image, image_stats* stats) {
     if (pass.cols == 0) pass.rows = 0;
     gamut_measure measure;
     if (pass.ranged) open_ranges(settings, &pass, &measure);
+    pass.levels = nullptr;
+    if (pass.diamond)
+        pass.levels = static_cast<double*>(
+            pm_alloc(pass.cols > 0 ? static_cast<size_t>(pass.cols) * 3 : 1, sizeof(double), "a row's levels"));
     pass_bands(input, output, settings, run->plot, pool, space, packed, &pass);
 
     stats->cols = pass.cols;
@@ -146,6 +154,7 @@ void filter_image(filter_run* run, int64_t image, image_stats* stats) {
         pm_free(part.fixes);
     }
     pm_free(pass.part);
+    if (pass.levels) pm_free(pass.levels);
     stats->gamut = gamut_stats{};
     if (pass.ranged) {
         gamut_measure_finish(&measure, 0.0, pass.maxval, &stats->gamut);

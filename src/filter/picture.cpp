@@ -71,7 +71,7 @@ const unsigned char* glyph_of(char c) {
 
 // The brightest and dimmest levels of a point: a single pixel's shows
 // clearly on black.
-const int DIMMEST_POINT = 110;
+const int DIMMEST_POINT = 120;
 
 int brightness(uint64_t count, double log_most) {
     if (log_most <= 0.0) return 255;

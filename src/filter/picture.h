@@ -42,7 +42,7 @@ void picture_counts_free(picture_counts* c);
 // the legal), each a square of 2 half + 1 pixels, brighter with the count
 // on a logarithmic scale from a level that shows clearly on black for one
 // pixel to full for the picture's largest count.
-const rgb_pixel LEGAL_POINT = {200, 200, 200};
+const rgb_pixel LEGAL_POINT = {230, 230, 230};
 const rgb_pixel ILLEGAL_POINT = {255, 128, 0};
 void picture_points(const picture_counts& c, int half, picture* p);
 

@@ -121,6 +121,21 @@ void ranged_row(const image_pass& pass, const rgb_pixel* in, rgb_pixel* correcte
     }
 }
 
+// A row's pixels, as levels on the run's scale, added to the diamond.
+void add_to_diamond(const image_pass& pass, const rgb_pixel* in) {
+    const int cols = pass.cols;
+    double* r = pass.levels;
+    double* g = r + cols;
+    double* b = g + cols;
+    const double scale = pass.scale;
+    for (int col = 0; col < cols; ++col) {
+        r[col] = in[col].r / scale;
+        g[col] = in[col].g / scale;
+        b[col] = in[col].b / scale;
+    }
+    diamond_add(pass.diamond, r, g, b, cols);
+}
+
 }  // namespace
 
 // Raw 8-bit colour rows go from the input to the output as bytes,
@@ -188,6 +203,7 @@ void sample_rows(const run_settings& settings, const image_pass& pass, rgb_pixel
             take_extremes(row_peak, row_trough, part);
         }
         if (luma) limit_row_signal(pass.params, in + at, cols, pass.scale, luma + at, amplitude + at);
+        if (pass.diamond) add_to_diamond(pass, in + at);
         // The limiter's verdicts and corrections for the whole row.
         uint32_t above = 0, below = 0;
         if (pass.ranged)

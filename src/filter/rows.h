@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "diamond.h"
 #include "gamut.h"
 #include "limit.h"
 #include "plivan.h"
@@ -50,6 +51,10 @@ struct image_pass {
     limit_tests tests;
     gamut_measure* measure;
     double* channels;
+    // With the diamond picture (one thread, rows of samples): it, and room
+    // for a row's r, g and b.
+    diamond_plot* diamond;
+    double* levels;
 };
 
 // Rows narrower than this are taken several at a time, as one long row:

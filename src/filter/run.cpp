@@ -185,9 +185,20 @@ void filter_stream(int argc, char** argv) {
         side_file_add(settings.arrowhead_path, "the arrowhead picture", &apart);
     }
     arrowhead_plot* plot = settings.arrowhead_path ? &plot_counts : nullptr;
+    diamond_plot diamond_counts = {};
+    pm_whole_file diamond_file;
+    if (settings.diamond_path) {
+        // Not yet made, the pictures may be named alike.
+        if (plot) refuse_same_file("diamond", settings.diamond_path, settings.arrowhead_path, "the arrowhead picture");
+        diamond_start(settings.diamond_path, apart, settings.gamut.rgb_low, settings.gamut.rgb_high, &diamond_counts,
+                      &diamond_file);
+        side_file_add(settings.diamond_path, "the diamond picture", &apart);
+    }
+    diamond_plot* diamond = settings.diamond_path ? &diamond_counts : nullptr;
     FILE* report = settings.report_path ? report_open(settings.report_path, apart, tests_of(settings)) : nullptr;
     // A picture not yet made, named as the report is.
     if (report && plot) refuse_same_file("arrowhead", settings.arrowhead_path, settings.report_path, "the report");
+    if (report && diamond) refuse_same_file("diamond", settings.diamond_path, settings.report_path, "the report");
     ppm_reader reader;
     ppm_reader_open(&reader, stream, settings.input_path);
     ppm_writer writer;
@@ -220,7 +231,7 @@ void filter_stream(int argc, char** argv) {
                 if (settings.verbose) frame_pass_describe(settings, pass);
             }
             image_stats stats = {};
-            filter_frame(settings, &pass, &frame, plot, &stats);
+            filter_frame(settings, &pass, &frame, plot, diamond, &stats);
             y4m_writeframe_r(&writer, header, frame);
             count_image(settings, report, clock, stats, &totals);
         }
@@ -231,6 +242,7 @@ void filter_stream(int argc, char** argv) {
         if (report) report_begin(report, clock.rate.fps > 0);
         filter_run run;
         run_open(&run, settings, &reader, &writer, plot);
+        run.diamond = diamond;
         int eof = 0;
         while (!eof) {
             image_stats stats = {};
@@ -257,6 +269,7 @@ void filter_stream(int argc, char** argv) {
     pm_closeout(stdout);
     if (report) report_close(report);
     if (plot) arrowhead_finish(plot, settings.levels, &arrowhead);
+    if (diamond) diamond_finish(diamond, &diamond_file);
     // A verdict, not a failure: some image has more illegal area than the
     // tolerance allows.
     std::exit(totals.failed > 0 ? 2 : 0);

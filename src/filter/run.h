@@ -7,6 +7,7 @@
 
 #include "arrowhead.h"
 #include "bands.h"
+#include "diamond.h"
 #include "plivan.h"
 #include "pool.h"
 #include "report.h"
@@ -18,6 +19,7 @@ struct filter_run {
     ppm_reader* input;
     ppm_writer* output;
     arrowhead_plot* plot;  // gathers every pixel read, or null
+    diamond_plot* diamond; // likewise
     job_pool* pool;        // started for the first image worth sharing, or null
     band_space space;      // the bands' buffers, empty at first
 };

@@ -1,0 +1,150 @@
+// The diamond picture of the whole run.
+//
+// A raw PPM, 480 x 720. The upper diamond plots B + G up against B - G
+// across, the lower one -(R + G) up against R - G across, so that black is
+// the upper's bottom corner and the lower's top corner, white their far
+// corners, and blue, green and red the side corners. The RGB cube's edge is
+// each diamond's outline, and the RGB range the second, cyan one. A point
+// is grey where the two channels it shows are within the range, orange
+// where one is outside; brighter with the count, on a logarithmic scale.
+#include "diamond.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "plivan.h"
+
+namespace {
+
+const double MARGIN = 0.25;  // shown beyond the cube, in units of white, on every side
+const rgb_pixel EDGE_COLOUR = {110, 110, 170};
+const rgb_pixel RANGE_COLOUR = {0, 200, 255};
+const rgb_pixel TEXT_COLOUR = {210, 210, 230};
+
+int rounded(double v) {
+    return static_cast<int>(std::lround(v));
+}
+
+// The column of a difference and the rows of a sum in each diamond, kept
+// within the diamond's part of the picture (a NaN at its edge).
+int column_of(const diamond_plot& d, double difference) {
+    const double v = difference != difference ? -1.0 - MARGIN : difference;
+    const double limit = 1.0 + MARGIN;
+    return rounded(d.centre + (v < -limit ? -limit : v > limit ? limit : v) * d.per_unit);
+}
+
+int row_of(const diamond_plot& d, double sum, bool upper) {
+    const double v = sum != sum ? -MARGIN : sum;
+    const double clamped = v < -MARGIN ? -MARGIN : v > 2.0 + MARGIN ? 2.0 + MARGIN : v;
+    return upper ? rounded(d.upper_zero - clamped * d.per_unit) : rounded(d.lower_zero + clamped * d.per_unit);
+}
+
+// The diamond of two channels a and b within lo..hi: its corners at
+// (lo, lo), (hi, lo), (hi, hi) and (lo, hi), as differences a - b across and
+// sums a + b up (upper) or down.
+void draw_outline(picture* p, const diamond_plot& d, double lo, double hi, bool upper, rgb_pixel colour) {
+    const double corners[5][2] = {{lo, lo}, {hi, lo}, {hi, hi}, {lo, hi}, {lo, lo}};
+    for (int i = 0; i < 4; ++i) {
+        const double* a = corners[i];
+        const double* b = corners[i + 1];
+        picture_line(p, column_of(d, a[0] - a[1]), row_of(d, a[0] + a[1], upper), column_of(d, b[0] - b[1]),
+                     row_of(d, b[0] + b[1], upper), colour);
+    }
+}
+
+// Text centred on a column.
+void text_at(picture* p, const diamond_plot& d, int col, int y, const char* text) {
+    picture_text(p, col - picture_text_width(text, d.scale) / 2, y, d.scale, text, TEXT_COLOUR);
+}
+
+// The names of the corners, the diamonds' axes, the title and the legend.
+void draw_labels(picture* p, const diamond_plot& d) {
+    const int s = d.scale, ch = GLYPH_HEIGHT * s, half = ch / 2;
+    picture_text(p, 4, 4, s, "RGB GAMUT - DIAMOND", TEXT_COLOUR);
+    for (bool upper : {true, false}) {
+        const char* side = upper ? "BLUE" : "RED";
+        const int middle = row_of(d, 1.0, upper) - half;
+        picture_text(p, column_of(d, 1.0) + 6, middle, s, side, TEXT_COLOUR);
+        picture_text(p, column_of(d, -1.0) - 6 - picture_text_width("GREEN", s), middle, s, "GREEN", TEXT_COLOUR);
+        const int white = row_of(d, 2.0, upper);
+        text_at(p, d, d.centre, upper ? white - ch - 4 : white + 6, "WHITE");
+        const int black = row_of(d, 0.0, upper);
+        picture_text(p, d.centre + 8, upper ? black - ch : black + 4, s, "BLACK", TEXT_COLOUR);
+        // The axes, in the corner away from the black and white ones.
+        const int y = upper ? row_of(d, 2.0 + MARGIN, true) : row_of(d, 2.0 + MARGIN, false) - 2 * ch - 4;
+        picture_text(p, 4, y, s, upper ? "B+G UP" : "-(R+G) UP", TEXT_COLOUR);
+        picture_text(p, 4, y + ch + 4, s, upper ? "B-G ACROSS" : "R-G ACROSS", TEXT_COLOUR);
+    }
+    const int first = p->height - 3 * (ch + 4) - 2;
+    char text[128];
+    for (int line = 0; line < 2; ++line) {
+        const int y = first + line * (ch + 4);
+        const rgb_pixel swatch = line == 0 ? LEGAL_POINT : ILLEGAL_POINT;
+        for (int dy = 0; dy < 7 * s; ++dy)
+            for (int dx = 0; dx < 7 * s; ++dx) picture_put(p, 4 + dx, y + dy, swatch);
+        if (line == 0)
+            std::snprintf(text, sizeof text, "INSIDE %llu PIXELS", static_cast<unsigned long long>(d.inside));
+        else
+            std::snprintf(text, sizeof text, "OUTSIDE %llu PIXELS", static_cast<unsigned long long>(d.outside));
+        picture_text(p, 4 + 10 * s, y, s, text, TEXT_COLOUR);
+    }
+    std::snprintf(text, sizeof text, "RGB RANGE %.2f TO %.2f %%", d.low_level / 100.0, d.high_level / 100.0);
+    picture_text(p, 4, first + 2 * (ch + 4), s, text, RANGE_COLOUR);
+}
+
+}  // namespace
+
+void diamond_start(const char* path, const side_files& apart, int32_t low, int32_t high, diamond_plot* plot,
+                   pm_whole_file* file) {
+    int same;
+    pm_whole_file_check(path, apart.id, apart.count, &same, file);
+    if (same >= 0) refuse_side_file("diamond", path, apart.what[same]);
+    diamond_layout(low, high, plot);
+}
+
+void diamond_layout(int32_t low, int32_t high, diamond_plot* plot) {
+    *plot = diamond_plot{};
+    plot->scale = 2;
+    plot->low_level = low;
+    plot->high_level = high;
+    plot->low = low / 10000.0;
+    plot->high = high / 10000.0;
+    const int ch = GLYPH_HEIGHT * plot->scale;
+    const int top = 4 + ch + 8, between = ch + 12, under = 3 * (ch + 4) + 8;
+    const double span = 2.0 + 2 * MARGIN;  // of each diamond, both ways
+    const double across = (DIAMOND_WIDTH - 16) / span;
+    const double up = (DIAMOND_HEIGHT - top - between - under) / (2 * span);
+    plot->per_unit = std::floor(across < up ? across : up);
+    plot->centre = DIAMOND_WIDTH / 2;
+    plot->upper_zero = top + rounded((2.0 + MARGIN) * plot->per_unit);
+    plot->lower_zero = plot->upper_zero + between + rounded(2 * MARGIN * plot->per_unit);
+    picture_counts_make(DIAMOND_WIDTH, DIAMOND_HEIGHT, "the diamond picture", &plot->counts);
+}
+
+void diamond_add(diamond_plot* plot, const double* r, const double* g, const double* b, int count) {
+    const int width = plot->counts.width;
+    const double lo = plot->low, hi = plot->high;
+    for (int i = 0; i < count; ++i) {
+        const bool r_in = r[i] >= lo && r[i] <= hi, g_in = g[i] >= lo && g[i] <= hi, b_in = b[i] >= lo && b[i] <= hi;
+        const size_t upper = static_cast<size_t>(row_of(*plot, b[i] + g[i], true)) * width + column_of(*plot, b[i] - g[i]);
+        const size_t lower = static_cast<size_t>(row_of(*plot, r[i] + g[i], false)) * width + column_of(*plot, r[i] - g[i]);
+        (b_in && g_in ? plot->counts.legal : plot->counts.illegal)[upper] += 1;
+        (r_in && g_in ? plot->counts.legal : plot->counts.illegal)[lower] += 1;
+        (r_in && g_in && b_in ? plot->inside : plot->outside) += 1;
+    }
+}
+
+void diamond_finish(diamond_plot* plot, pm_whole_file* whole) {
+    picture p;
+    picture_make(plot->counts.width, plot->counts.height, &p);
+    for (bool upper : {true, false}) {
+        draw_outline(&p, *plot, 0.0, 1.0, upper, EDGE_COLOUR);
+        draw_outline(&p, *plot, plot->low, plot->high, upper, RANGE_COLOUR);
+    }
+    picture_points(plot->counts, 2, &p);
+    draw_labels(&p, *plot);
+    picture_write(p, whole);
+    picture_free(&p);
+    picture_counts_free(&plot->counts);
+}

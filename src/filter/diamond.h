@@ -1,0 +1,39 @@
+// The diamond picture of the run: the RGB gamut of every pixel read, as the
+// two diamonds of a Tektronix display show it.
+#ifndef DIAMOND_H
+#define DIAMOND_H
+
+#include <cstdint>
+
+#include "picture.h"
+#include "side_files.h"
+
+// The picture being gathered: counts of the pixels inside and outside the
+// RGB range at each point, and where the two diamonds lie.
+struct diamond_plot {
+    picture_counts counts;
+    int scale;                      // of the text
+    int centre;                     // the column of B - G = 0 and R - G = 0
+    int upper_zero, lower_zero;     // the rows of B + G = 0 (upper) and R + G = 0 (lower)
+    double per_unit;                // pixels from black to white, across and up alike
+    double low, high;               // the RGB range, in units of white
+    int32_t low_level, high_level;  // the same in hundredths of a percent, for its label
+    uint64_t inside, outside;       // pixels with R, G and B all within the range, and the others
+};
+
+const int DIAMOND_WIDTH = 480;
+const int DIAMOND_HEIGHT = 720;
+
+// Checks that the picture can be written and is none of the files apart,
+// and makes its counts; low and high are the RGB range in hundredths of a
+// percent. Nothing is written until the run has succeeded.
+void diamond_start(const char* path, const side_files& apart, int32_t low, int32_t high, diamond_plot* plot,
+                   pm_whole_file* file);
+// The diamonds' place in the picture, and its counts, all 0.
+void diamond_layout(int32_t low, int32_t high, diamond_plot* plot);
+// Adds pixels given as r, g and b in units of white, unclipped.
+void diamond_add(diamond_plot* plot, const double* r, const double* g, const double* b, int count);
+// Draws the picture and writes it whole.
+void diamond_finish(diamond_plot* plot, pm_whole_file* file);
+
+#endif
