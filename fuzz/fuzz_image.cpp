@@ -113,14 +113,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 image_stats stats;
                 filter_frame(settings, &pass, &frame, plotted, plotted ? &diamond : nullptr, &stats);
                 y4m_writeframe_r(&writer, header, frame);
-                if (settings.report_path) report_image(report, image, stats);
+                if (settings.report_path) report_image(report, image, "00:00:00:00", stats);
             }
-        } else if (!settings.gamut.rgb) {
+        } else {
             int eof = 0;
             for (int64_t image = 1; !eof; ++image) {
                 image_stats stats;
                 filter_image(&run, image, &stats);
-                if (settings.report_path) report_image(report, image, stats);
+                if (settings.report_path) report_image(report, image, nullptr, stats);
                 ppm_nextimage_r(&reader, &eof);
             }
         }

@@ -1015,11 +1015,12 @@ TEST(CliDiamond, GreysOnTheMiddleColoursBeyondTheCubeOrange) {
     }
 }
 
-TEST(CliArrowhead, TheBundledPictureIsWhatTheProgramMakes) {
+TEST(CliArrowhead, TheBundledPicturesAreWhatTheProgramMakes) {
     run_result r;
-    run_tool("--arrowhead=bars-arrowhead.ppm", read_file(EXAMPLES_DIR "/bars.ppm"), &r);
+    run_tool("--arrowhead=bars-arrowhead.ppm --diamond=bars-diamond.ppm", read_file(EXAMPLES_DIR "/bars.ppm"), &r);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(read_file(work_dir() + "/bars-arrowhead.ppm") == read_file(EXAMPLES_DIR "/bars-arrowhead.ppm"));
+    EXPECT_TRUE(read_file(work_dir() + "/bars-diamond.ppm") == read_file(EXAMPLES_DIR "/bars-diamond.ppm"));
 }
 
 TEST(CliQcFailures, SideFilesThatCannotBeWritten) {
