@@ -807,25 +807,27 @@ TEST(YcbcrGamut, CorrectionsComeWithinTheRangesKeepingTheHue) {
                     if (t.composite && ensure) expect_all_legal(fc, out);
                     // The chroma deviation is scaled, not turned: the output's
                     // lies on the input's line, within the rounding of each
-                    // sample (half a step each way), twice where --ensure-legal
-                    // moved a rounded correction further.
+                    // sample (half a step each way; under a step with the RGB
+                    // test, which rounds toward neutral), and half a step more
+                    // where --ensure-legal moved a rounded correction further.
                     const int32_t n = 1 << (kind.depth - 1);
                     for (size_t b = 0; b < in.cb.size(); ++b) {
                         const double u0 = in.cb[b] - n, v0 = in.cr[b] - n, u1 = out.cb[b] - n, v1 = out.cr[b] - n;
                         if (u0 == 0 && v0 == 0) continue;
                         const double along = u0 * u1 + v0 * v1, off_line = std::fabs(u0 * v1 - v0 * u1) / std::hypot(u0, v0);
                         EXPECT_GE(along, 0.0) << "block " << b;
-                        EXPECT_LE(off_line, (ensure ? 2 : 1) * std::sqrt(0.5) + 1e-9)
+                        const double rounding = t.rgb ? std::sqrt(2.0) : std::sqrt(0.5);
+                        EXPECT_LE(off_line, rounding + (ensure ? std::sqrt(0.5) : 0.0) + 1e-9)
                             << "block " << b << ": " << in.cb[b] << "," << in.cr[b] << " to " << out.cb[b] << ","
                             << out.cr[b];
                     }
                 }
             }
-    // Without --ensure-legal, the rounding of the samples written: half a
-    // luma step, and half a chroma step times the largest weight of a
-    // channel on chroma (1.8556 for blue in BT.709) over 224 / 219.
+    // Without --ensure-legal, within a code step: half a luma step of
+    // rounding, and chroma rounded toward neutral, which moves R and B only
+    // inward and G (weights under 0.35 in luma steps) little.
     EXPECT_GT(worst_without, 0.0);
-    EXPECT_LE(worst_without, 0.5 + 0.5 * 1.8556 * 219.0 / 224.0);
+    EXPECT_LE(worst_without, 1.0);
 }
 
 }  // namespace

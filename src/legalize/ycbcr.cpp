@@ -282,8 +282,16 @@ void ycbcr_correct_block(const ycbcr_coding& c, const limit_tests* t, ycbcr_bloc
             k = lowest;
         }
     block->k = k;
-    block->cb = ycbcr_round(c, c.neutral + k * static_cast<double>(block->cb - c.neutral_sample));
-    block->cr = ycbcr_round(c, c.neutral + k * static_cast<double>(block->cr - c.neutral_sample));
+    if (t && t->rgb) {
+        // Toward neutral: R and B then come out no further than their
+        // luma's rounding takes them, and G, whose weights on chroma are
+        // small, less than a step further.
+        block->cb = c.neutral_sample + static_cast<int32_t>(std::trunc(k * (block->cb - c.neutral_sample)));
+        block->cr = c.neutral_sample + static_cast<int32_t>(std::trunc(k * (block->cr - c.neutral_sample)));
+    } else {
+        block->cb = ycbcr_round(c, c.neutral + k * static_cast<double>(block->cb - c.neutral_sample));
+        block->cr = ycbcr_round(c, c.neutral + k * static_cast<double>(block->cr - c.neutral_sample));
+    }
     for (int i = 0; i < block->pixels; ++i)
         if (block->status[i] != status_legal)
             block->luma[i] = ycbcr_round(c, c.black + c.span * corrected_luma(*block, i, k));
