@@ -136,26 +136,17 @@ void draw_legend(picture* p, const arrowhead_plot& a, const limit_levels& levels
         legal += a.counts.legal[i];
         illegal += a.counts.illegal[i];
     }
-    const int first = p->height - 2 * (ch + 4) - 2;
-    for (int line = 0; line < 2; ++line) {
-        const int y = first + line * (ch + 4);
-        const rgb_pixel swatch = line == 0 ? LEGAL_POINT : ILLEGAL_POINT;
-        for (int dy = 0; dy < 7 * s; ++dy)
-            for (int dx = 0; dx < 7 * s; ++dx) picture_put(p, 4 + dx, y + dy, swatch);
-        char text[96];
-        std::snprintf(text, sizeof text, "%s %llu PIXELS", line == 0 ? "LEGAL" : "ILLEGAL",
-                      static_cast<unsigned long long>(line == 0 ? legal : illegal));
-        picture_text(p, 4 + 10 * s, y, s, text, TEXT_COLOUR);
-    }
+    char legal_text[64], illegal_text[64];
+    std::snprintf(legal_text, sizeof legal_text, "LEGAL %llu PIXELS", static_cast<unsigned long long>(legal));
+    std::snprintf(illegal_text, sizeof illegal_text, "ILLEGAL %llu PIXELS", static_cast<unsigned long long>(illegal));
+    picture_legend(p, p->height - 2 * (ch + 4) - 2, s, legal_text, illegal_text, TEXT_COLOUR);
 }
 
 }  // namespace
 
 void arrowhead_start(const char* path, int width, int height, const side_files& apart, arrowhead_plot* plot,
                      pm_whole_file* file) {
-    int same;
-    pm_whole_file_check(path, apart.id, apart.count, &same, file);
-    if (same >= 0) refuse_side_file("arrowhead", path, apart.what[same]);
+    picture_check_file(path, "arrowhead", apart, file);
     arrowhead_layout(width, height, plot);
 }
 

@@ -77,18 +77,10 @@ void draw_labels(picture* p, const diamond_plot& d) {
         picture_text(p, 4, y + ch + 4, s, upper ? "B-G ACROSS" : "R-G ACROSS", TEXT_COLOUR);
     }
     const int first = p->height - 3 * (ch + 4) - 2;
-    char text[128];
-    for (int line = 0; line < 2; ++line) {
-        const int y = first + line * (ch + 4);
-        const rgb_pixel swatch = line == 0 ? LEGAL_POINT : ILLEGAL_POINT;
-        for (int dy = 0; dy < 7 * s; ++dy)
-            for (int dx = 0; dx < 7 * s; ++dx) picture_put(p, 4 + dx, y + dy, swatch);
-        if (line == 0)
-            std::snprintf(text, sizeof text, "INSIDE %llu PIXELS", static_cast<unsigned long long>(d.inside));
-        else
-            std::snprintf(text, sizeof text, "OUTSIDE %llu PIXELS", static_cast<unsigned long long>(d.outside));
-        picture_text(p, 4 + 10 * s, y, s, text, TEXT_COLOUR);
-    }
+    char inside[64], outside[64], text[64];
+    std::snprintf(inside, sizeof inside, "INSIDE %llu PIXELS", static_cast<unsigned long long>(d.inside));
+    std::snprintf(outside, sizeof outside, "OUTSIDE %llu PIXELS", static_cast<unsigned long long>(d.outside));
+    picture_legend(p, first, s, inside, outside, TEXT_COLOUR);
     std::snprintf(text, sizeof text, "RGB RANGE %.2f TO %.2f %%", d.low_level / 100.0, d.high_level / 100.0);
     picture_text(p, 4, first + 2 * (ch + 4), s, text, RANGE_COLOUR);
 }
@@ -97,9 +89,7 @@ void draw_labels(picture* p, const diamond_plot& d) {
 
 void diamond_start(const char* path, const side_files& apart, int32_t low, int32_t high, diamond_plot* plot,
                    pm_whole_file* file) {
-    int same;
-    pm_whole_file_check(path, apart.id, apart.count, &same, file);
-    if (same >= 0) refuse_side_file("diamond", path, apart.what[same]);
+    picture_check_file(path, "diamond", apart, file);
     diamond_layout(low, high, plot);
 }
 

@@ -190,6 +190,22 @@ void picture_points(const picture_counts& c, int half, picture* p) {
     }
 }
 
+void picture_check_file(const char* path, const char* option, const side_files& apart, pm_whole_file* file) {
+    int same;
+    pm_whole_file_check(path, apart.id, apart.count, &same, file);
+    if (same >= 0) refuse_side_file(option, path, apart.what[same]);
+}
+
+void picture_legend(picture* p, int y, int scale, const char* legal, const char* illegal, rgb_pixel colour) {
+    const int line_height = (GLYPH_HEIGHT * scale) + 4;
+    for (int line = 0; line < 2; ++line, y += line_height) {
+        const rgb_pixel swatch = line == 0 ? LEGAL_POINT : ILLEGAL_POINT;
+        for (int dy = 0; dy < 7 * scale; ++dy)
+            for (int dx = 0; dx < 7 * scale; ++dx) picture_put(p, 4 + dx, y + dy, swatch);
+        picture_text(p, 4 + 10 * scale, y, scale, line == 0 ? legal : illegal, colour);
+    }
+}
+
 void picture_write(const picture& p, pm_whole_file* whole) {
     FILE* file = pm_whole_file_open(whole);
     ppm_writer writer;

@@ -8,6 +8,7 @@
 
 #include "pixels.h"
 #include "plivan.h"
+#include "side_files.h"
 
 struct picture {
     int width, height;
@@ -45,6 +46,15 @@ void picture_counts_free(picture_counts* c);
 const rgb_pixel LEGAL_POINT = {230, 230, 230};
 const rgb_pixel ILLEGAL_POINT = {255, 128, 0};
 void picture_points(const picture_counts& c, int half, picture* p);
+
+// Checks that a picture's file can be written (so that a bad path fails
+// before any input is read) and is none of the files apart; option names
+// the picture's option in the refusal.
+void picture_check_file(const char* path, const char* option, const side_files& apart, pm_whole_file* file);
+
+// The legend's two lines from y on: a legal point's swatch and its text,
+// then an illegal point's and its.
+void picture_legend(picture* p, int y, int scale, const char* legal, const char* illegal, rgb_pixel colour);
 
 // The picture written whole as a raw PPM, to the file the run checked at
 // its start.

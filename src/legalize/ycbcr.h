@@ -110,7 +110,7 @@ struct ycbcr_block {
 // kept within the block's luma levels; legal pixels keep their luma.
 // With the RGB range among the tests (t not null), k is lowered further
 // where an illegal pixel's corrected luma leaves R, G or B outside the
-// range at that k.
+// range at that k, and the chroma samples are rounded toward neutral.
 void ycbcr_correct_block(const ycbcr_coding& c, const limit_tests* t, ycbcr_block* block);
 
 // Makes a corrected block pass every test once written: while a pixel of
