@@ -1006,6 +1006,14 @@ TEST(CliDiamond, GreysOnTheMiddleColoursBeyondTheCubeOrange) {
     EXPECT_EQ(r.status, 1);
     struct stat info;
     EXPECT_NE(stat((work_dir() + "/gone.ppm").c_str(), &info), 0);
+    // A header that claims rows wider than the input holds: the input is
+    // said to end, as without the pictures and the ranges.
+    for (const char* args : {"--diamond=wide.ppm", "--rgb-gamut", "--y-gamut --no-filter"}) {
+        SCOPED_TRACE(args);
+        run_tool(args, "P6 2000000000 1 65535\nabcdef", &r);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("raster cut short"), std::string::npos) << r.err;
+    }
     for (const char* args : {"--diamond=-", "--diamond=x.ppm --report=x.ppm", "--diamond=x.ppm --arrowhead=x.ppm"}) {
         SCOPED_TRACE(args);
         run_tool(args, THREE, &r);

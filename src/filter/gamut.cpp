@@ -87,11 +87,12 @@ void gamut_measure_open(int cols, int rows, bool interlaced, bool unfiltered, co
         m->stats.high[ch] = -HUGE_VAL;
     }
     m->stats.measured = true;
-    const size_t doubles = static_cast<size_t>(cols) * SLOTS * GAMUT_CHANNELS;
-    m->slots = static_cast<double*>(pm_alloc(doubles > 0 ? doubles : 1, sizeof(double), "the rows of the RGB and luma measure"));
 }
 
 void gamut_measure_row(gamut_measure* m, double* const channels[GAMUT_CHANNELS]) {
+    // Taken with the first row: a header may claim rows far wider than the
+    // input holds.
+    if (!m->slots) m->slots = static_cast<double*>(pm_allocrow(m->cols, SLOTS * GAMUT_CHANNELS * sizeof(double)));
     const int row = m->taken++;
     for (int ch = 0; ch < GAMUT_CHANNELS; ++ch)
         filter_across(channels[ch], m->cols, m->unfiltered, slot_channel(*m, row, ch));
@@ -108,6 +109,6 @@ void gamut_measure_finish(gamut_measure* m, double black, double span, gamut_sta
 }
 
 void gamut_measure_close(gamut_measure* m) {
-    pm_free(m->slots);
+    if (m->slots) pm_freerow(m->slots);
     *m = gamut_measure{};
 }

@@ -49,8 +49,6 @@ void open_ranges(const run_settings& settings, image_pass* pass, gamut_measure* 
     const double high[GAMUT_CHANNELS] = {t.rgb_high, t.rgb_high, t.rgb_high, t.luma_high};
     gamut_measure_open(pass->cols, pass->rows, false, g.unfiltered != 0, low, high, measure);
     pass->measure = measure;
-    const size_t doubles = static_cast<size_t>(pass->cols) * GAMUT_CHANNELS;
-    pass->channels = static_cast<double*>(pm_alloc(doubles > 0 ? doubles : 1, sizeof(double), "a row's channels"));
 }
 
 }  // namespace
@@ -125,6 +123,7 @@ void filter_image(filter_run* run, int64_t image, image_stats* stats) {
         part.last_band = 0;
         part.peak = -HUGE_VAL;
         part.trough = HUGE_VAL;
+        part.row_doubles = nullptr;
     }
 
     // Rows of no pixels hold no bytes in any format: a header that claims
@@ -133,10 +132,6 @@ void filter_image(filter_run* run, int64_t image, image_stats* stats) {
     if (pass.cols == 0) pass.rows = 0;
     gamut_measure measure;
     if (pass.ranged) open_ranges(settings, &pass, &measure);
-    pass.levels = nullptr;
-    if (pass.diamond)
-        pass.levels = static_cast<double*>(
-            pm_alloc(pass.cols > 0 ? static_cast<size_t>(pass.cols) * 3 : 1, sizeof(double), "a row's levels"));
     pass_bands(input, output, settings, run->plot, pool, space, packed, &pass);
 
     stats->cols = pass.cols;
@@ -152,14 +147,13 @@ void filter_image(filter_run* run, int64_t image, image_stats* stats) {
         stats->trough = part.trough < stats->trough ? part.trough : stats->trough;
         pm_free(part.cache);
         pm_free(part.fixes);
+        if (part.row_doubles) pm_freerow(part.row_doubles);
     }
     pm_free(pass.part);
-    if (pass.levels) pm_free(pass.levels);
     stats->gamut = gamut_stats{};
     if (pass.ranged) {
         gamut_measure_finish(&measure, 0.0, pass.maxval, &stats->gamut);
         gamut_measure_close(&measure);
-        pm_free(pass.channels);
     }
 }
 

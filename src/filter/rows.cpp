@@ -87,6 +87,11 @@ void take_extremes(double row_peak, double row_trough, pass_part* part) {
     part->trough = row_trough < part->trough ? row_trough : part->trough;
 }
 
+double* row_doubles(const image_pass& pass, pass_part* part) {
+    if (!part->row_doubles) part->row_doubles = static_cast<double*>(pm_allocrow(pass.cols, 4 * sizeof(double)));
+    return part->row_doubles;
+}
+
 // A row judged by the RGB and luma ranges too: the row as read goes to the
 // measure, the composite test (when it is among the tests) judges and
 // corrects the row, and each pixel that fails a range, or the composite
@@ -94,10 +99,10 @@ void take_extremes(double row_peak, double row_trough, pass_part* part) {
 // test's verdicts alone. corrected may be in itself: the pixels as read
 // are kept in the channels, whose R, G and B are the samples.
 void ranged_row(const image_pass& pass, const rgb_pixel* in, rgb_pixel* corrected, unsigned char* status,
-                uint32_t* above, uint32_t* below) {
+                uint32_t* above, uint32_t* below, pass_part* part) {
     const int cols = pass.cols;
     double* channels[GAMUT_CHANNELS];
-    for (int ch = 0; ch < GAMUT_CHANNELS; ++ch) channels[ch] = pass.channels + static_cast<size_t>(ch) * cols;
+    for (int ch = 0; ch < GAMUT_CHANNELS; ++ch) channels[ch] = row_doubles(pass, part) + static_cast<size_t>(ch) * cols;
     for (int col = 0; col < cols; ++col) {
         double four[GAMUT_CHANNELS];
         limit_range_channels(pass.params, in[col], four);
@@ -122,9 +127,9 @@ void ranged_row(const image_pass& pass, const rgb_pixel* in, rgb_pixel* correcte
 }
 
 // A row's pixels, as levels on the run's scale, added to the diamond.
-void add_to_diamond(const image_pass& pass, const rgb_pixel* in) {
+void add_to_diamond(const image_pass& pass, const rgb_pixel* in, pass_part* part) {
     const int cols = pass.cols;
-    double* r = pass.levels;
+    double* r = row_doubles(pass, part);
     double* g = r + cols;
     double* b = g + cols;
     const double scale = pass.scale;
@@ -203,11 +208,11 @@ void sample_rows(const run_settings& settings, const image_pass& pass, rgb_pixel
             take_extremes(row_peak, row_trough, part);
         }
         if (luma) limit_row_signal(pass.params, in + at, cols, pass.scale, luma + at, amplitude + at);
-        if (pass.diamond) add_to_diamond(pass, in + at);
+        if (pass.diamond) add_to_diamond(pass, in + at, part);
         // The limiter's verdicts and corrections for the whole row.
         uint32_t above = 0, below = 0;
         if (pass.ranged)
-            ranged_row(pass, in + at, corrected + at, status + at, &above, &below);
+            ranged_row(pass, in + at, corrected + at, status + at, &above, &below, part);
         else
             limit_row_counted(pass.params, in + at, cols, pass.scale, corrected + at, status + at, &above, &below);
         part->above += above;

@@ -29,6 +29,11 @@ struct pass_part {
     const unsigned char* last_status;
     int last_pixels;
     uint32_t last_above, last_below;
+    // Room for four numbers for each pixel of a row (the channels of the
+    // ranges, or the levels for the diamond), taken once the image's first
+    // row has come whole: a header may claim rows far wider than the input
+    // holds.
+    double* row_doubles;
 };
 
 // What one image's pass works with.
@@ -50,11 +55,8 @@ struct image_pass {
     bool ranged;
     limit_tests tests;
     gamut_measure* measure;
-    double* channels;
-    // With the diamond picture (one thread, rows of samples): it, and room
-    // for a row's r, g and b.
+    // With the diamond picture (one thread, rows of samples): it.
     diamond_plot* diamond;
-    double* levels;
 };
 
 // Rows narrower than this are taken several at a time, as one long row:
