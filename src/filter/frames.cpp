@@ -578,7 +578,10 @@ void frame_pass_open(const run_settings& settings, const y4m_header& header, fra
     pass->block_shift_x = header.sampling == y4m_420 || header.sampling == y4m_422 ? 1 : 0;
     pass->block_shift_y = header.sampling == y4m_420 ? 1 : 0;
     pass->blocks = header.sampling == y4m_mono ? header.cols : header.chroma_cols;
-    pass->every_pixel = settings.report_path != nullptr || settings.arrowhead_path != nullptr;
+    // The report's peak and trough are the composite test's: without that
+    // test they are left empty, and only the plot needs every pixel.
+    pass->every_pixel = settings.arrowhead_path != nullptr ||
+                        (settings.report_path != nullptr && !settings.gamut.composite_off);
     // Y and S differ from y + d and s0 by the weights' sums times y (|y| is
     // below 2 at any depth and range), and by rounding.
     const limit_params& p = pass->params;
