@@ -204,7 +204,8 @@ void channel_row(const frame_pass& pass, const T* luma, const T* cb, const T* cr
 }
 
 // The ranges' verdict on each pixel of a row of blocks, as read (not
-// filtered: a pixel within the ranges cannot fail them once filtered). A
+// filtered: a pixel within the ranges cannot fail them once filtered), and
+// the rows' channels, as read, to the frame's measure. A
 // pixel that fails gets its status (where the composite test found it
 // legal) and what its correction needs: its luma kept within the bounds
 // (or the composite test's corrected luma, so kept) and the chroma scale
@@ -224,6 +225,7 @@ void range_rows(frame_pass* pass, const T* luma, const T* cb, const T* cr, int r
     for (int j = 0; j < rows; ++j) {
         channel_row(*pass, luma + static_cast<size_t>(j) * h.cols, mono ? nullptr : cb, mono ? nullptr : cr,
                     row_channels);
+        gamut_measure_row(&pass->measure, row_channels);
         for (int x = 0; x < h.cols; ++x) {
             const size_t at = static_cast<size_t>(j) * h.cols + x;
             const int b = x >> shift;
@@ -509,32 +511,6 @@ double bound_sample_of(const ycbcr_coding& c, int32_t level) {
     return std::floor(c.black + c.span * (level / 10000.0) + 0.5);
 }
 
-template <typename T>
-void measure_gamut(const run_settings& settings, frame_pass* pass, const unsigned char* planes, gamut_stats* g) {
-    const y4m_header& h = pass->header;
-    const ycbcr_coding& c = pass->coding;
-    const limit_tests& t = pass->tests;
-    const T* y = reinterpret_cast<const T*>(planes);
-    const T* cb = reinterpret_cast<const T*>(planes + h.luma_bytes);
-    const T* cr = reinterpret_cast<const T*>(planes + h.luma_bytes + h.chroma_bytes);
-    const bool mono = h.sampling == y4m_mono;
-    const double low[GAMUT_CHANNELS] = {t.rgb_low, t.rgb_low, t.rgb_low, t.luma_low};
-    const double high[GAMUT_CHANNELS] = {t.rgb_high, t.rgb_high, t.rgb_high, t.luma_high};
-    gamut_measure m;
-    gamut_measure_open(h.cols, h.rows, h.interlace == 't' || h.interlace == 'b', settings.gamut.unfiltered != 0, low,
-                       high, &m);
-    double* raw[GAMUT_CHANNELS];
-    for (int ch = 0; ch < GAMUT_CHANNELS; ++ch) raw[ch] = pass->range_channels + static_cast<size_t>(ch) * h.cols;
-    for (int row = 0; row < h.rows; ++row) {
-        const size_t block_row = static_cast<size_t>(row >> pass->block_shift_y) * h.chroma_cols;
-        channel_row(*pass, y + static_cast<size_t>(row) * h.cols, mono ? nullptr : cb + block_row,
-                    mono ? nullptr : cr + block_row, raw);
-        gamut_measure_row(&m, raw);
-    }
-    gamut_measure_finish(&m, c.black, c.span, g);
-    gamut_measure_close(&m);
-}
-
 // Every pixel of a frame as read, decoded to r, g and b, added to the
 // diamond (the rows of the RGB measure hold them a row at a time).
 template <typename T>
@@ -687,11 +663,14 @@ void filter_frame(const run_settings& settings, frame_pass* pass, y4m_frame* fra
     stats->trough = HUGE_VAL;
     const bool deep = pass->header.sample_bytes > 1;
     stats->gamut = gamut_stats{};
-    if (settings.gamut.rgb || settings.gamut.luma) {  // measured on the frame as read
-        if (deep)
-            measure_gamut<uint16_t>(settings, pass, frame->planes, &stats->gamut);
-        else
-            measure_gamut<uint8_t>(settings, pass, frame->planes, &stats->gamut);
+    const y4m_header& h = pass->header;
+    const limit_tests& t = pass->tests;
+    const bool ranged = t.rgb || t.luma;
+    if (ranged) {  // measured on the frame as read, as its rows are judged
+        const double low[GAMUT_CHANNELS] = {t.rgb_low, t.rgb_low, t.rgb_low, t.luma_low};
+        const double high[GAMUT_CHANNELS] = {t.rgb_high, t.rgb_high, t.rgb_high, t.luma_high};
+        gamut_measure_open(h.cols, h.rows, h.interlace == 't' || h.interlace == 'b', settings.gamut.unfiltered != 0,
+                           low, high, &pass->measure);
     }
     if (diamond && deep)
         add_to_diamond<uint16_t>(*pass, frame->planes, diamond);
@@ -701,4 +680,8 @@ void filter_frame(const run_settings& settings, frame_pass* pass, y4m_frame* fra
         frame_rows<uint16_t>(settings, pass, frame->planes, plot, stats);
     else
         frame_rows<uint8_t>(settings, pass, frame->planes, plot, stats);
+    if (ranged) {
+        gamut_measure_finish(&pass->measure, pass->coding.black, pass->coding.span, &stats->gamut);
+        gamut_measure_close(&pass->measure);
+    }
 }

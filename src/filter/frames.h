@@ -8,6 +8,7 @@
 
 #include "arrowhead.h"
 #include "diamond.h"
+#include "gamut.h"
 #include "plivan.h"
 #include "report.h"
 #include "settings.h"
@@ -58,6 +59,7 @@ struct frame_pass {
     double* frame_k;
     unsigned char* frame_illegal;
     double* range_channels;  // a row's channels, for the measure and the corrections
+    gamut_measure measure;   // of the frame at hand
     // The tests pixels are judged and corrected by, the levels a corrected
     // luma is kept within, and the composite test's figures where they are
     // found for the plot alone.

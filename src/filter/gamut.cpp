@@ -45,30 +45,43 @@ inline double* slot_channel(const gamut_measure& m, int row, int ch) {
 }
 
 // Measures the next row: the rows of its field above and below it (itself
-// at the picture's top and bottom) have been taken.
+// at the picture's top and bottom) have been taken. A channel at a time,
+// so that the loops over the row run in vector registers; each pixel's
+// flag says whether a channel of R, G and B is out.
 void measure_next(gamut_measure* m) {
     const int row = m->measured++;
     const int above = row - m->step >= 0 ? row - m->step : row;
     const int below = row + m->step < m->rows ? row + m->step : row;
+    const int cols = m->cols;
+    unsigned char* __restrict rgb_flags = m->flags;
+    std::memset(rgb_flags, 0, static_cast<size_t>(cols));
     gamut_stats& g = m->stats;
-    for (int x = 0; x < m->cols; ++x) {
-        bool rgb_out = false;
-        for (int ch = 0; ch < GAMUT_CHANNELS; ++ch) {
-            const double middle = slot_channel(*m, row, ch)[x];
-            const double v = m->unfiltered ? middle
-                                           : ((slot_channel(*m, above, ch)[x] + 2.0 * middle) +
-                                              slot_channel(*m, below, ch)[x]) /
-                                                 4.0;
-            const bool under = v < m->low[ch], over = v > m->high[ch];
-            g.out[ch][0] += under;
-            g.out[ch][1] += over;
-            if (ch < 3) rgb_out |= under || over;
-            if (ch == 3) g.luma_out += under || over;
-            g.low[ch] = v < g.low[ch] ? v : g.low[ch];
-            g.high[ch] = v > g.high[ch] ? v : g.high[ch];
+    for (int ch = 0; ch < GAMUT_CHANNELS; ++ch) {
+        const double* __restrict a = slot_channel(*m, above, ch);
+        const double* __restrict b = slot_channel(*m, row, ch);
+        const double* __restrict c = slot_channel(*m, below, ch);
+        const double low = m->low[ch], high = m->high[ch];
+        const bool unfiltered = m->unfiltered;
+        int64_t under_count = 0, over_count = 0;
+        double least = g.low[ch], most = g.high[ch];
+        for (int x = 0; x < cols; ++x) {
+            const double v = unfiltered ? b[x] : ((a[x] + 2.0 * b[x]) + c[x]) / 4.0;
+            const bool under = v < low, over = v > high;
+            under_count += under;
+            over_count += over;
+            if (ch < 3) rgb_flags[x] |= static_cast<unsigned char>(under | over);
+            least = v < least ? v : least;
+            most = v > most ? v : most;
         }
-        g.rgb_out += rgb_out;
+        g.out[ch][0] += under_count;
+        g.out[ch][1] += over_count;
+        if (ch == 3) g.luma_out += under_count + over_count;  // a value is under or over, not both
+        g.low[ch] = least;
+        g.high[ch] = most;
     }
+    int64_t rgb_out = 0;
+    for (int x = 0; x < cols; ++x) rgb_out += rgb_flags[x];
+    g.rgb_out += rgb_out;
 }
 
 }  // namespace
@@ -92,7 +105,10 @@ void gamut_measure_open(int cols, int rows, bool interlaced, bool unfiltered, co
 void gamut_measure_row(gamut_measure* m, double* const channels[GAMUT_CHANNELS]) {
     // Taken with the first row: a header may claim rows far wider than the
     // input holds.
-    if (!m->slots) m->slots = static_cast<double*>(pm_allocrow(m->cols, SLOTS * GAMUT_CHANNELS * sizeof(double)));
+    if (!m->slots) {
+        m->slots = static_cast<double*>(pm_allocrow(m->cols, SLOTS * GAMUT_CHANNELS * sizeof(double)));
+        m->flags = static_cast<unsigned char*>(pm_allocrow(m->cols, 1));
+    }
     const int row = m->taken++;
     for (int ch = 0; ch < GAMUT_CHANNELS; ++ch)
         filter_across(channels[ch], m->cols, m->unfiltered, slot_channel(*m, row, ch));
@@ -110,5 +126,6 @@ void gamut_measure_finish(gamut_measure* m, double black, double span, gamut_sta
 
 void gamut_measure_close(gamut_measure* m) {
     if (m->slots) pm_freerow(m->slots);
+    if (m->flags) pm_freerow(m->flags);
     *m = gamut_measure{};
 }

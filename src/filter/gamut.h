@@ -18,6 +18,7 @@ struct gamut_measure {
     // The rows from row - 2 to row + 2, filtered across, lie in distinct
     // slots of five (slot = row mod 5), each with its four channels.
     double* slots;
+    unsigned char* flags;  // a row's pixels: R, G or B out
     int taken, measured;  // rows taken and measured so far
     gamut_stats stats;    // the extremes still in samples
 };
