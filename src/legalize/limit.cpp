@@ -210,20 +210,6 @@ void limit_judge_levels(const limit_params& p, double r, double g, double b, lim
     if (*s == 0.0) *k = 1.0;
 }
 
-limit_status limit_range_verdict(const limit_tests& t, const double channels[4]) {
-    bool over = false, under = false;
-    if (t.rgb)
-        for (int i = 0; i < 3; ++i) {
-            over = over || channels[i] > t.rgb_high;
-            under = under || channels[i] < t.rgb_low;
-        }
-    if (t.luma) {
-        over = over || channels[3] > t.luma_high;
-        under = under || channels[3] < t.luma_low;
-    }
-    return over ? status_above : under ? status_below : status_legal;
-}
-
 void limit_luma_bounds(const limit_tests& t, double* low, double* high) {
     *low = -HUGE_VAL;
     *high = HUGE_VAL;

@@ -163,7 +163,19 @@ struct limit_tests {
 // The ranges' verdict on a pixel's channels: status_legal within every
 // active range, else status_above when a channel is over its range and
 // status_below when one is only under.
-limit_status limit_range_verdict(const limit_tests& t, const double channels[4]);
+inline limit_status limit_range_verdict(const limit_tests& t, const double channels[4]) {
+    bool over = false, under = false;
+    if (t.rgb)
+        for (int i = 0; i < 3; ++i) {
+            over = over || channels[i] > t.rgb_high;
+            under = under || channels[i] < t.rgb_low;
+        }
+    if (t.luma) {
+        over = over || channels[3] > t.luma_high;
+        under = under || channels[3] < t.luma_low;
+    }
+    return over ? status_above : under ? status_below : status_legal;
+}
 
 // The luma bounds a correction keeps to, in samples: within the luma
 // range and, with the RGB test, the RGB range (a grey's channels are its
