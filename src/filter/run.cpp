@@ -215,10 +215,12 @@ void filter_stream(int argc, char** argv) {
     if (y4m_next_is_stream(&reader)) {
         // YCbCr frames, judged and corrected in their own samples, one whole
         // frame at a time, on this thread.
+        // Its report always has the timecode column, filled where the
+        // stream's rate (or --rate) is known.
+        if (report) report_begin(report, true);
         y4m_header header;
         y4m_readheader_r(&reader, &header);
         start_clock(settings, header.rate_num, header.rate_den, &clock);
-        if (report) report_begin(report, true);
         if (settings.debug) pm_message("--debug follows RGB colours: it reports nothing on a YUV4MPEG2 stream.");
         y4m_writeheader_r(&writer, header);
         // The pass's rows are taken once a first frame has come whole: a
