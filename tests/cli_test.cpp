@@ -1006,14 +1006,6 @@ TEST(CliDiamond, GreysOnTheMiddleColoursBeyondTheCubeOrange) {
     EXPECT_EQ(r.status, 1);
     struct stat info;
     EXPECT_NE(stat((work_dir() + "/gone.ppm").c_str(), &info), 0);
-    // A header that claims rows wider than the input holds: the input is
-    // said to end, as without the pictures and the ranges.
-    for (const char* args : {"--diamond=wide.ppm", "--rgb-gamut", "--y-gamut --no-filter"}) {
-        SCOPED_TRACE(args);
-        run_tool(args, "P6 2000000000 1 65535\nabcdef", &r);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find("raster cut short"), std::string::npos) << r.err;
-    }
     for (const char* args : {"--diamond=-", "--diamond=x.ppm --report=x.ppm", "--diamond=x.ppm --arrowhead=x.ppm"}) {
         SCOPED_TRACE(args);
         run_tool(args, THREE, &r);
@@ -2148,6 +2140,32 @@ TEST(CliGamut, RgbImagesMeasuredAndCorrectedByTheRanges) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "P7\nWIDTH 3\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n" +
                          bytes_of("\xeb\xeb\xeb\x10\x10\x10\x10\x20\x40\x80\xc0\x30"));
+}
+
+// A header that claims rows wider than the input holds, with the ranges
+// or the diamond, whose rows of samples are taken whole: with the address
+// space limited, one line that the input ends or that memory is short, and
+// nothing taken before the row has come. A sanitizer or valgrind needs the
+// space for itself.
+TEST(CliHostile, WideRowsWithTheRangesAndTheDiamond) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "rows allocated whole take the sanitizer's memory";
+#else
+    const char* wrapper = std::getenv("TVLEGAL_TEST_WRAPPER");
+    if (wrapper && *wrapper) GTEST_SKIP() << "rows allocated whole take the wrapper's memory";
+    write_file(work_dir() + "/in", "P6 2000000000 1 255\nabcdef");
+    for (const char* args : {"--diamond=wide.ppm", "--rgb-gamut", "--y-gamut --no-filter"}) {
+        SCOPED_TRACE(args);
+        const int status =
+            run_in_work_dir("ulimit -v 4000000; " + tool_command() + " " + args + " < in > out 2> err");
+        EXPECT_EQ(status, 1);
+        const std::string err = read_file(work_dir() + "/err");
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_TRUE(matches(err, "image 1(, row 1 of 1: raster cut short|: cannot allocate .*out of memory)")) << err;
+        struct stat info;
+        EXPECT_NE(stat((work_dir() + "/wide.ppm").c_str(), &info), 0);
+    }
+#endif
 }
 
 }  // namespace
