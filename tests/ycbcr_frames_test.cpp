@@ -174,6 +174,17 @@ std::string bytes_of(const frame_case& fc, const planes& p) {
     return out;
 }
 
+// A frame of one luma and one chroma sample throughout.
+planes flat_planes(const frame_case& fc, int32_t y, int32_t cb, int32_t cr) {
+    planes p;
+    p.ccols = fc.kind.bw ? (fc.cols + fc.kind.bw - 1) / fc.kind.bw : 0;
+    p.crows = fc.kind.bw ? (fc.rows + fc.kind.bh - 1) / fc.kind.bh : 0;
+    p.y.assign(static_cast<size_t>(fc.cols) * fc.rows, y);
+    p.cb.assign(static_cast<size_t>(p.ccols) * p.crows, cb);
+    p.cr.assign(static_cast<size_t>(p.ccols) * p.crows, cr);
+    return p;
+}
+
 planes random_planes(const frame_case& fc, std::mt19937* rng) {
     planes p;
     p.ccols = fc.kind.bw ? (fc.cols + fc.kind.bw - 1) / fc.kind.bw : 0;
@@ -526,12 +537,7 @@ TEST(YcbcrFrames, SafeUpsamplingMakesEachBlocksChromaLegalAroundIt) {
     // A frame with nothing illegal comes out as it went in.
     frame_case fc = {KINDS[0], 6, 4, false, 709, {}};
     limit_default_levels(0, &fc.levels);
-    planes grey;
-    grey.ccols = 3;
-    grey.crows = 2;
-    grey.y.assign(24, 120);
-    grey.cb.assign(6, 140);
-    grey.cr.assign(6, 120);
+    const planes grey = flat_planes(fc, 120, 140, 120);
     run_settings settings = settings_for(fc);
     settings.safe_upsampling = 1;
     planes out;
@@ -680,12 +686,8 @@ TEST(YcbcrGamut, BoundsStripesAndFields) {
         frame_case fc = {g.kind, 6, 4, false, 709, {}};
         limit_default_levels(0, &fc.levels);
         SCOPED_TRACE(std::string(g.kind.space) + " luma " + std::to_string(g.luma));
-        planes in;
-        in.ccols = (6 + g.kind.bw - 1) / g.kind.bw;
-        in.crows = 4;
-        in.y.assign(24, g.luma);
-        in.cb.assign(in.ccols * in.crows, 1 << (g.kind.depth - 1));
-        in.cr = in.cb;
+        const int32_t neutral = 1 << (g.kind.depth - 1);
+        const planes in = flat_planes(fc, g.luma, neutral, neutral);
         image_stats stats = {};
         program_gamut(fc, in, false, gamut_settings_for(fc, false, -500, 10500), &stats);
         EXPECT_EQ(stats.gamut.rgb_out, g.out ? 24 : 0);
@@ -695,13 +697,8 @@ TEST(YcbcrGamut, BoundsStripesAndFields) {
     // the bound, the unfiltered measure counts the column.
     frame_case fc = {KINDS[2], 9, 4, false, 709, {}};
     limit_default_levels(0, &fc.levels);
-    planes in;
-    in.ccols = 9;
-    in.crows = 4;
-    in.y.assign(36, 126);
+    planes in = flat_planes(fc, 126, 128, 128);
     for (int j = 0; j < 4; ++j) in.y[j * 9 + 4] = 254;
-    in.cb.assign(36, 128);
-    in.cr.assign(36, 128);
     image_stats stats = {};
     program_gamut(fc, in, false, gamut_settings_for(fc, false, -500, 10500), &stats);
     EXPECT_EQ(stats.gamut.luma_out, 0);

@@ -183,7 +183,9 @@ void judge_row(frame_pass* pass, const T* luma, const T* cb, const T* cr, int ro
     }
 }
 
-// A row's four channels, in luma samples.
+// A row's four channels for the RGB and luma ranges, in luma samples (0 %
+// at black's sample, 100 % at white's): R = Y + span (r - y) and so on, so
+// that a grey's channels are its luma sample exactly.
 template <typename T>
 void channel_row(const frame_pass& pass, const T* luma, const T* cb, const T* cr, double* rgby[GAMUT_CHANNELS]) {
     const ycbcr_coding& c = pass.coding;
@@ -498,13 +500,6 @@ void frame_rows(const run_settings& settings, frame_pass* pass, unsigned char* p
     }
     if (pass->guard) guard_blocks<T>(settings, *pass, planes);
 }
-
-// ---- the RGB and luma ranges, measured as EBU R 103 does ----------------
-//
-// Each of R, G, B and Y is taken in luma samples (0 % at black's sample,
-// 100 % at white's), with R = Y + span (r - y) and so on, so that a grey's
-// channels are its luma sample exactly, and is compared, filtered, with
-// the range's bounds, each rounded to the nearest sample.
 
 // A range's bound, in hundredths of a percent, as the nearest luma sample.
 double bound_sample_of(const ycbcr_coding& c, int32_t level) {

@@ -239,7 +239,6 @@ double limit_range_scale(const limit_tests& t, const double channels[4], double 
     return k < 0.0 ? 0.0 : k;
 }
 
-
 void limit_range_channels(const limit_params& p, rgb_pixel px, double out[4]) {
     const double r = px.r, g = px.g, b = px.b;
     out[0] = r;
