@@ -1534,6 +1534,10 @@ int run_in_work_dir(const std::string& command) {
     return shell_status(std::system(("cd " + work_dir() + " && " + command).c_str()));
 }
 
+std::string base_name_of(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
+}
+
 // The names in the work folder that begin with prefix.
 std::vector<std::string> names_beginning(const std::string& prefix) {
     std::vector<std::string> found;
@@ -1549,7 +1553,7 @@ TEST(CliSideFiles, NeverStandardOutputNorTheInput) {
     const std::string& dir = work_dir();
     struct refused_case {
         const char* args;
-        const char* err;
+        std::string err;
     };
     const refused_case cases[] = {
         {"--arrowhead=/dev/stdout in", "option '--arrowhead': '/dev/stdout' is standard output, where the images go"},
@@ -1561,8 +1565,19 @@ TEST(CliSideFiles, NeverStandardOutputNorTheInput) {
         {"--report=in", "option '--report': 'in' is the input"},  // read from standard input
         {"--report=./in -", "option '--report': './in' is the input"},
         {"--arrowhead=pic.ppm --report=pic.ppm in", "option '--report': 'pic.ppm' is the arrowhead picture"},
-        {"--report=fresh.csv --arrowhead=fresh.csv in", "option '--arrowhead': 'fresh.csv' is the report"},
+        // Names not yet taken are compared by their folder and last
+        // component, and a refused run makes none of them.
+        {"--report=fresh.csv --arrowhead=fresh.csv in", "option '--report': 'fresh.csv' is the arrowhead picture"},
+        {"--arrowhead=fresh.csv --diamond=./fresh.csv in", "option '--diamond': './fresh.csv' is the arrowhead picture"},
+        {"--diamond=fresh.csv --diamond=fresh.csv --arrowhead=fresh.csv in",
+         "option '--diamond': 'fresh.csv' is the arrowhead picture"},
+        {"--diamond=fresh.csv --report=../$(basename $PWD)/fresh.csv in",
+         "option '--report': '../" + base_name_of(dir) + "/fresh.csv' is the diamond picture"},
+        {"--arrowhead=fresh.csv --report=to-fresh in", "option '--report': 'to-fresh' is the arrowhead picture"},
     };
+    struct stat info;
+    std::remove((dir + "/to-fresh").c_str());
+    ASSERT_EQ(symlink("fresh.csv", (dir + "/to-fresh").c_str()), 0);  // dangling
     run_result r;
     for (const refused_case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -1574,7 +1589,9 @@ TEST(CliSideFiles, NeverStandardOutputNorTheInput) {
         EXPECT_EQ(r.err, std::string("tvlegal: ") + c.err + "; give another file\n");
         EXPECT_EQ(read_file(dir + "/in"), THREE);  // untouched
         EXPECT_EQ(read_file(dir + "/pic.ppm"), "an older picture");
+        EXPECT_NE(stat((dir + "/fresh.csv").c_str(), &info), 0);
     }
+    std::remove((dir + "/to-fresh").c_str());
     // A device of characters holds no stream to break: /dev/null may take
     // both.
     run_tool("--report=/dev/null --arrowhead=/dev/null in", THREE, &r, "> /dev/null");
@@ -1585,6 +1602,38 @@ TEST(CliSideFiles, NeverStandardOutputNorTheInput) {
     EXPECT_EQ(read_file(dir + "/count"), "0\n");
     EXPECT_EQ(read_file(dir + "/err"), "tvlegal: option '--arrowhead': '/dev/stdout' is standard output, where the images go; "
                                        "give another file\n");
+}
+
+TEST(CliSideFiles, StandardOutputIsNeverTheInputFile) {
+    const std::string& dir = work_dir();
+    const std::string stream = "YUV4MPEG2 W2 H2 F25:1 C444\nFRAME\n" + std::string(12, '\x80');
+    struct same_case {
+        const char* redirect;  // of the run, reading the file "in"
+        const char* input;     // as the message names it
+    };
+    const same_case cases[] = {
+        {"in >> in", "in"},
+        {"< in >> in", "standard input"},
+        {"in 1<> in", "in"},
+        {"- < in 1<> in", "standard input"},
+        {"--report=r.csv --arrowhead=a.ppm in >> in", "in"},
+    };
+    for (const std::string& input : {THREE + THREE, stream}) {
+        for (const same_case& c : cases) {
+            SCOPED_TRACE(std::string(c.redirect) + " " + input.substr(0, 2));
+            write_file(dir + "/in", input);
+            std::remove((dir + "/r.csv").c_str());
+            EXPECT_EQ(run_in_work_dir("timeout 20 " + tool_command() + " " + c.redirect + " 2> err"), 1);
+            EXPECT_EQ(read_file(dir + "/err"), std::string("tvlegal: ") + c.input + ": input file is output file\n");
+            EXPECT_EQ(read_file(dir + "/in"), input);
+            struct stat info;
+            EXPECT_NE(stat((dir + "/r.csv").c_str(), &info), 0);
+        }
+    }
+    // Another file, or a link's own name beside it, is fine.
+    write_file(dir + "/in", THREE);
+    EXPECT_EQ(run_in_work_dir(tool_command() + " in > out 2> err"), 0);
+    EXPECT_EQ(read_file(dir + "/out"), CORRECTED);
 }
 
 TEST(CliSideFiles, ClosedStandardDescriptorsTakeNoFile) {
@@ -1639,6 +1688,25 @@ TEST(CliSideFiles, APictureIsWholeOrNotThere) {
     EXPECT_EQ(read_file(dir + "/good.ppm"), good);
     ASSERT_EQ(lstat((dir + "/link.ppm").c_str(), &info), 0);
     EXPECT_TRUE(S_ISLNK(info.st_mode));
+    // A dangling link: the picture is made where it points, the link kept;
+    // pointing into a folder that is not there, the run fails at once.
+    for (const char* name : {"made.ppm", "dangling", "deep"}) std::remove((dir + "/" + name).c_str());
+    ASSERT_EQ(symlink("made.ppm", (dir + "/dangling").c_str()), 0);
+    run_tool("--arrowhead=dangling", THREE, &r);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir + "/made.ppm"), good);
+    ASSERT_EQ(lstat((dir + "/dangling").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    ASSERT_EQ(symlink("no-such-folder/pic.ppm", (dir + "/deep").c_str()), 0);
+    for (const char* option : {"--arrowhead=deep", "--diamond=deep"}) {
+        SCOPED_TRACE(option);
+        run_tool(option, THREE, &r);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "tvlegal: cannot open 'deep' for writing: No such file or directory\n");
+        ASSERT_EQ(lstat((dir + "/deep").c_str(), &info), 0);
+        EXPECT_TRUE(S_ISLNK(info.st_mode));
+    }
     // A report is made once its input opens.
     std::remove((dir + "/r.csv").c_str());
     EXPECT_EQ(run_in_work_dir(tool_command() + " --report=r.csv no-such.ppm > out 2> err"), 1);

@@ -266,6 +266,8 @@ void formula_limit(const formula_levels& f, double scale, rgb_pixel in, rgb_pixe
         return;
     }
     if (s == 0.0) k = 0.0;
+    // No reversed hue for samples on the scale: chroma goes neutral.
+    if (k < 0.0 && in.r <= scale && in.g <= scale && in.b <= scale) k = 0.0;
     double a = c1 * k, c = c2 * k;
     double rr, gg, bb;
     if (f.pal) {

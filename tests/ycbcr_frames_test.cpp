@@ -222,7 +222,7 @@ planes planes_of_bytes(const frame_case& fc, const planes& shape, const unsigned
 void program_frame(const frame_case& fc, const planes& in, const run_settings& settings, planes* out,
                    image_stats* stats, bool interlaced = false) {
     std::string stream = header_of(fc);
-    if (interlaced) stream.insert(stream.size() - 1, " It");
+    if (interlaced) stream.replace(stream.find(" Ip "), 4, " It ");
     stream += "FRAME\n" + bytes_of(fc, in);
     FILE* f = fmemopen(stream.data(), stream.size(), "rb");
     ASSERT_NE(f, nullptr);

@@ -13,9 +13,11 @@ namespace {
 bool deep_warning_given = false;
 
 // Samples above 255 on the fixed divisor of 255 read as far above the limit:
-// a 16-bit frame comes out ruined. Said once, for the first such image.
+// a 16-bit frame comes out ruined. Said once, for the first such image,
+// when the composite test judges (the RGB and luma ranges take samples on
+// the image's own maxval).
 void warn_if_deep(int64_t image, sample maxval, const run_settings& settings) {
-    if (settings.scale || maxval <= 255 || deep_warning_given) return;
+    if (settings.scale || settings.gamut.composite_off || maxval <= 255 || deep_warning_given) return;
     deep_warning_given = true;
     pm_message("warning: image %" PRId64 " has maxval %d, but samples are judged on the fixed scale of 255, "
                "so most colours count as far above the limit; give --scale to judge them on the image's own maxval",

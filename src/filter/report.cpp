@@ -39,6 +39,7 @@ void format_percent(double value, char* text, size_t size) {
 // without that test) and the RGB and luma columns.
 bool composite_columns = true;
 bool gamut_columns = false;
+bool rgb_columns = false, luma_columns = false;  // filled only for the tests in force
 bool timecode_column = false;
 
 }  // namespace
@@ -47,6 +48,8 @@ FILE* report_open(const char* path, const side_files& apart, const report_tests&
     report_path = path;
     composite_columns = tests.composite;
     gamut_columns = tests.rgb || tests.luma;
+    rgb_columns = tests.rgb;
+    luma_columns = tests.luma;
     int same;
     FILE* report = pm_openw_apart(path, apart.id, apart.count, &same);
     if (!report) refuse_side_file("report", path, apart.what[same]);
@@ -82,14 +85,17 @@ void report_image(FILE* report, int64_t image, const char* timecode, const image
         std::snprintf(line, sizeof line, "%d,%d,,,,,", stats.cols, stats.rows);
     text += line;
     if (gamut_columns) {
-        // Empty where the image was not measured (or has no pixels).
+        // Empty where the image was not measured (or has no pixels), and
+        // for a test not in force.
         const gamut_stats& g = stats.gamut;
-        const bool shown = g.measured && pixels > 0;
+        const bool measured = g.measured && pixels > 0;
+        const bool shown[GAMUT_CHANNELS] = {measured && rgb_columns, measured && rgb_columns, measured && rgb_columns,
+                                            measured && luma_columns};
         char value[64];
         for (int c = 0; c < GAMUT_CHANNELS; ++c)
             for (int side = 0; side < 2; ++side) {
                 value[0] = '\0';
-                if (shown)
+                if (shown[c])
                     format_percent(100.0 * static_cast<double>(g.out[c][side]) / static_cast<double>(pixels), value,
                                    sizeof value);
                 text += std::string(",") + value;
@@ -97,7 +103,7 @@ void report_image(FILE* report, int64_t image, const char* timecode, const image
         for (int c = 0; c < GAMUT_CHANNELS; ++c)
             for (double extreme : {g.low[c], g.high[c]}) {
                 value[0] = '\0';
-                if (shown) format_percent(100.0 * extreme, value, sizeof value);
+                if (shown[c]) format_percent(100.0 * extreme, value, sizeof value);
                 text += std::string(",") + value;
             }
     }

@@ -167,10 +167,20 @@ void filter_stream(int argc, char** argv) {
     read_run_settings(argc, argv, &settings);
 
     FILE* stream = settings.input_path ? pm_openr(settings.input_path) : stdin;
+    // Standard output appended to the input file (">>", "1<>") would have
+    // the run read its own output, and grow the file without end or
+    // overtake its reading: refused before anything is written.
+    struct stat in_info, out_info;
+    if (fstat(fileno(stream), &in_info) == 0 && fstat(fileno(stdout), &out_info) == 0 && S_ISREG(in_info.st_mode) &&
+        S_ISREG(out_info.st_mode) && in_info.st_dev == out_info.st_dev && in_info.st_ino == out_info.st_ino)
+        pm_error((std::string(settings.input_path ? settings.input_path : "standard input") +
+                  ": input file is output file")
+                     .c_str());
     // The files beside the image stream are checked, and the report made,
     // once the input is open and before any of it is read, so that a bad
     // path fails at once. Neither may be the images' own output or the
-    // input, nor the one the other.
+    // input, nor the one the other: names are compared before any file is
+    // made, so that a refused run leaves none behind.
     side_files apart = {};
     apart.count = 2;
     pm_file_id_of(fileno(stdout), &apart.id[0]);
@@ -179,26 +189,23 @@ void filter_stream(int argc, char** argv) {
     apart.what[1] = "the input";
     arrowhead_plot plot_counts = {};
     pm_whole_file arrowhead;
-    if (settings.arrowhead_path) {
+    if (settings.arrowhead_path)
         arrowhead_start(settings.arrowhead_path, settings.arrowhead_width, settings.arrowhead_height, apart,
                         &plot_counts, &arrowhead);
-        side_file_add(settings.arrowhead_path, "the arrowhead picture", &apart);
-    }
     arrowhead_plot* plot = settings.arrowhead_path ? &plot_counts : nullptr;
     diamond_plot diamond_counts = {};
     pm_whole_file diamond_file;
     if (settings.diamond_path) {
-        // Not yet made, the pictures may be named alike.
         if (plot) refuse_same_file("diamond", settings.diamond_path, settings.arrowhead_path, "the arrowhead picture");
         diamond_start(settings.diamond_path, apart, settings.gamut.rgb_low, settings.gamut.rgb_high, &diamond_counts,
                       &diamond_file);
-        side_file_add(settings.diamond_path, "the diamond picture", &apart);
     }
     diamond_plot* diamond = settings.diamond_path ? &diamond_counts : nullptr;
+    if (settings.report_path && plot)
+        refuse_same_file("report", settings.report_path, settings.arrowhead_path, "the arrowhead picture");
+    if (settings.report_path && diamond)
+        refuse_same_file("report", settings.report_path, settings.diamond_path, "the diamond picture");
     FILE* report = settings.report_path ? report_open(settings.report_path, apart, tests_of(settings)) : nullptr;
-    // A picture not yet made, named as the report is.
-    if (report && plot) refuse_same_file("arrowhead", settings.arrowhead_path, settings.report_path, "the report");
-    if (report && diamond) refuse_same_file("diamond", settings.diamond_path, settings.report_path, "the report");
     ppm_reader reader;
     ppm_reader_open(&reader, stream, settings.input_path);
     ppm_writer writer;
@@ -221,6 +228,11 @@ void filter_stream(int argc, char** argv) {
         y4m_header header;
         y4m_readheader_r(&reader, &header);
         start_clock(settings, header.rate_num, header.rate_den, &clock);
+        if (clock.rate.fps == 0 && header.rate_num != 0 && (report || settings.verbose))
+            pm_message("%s: the stream's frame rate %d:%d is not one of 1 to 999 frames a second: its images "
+                       "get no timecodes (--rate gives the rate to count them at)",
+                       settings.input_path ? settings.input_path : "standard input", header.rate_num,
+                       header.rate_den);
         if (settings.debug) pm_message("--debug follows RGB colours: it reports nothing on a YUV4MPEG2 stream.");
         y4m_writeheader_r(&writer, header);
         // The pass's rows are taken once a first frame has come whole: a

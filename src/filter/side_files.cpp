@@ -10,19 +10,8 @@
 }
 
 void refuse_same_file(const char* option, const char* path, const char* other, const char* what) {
-    pm_file_id a, b;
-    pm_file_id_of_path(path, &a);
-    pm_file_id_of_path(other, &b);
-    if (a.known && b.known && a.device == b.device && a.inode == b.inode) refuse_side_file(option, path, what);
+    pm_name_id a, b;
+    pm_name_id_of(path, &a);
+    pm_name_id_of(other, &b);
+    if (pm_same_name(a, b)) refuse_side_file(option, path, what);
 }
-
-void side_file_add(const char* path, const char* what, side_files* files) {
-    pm_file_id id;
-    pm_file_id_of_path(path, &id);
-    if (files->count < SIDE_FILES && id.known) {
-        files->id[files->count] = id;
-        files->what[files->count] = what;
-        files->count += 1;
-    }
-}
-

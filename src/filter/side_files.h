@@ -7,17 +7,14 @@
 
 // Files a side file must not be, each with what it is, for messages
 // ("the input").
-const int SIDE_FILES = 4;
+const int SIDE_FILES = 2;  // standard output and the input
 struct side_files {
     pm_file_id id[SIDE_FILES];
     const char* what[SIDE_FILES];
     int count;
 };
-// Adds the file that path names, when there is one (a device of
-// characters never counts).
-void side_file_add(const char* path, const char* what, side_files* files);
-// Ends the run when path and other name one file: "option '--<option>':
-// '<path>' is <what>".
+// Ends the run when path and other name one file, made yet or not:
+// "option '--<option>': '<path>' is <what>".
 void refuse_same_file(const char* option, const char* path, const char* other, const char* what);
 // Ends the run: "option '--<option>': '<path>' is <what>; give another file".
 [[noreturn]] void refuse_side_file(const char* option, const char* path, const char* what);

@@ -336,14 +336,39 @@ void id_of_stat(const struct stat& info, pm_file_id* id) {
     id->inode = info.st_ino;
 }
 
-// The path with a symbolic link at its end followed (heap): a new file
-// that took the link's name would replace the link, not the file.
+// Symbolic links followed at most this deep, as the kernel does.
+const int LINKS_MOST = 40;
+
+// The path with the symbolic links at its end followed, whether the file
+// they lead to exists or not: a new file that took the link's name would
+// replace the link, not the file it points to. False with errno set when
+// a link cannot be read or they loop.
+bool follow_links(const char* path, std::string* target) {
+    *target = path;
+    for (int n = 0; n < LINKS_MOST; ++n) {
+        struct stat link;
+        if (lstat(target->c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return true;
+        std::vector<char> text(static_cast<size_t>(link.st_size > 0 ? link.st_size : 255) + 2);
+        const ssize_t got = readlink(target->c_str(), text.data(), text.size());
+        if (got < 0) return false;
+        if (static_cast<size_t>(got) >= text.size()) {  // grown since: take it again, larger
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        const std::string to(text.data(), static_cast<size_t>(got));
+        const size_t slash = target->rfind('/');
+        *target = to[0] == '/' || slash == std::string::npos ? to : target->substr(0, slash + 1) + to;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+// The path with its links followed (heap), or the run ended naming path.
 char* resolve_target(const char* path) {
-    struct stat link;
-    char* resolved = nullptr;
-    if (lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) resolved = realpath(path, nullptr);
-    char* target = resolved ? resolved : strdup(path);
-    if (!target) pm_nomemory(std::strlen(path) + 1, "a file name");
+    std::string followed;
+    if (!follow_links(path, &followed)) cannot_open(path, errno);
+    char* target = strdup(followed.c_str());
+    if (!target) pm_nomemory(followed.size() + 1, "a file name");
     return target;
 }
 
@@ -384,6 +409,29 @@ void pm_file_id_of_path(const char* path, pm_file_id* id) {
     struct stat info;
     *id = pm_file_id{};
     if (stat(path, &info) == 0) id_of_stat(info, id);
+}
+
+void pm_name_id_of(const char* path, pm_name_id* id) {
+    *id = pm_name_id{};
+    std::string target;
+    if (!follow_links(path, &target)) return;
+    struct stat info;
+    if (stat(target.c_str(), &info) == 0) {
+        id_of_stat(info, &id->file);
+        id->exists = true;
+        return;
+    }
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    const std::string leaf = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (leaf.empty() || leaf.size() >= sizeof id->leaf || stat(folder.c_str(), &info) != 0) return;
+    id_of_stat(info, &id->file);
+    std::memcpy(id->leaf, leaf.c_str(), leaf.size() + 1);
+}
+
+bool pm_same_name(const pm_name_id& a, const pm_name_id& b) {
+    return a.file.known && b.file.known && a.exists == b.exists && a.file.device == b.file.device &&
+           a.file.inode == b.file.inode && std::strcmp(a.leaf, b.leaf) == 0;
 }
 
 FILE* pm_openw_apart(const char* path, const pm_file_id* files, int count, int* same) {

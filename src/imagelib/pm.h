@@ -79,6 +79,20 @@ struct pm_file_id {
 void pm_file_id_of(int fd, pm_file_id* id);
 void pm_file_id_of_path(const char* path, pm_file_id* id);
 
+// What a name for a file to be written stands for, whether the file
+// exists yet or not: an existing file by its identity (a link followed);
+// a new one by its folder's identity and its last component (a dangling
+// link followed to the name it points to). file.known is false when
+// neither can be found (the folder is missing).
+struct pm_name_id {
+    pm_file_id file;  // the file itself, or its folder when it does not exist
+    bool exists;
+    char leaf[256];   // the last component of a name not yet taken
+};
+void pm_name_id_of(const char* path, pm_name_id* id);
+// True when the two names stand for one file, taken or not.
+bool pm_same_name(const pm_name_id& a, const pm_name_id& b);
+
 // Opens a file for writing as pm_openw does, but empties one that exists
 // only once it is known to be none of the count files given. When it is
 // one, it is left as it was, *same is that file's index, and the result is

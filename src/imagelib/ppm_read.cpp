@@ -264,7 +264,17 @@ void read_pam_keyword(ppm_reader* in, char* keyword) {
     if (c == EOF) header_cut_short(in, "ENDHDR");
     size_t n = 0;
     while (c != EOF && !is_space(c) && c != '#') {
-        if (n + 1 < PAM_KEYWORD_MAX) keyword[n++] = static_cast<char>(c);
+        // A NUL, which no keyword has, is kept as its escape: the keyword
+        // is a string, and a message quotes it whole.
+        const char* bytes = c == '\0' ? "\\x00" : nullptr;
+        const size_t count = bytes ? 4 : 1;
+        if (n + count < PAM_KEYWORD_MAX) {
+            if (bytes)
+                std::memcpy(keyword + n, bytes, count);
+            else
+                keyword[n] = static_cast<char>(c);
+            n += count;
+        }
         c = next_byte(in);
     }
     keyword[n] = '\0';

@@ -87,12 +87,40 @@ bool ratio(const std::string& text, int* num, int* den) {
     return *den != 0 || *num == 0;
 }
 
+// A tag as a message shows it: a NUL, which would end the message's text,
+// as its escape (the message quotes every other byte).
+std::string shown(const std::string& tag) {
+    std::string text;
+    for (char c : tag) text += c == '\0' ? std::string("\\x00") : std::string(1, c);
+    return text;
+}
+
 [[noreturn]] void bad_tag(ppm_reader* in, const std::string& tag, const char* why) {
-    stream_error(in, "bad tag '" + tag + "' (" + why + ")");
+    stream_error(in, "bad tag '" + shown(tag) + "' (" + why + ")");
+}
+
+// The tags read, each of which a header gives once (or again alike):
+// W, H, C, I, F, A and XCOLORRANGE, in that order.
+const char TAGS_READ[] = "WHCIFA";
+const int TAGS_KEPT = sizeof TAGS_READ;  // the six letters and XCOLORRANGE
+
+// The tag's place among the tags read, or -1 for another X tag.
+int tag_index(const std::string& tag) {
+    if (tag[0] == 'X') return tag.compare(1, 11, "COLORRANGE=") == 0 ? TAGS_KEPT - 1 : -1;
+    const char* at = std::strchr(TAGS_READ, tag[0]);
+    return at && *at ? static_cast<int>(at - TAGS_READ) : -1;
 }
 
 void read_tag(ppm_reader* in, const std::string& tag, y4m_header* h, bool* have_cols, bool* have_rows,
-              const colour_space** space) {
+              const colour_space** space, std::string seen[TAGS_KEPT]) {
+    const int index = tag_index(tag);
+    if (index >= 0) {
+        // A stream cannot be two sizes, or two colour spaces: the last
+        // value would win unseen.
+        if (!seen[index].empty() && seen[index] != tag)
+            bad_tag(in, tag, ("given before as '" + shown(seen[index]) + "'").c_str());
+        seen[index] = tag;
+    }
     const std::string value = tag.substr(1);
     switch (tag[0]) {
     case 'W':
@@ -165,6 +193,24 @@ std::string where_in_planes(const y4m_header& h, size_t offset) {
            std::to_string(chroma ? h.chroma_rows : h.rows);
 }
 
+// A frame whose words of 10 or 12 bits hold a value above the depth's
+// largest ends the run, naming the first such sample: its value cannot be
+// said in the stream's depth (0xFFFF in a 10-bit stream would be judged
+// as 1023 in one place and as something else in another).
+void refuse_beyond_depth(ppm_reader* in, const y4m_header& h, const y4m_frame& f) {
+    const uint16_t top = static_cast<uint16_t>((1u << h.depth) - 1);
+    const size_t words = h.frame_bytes / 2;
+    const uint16_t* w = reinterpret_cast<const uint16_t*>(f.planes);
+    uint16_t most = 0;
+    for (size_t i = 0; i < words; ++i) most = w[i] > most ? w[i] : most;
+    if (most <= top) return;
+    size_t i = 0;
+    while (w[i] <= top) ++i;
+    frame_error(in, f.number,
+                "sample " + std::to_string(w[i]) + " in the " + where_in_planes(h, 2 * i) + ", is above " +
+                    std::to_string(top) + ", the largest of " + std::to_string(h.depth) + " bits");
+}
+
 }  // namespace
 
 bool y4m_next_is_stream(ppm_reader* reader) {
@@ -189,11 +235,12 @@ void y4m_readheader_r(ppm_reader* in, y4m_header* h) {
     const std::string line(h->text + MAGIC_BYTES, bytes - MAGIC_BYTES - 1);
     bool have_cols = false, have_rows = false;
     const colour_space* space = &SPACES[0];  // 420jpeg when no C tag says otherwise
+    std::string seen[TAGS_KEPT];
     size_t at = 0;
     while (at <= line.size()) {
         size_t end = line.find(' ', at);
         if (end == std::string::npos) end = line.size();
-        if (end > at) read_tag(in, line.substr(at, end - at), h, &have_cols, &have_rows, &space);
+        if (end > at) read_tag(in, line.substr(at, end - at), h, &have_cols, &have_rows, &space, seen);
         at = end + 1;
     }
     if (!have_cols) stream_error(in, "no W tag (the width)");
@@ -246,7 +293,8 @@ bool y4m_readframe_r(ppm_reader* in, const y4m_header& h, y4m_frame* f) {
             size_t grown = f->room == 0 ? PLANES_ROOM_FIRST : 2 * f->room;
             if (grown > h.frame_bytes) grown = h.frame_bytes;
             void* planes = std::realloc(f->planes, grown);
-            if (!planes) pm_nomemory(grown, "a frame");
+            if (!planes)
+                frame_error(in, f->number, "cannot allocate " + std::to_string(grown) + " bytes for the frame: out of memory");
             f->planes = static_cast<unsigned char*>(planes);
             f->room = grown;
         }
@@ -258,6 +306,7 @@ bool y4m_readframe_r(ppm_reader* in, const y4m_header& h, y4m_frame* f) {
                         "frame cut short in the " + where_in_planes(h, have) + ": unexpected end of input (" +
                             std::to_string(have) + " of its " + std::to_string(h.frame_bytes) + " bytes)");
     }
+    if (h.depth > 8 && h.depth < 16) refuse_beyond_depth(in, h, *f);
     return true;
 }
 

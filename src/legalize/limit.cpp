@@ -73,6 +73,11 @@ void limit_with(const limit_params& p, double scale, int32_t R, int32_t G, int32
     correction(p, *status, y, s, &y_new, &k);
     // A grey has no chroma to scale: it keeps none, and only luma moves.
     if (s == 0.0) k = 0.0;
+    // A corrected luma beyond the target on its own (white under a lowered
+    // upper limit) gives a negative k, which would turn the hue to its
+    // opposite: the chroma goes neutral instead. Samples above the scale
+    // keep the limiter's arithmetic as it stands.
+    if (k < 0.0 && R <= scale && G <= scale && B <= scale) k = 0.0;
 
     double c1_new = c1 * k;
     double c2_new = c2 * k;
@@ -208,6 +213,7 @@ void limit_judge_levels(const limit_params& p, double r, double g, double b, lim
     *k = 1.0;
     if (*status != status_legal) correction(p, *status, *y, *s, y_new, k);
     if (*s == 0.0) *k = 1.0;
+    if (*k < 0.0 && r <= 1.0 && g <= 1.0 && b <= 1.0) *k = 0.0;  // as the limiter does
 }
 
 void limit_luma_bounds(const limit_tests& t, double* low, double* high) {

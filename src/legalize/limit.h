@@ -145,7 +145,8 @@ void limit_row_extremes_packed_isa(isa_kind isa, const limit_params& params, con
 // The limiter's verdict on signal levels r, g, b (in place of R/255,
 // G/255, B/255), with its luma Y and amplitude S, and for an illegal colour
 // its corrected luma Y' and the chroma scale k that puts Y' + k S (above)
-// or Y' - k S (below) on the target; k is 1 when S is 0.
+// or Y' - k S (below) on the target; k is 1 when S is 0, and 0 where it
+// would be negative with r, g and b at most 1.
 void limit_judge_levels(const limit_params& p, double r, double g, double b, limit_status* status, double* y,
                         double* s, double* y_new, double* k);
 
