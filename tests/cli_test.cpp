@@ -490,6 +490,8 @@ TEST(Cli, DeepImagesOnTheFixedScaleGetOneWarning) {
         {"", THREE + "P3 1 1 255 1 2 3\n" + THREE, ""},          // never for 8 bits
         {"", "P6 1 1 200\n\x10\x20\x30", ""},
         {"--scale", THREE + deep + deep, ""},                    // never with --scale
+        {"--ebu-r103 --tolerance=100", THREE + deep, ""},        // nor where the ranges alone judge, on maxval
+        {"--ebu-r103 --with-composite --tolerance=100", THREE + deep, warning},
     };
     run_result r;
     for (const warning_case& c : cases) {
@@ -1879,6 +1881,8 @@ TEST(CliY4m, BadHeadersAndShortFramesGiveOneLineAfterTheFramesBefore) {
     const std::string stream = "tvlegal: standard input: YUV4MPEG2 stream header: ";
     const std::string h = "YUV4MPEG2 W2 H2 C444\n";
     const std::string frame = "FRAME\n" + std::string(12, '\x80');
+    std::string deep_grey = "FRAME\n";  // 2 x 1 at 10 bits: Y, Cb and Cr 512
+    for (int i = 0; i < 6; ++i) deep_grey += bytes_of("\x00\x02");
     struct failure_case {
         std::string input;
         std::string out;
@@ -1903,6 +1907,20 @@ TEST(CliY4m, BadHeadersAndShortFramesGiveOneLineAfterTheFramesBefore) {
          "here)\n"},
         {h + "FRAME " + std::string(5000, 'X') + "\n", h, "tvlegal: standard input: frame 1: frame header longer than 4096 bytes\n"},
         {h + "FRAME", h, "tvlegal: standard input: frame 1: frame header cut short: the input ends before its newline\n"},
+        // A tag said twice must say the same; a NUL is shown, not the end.
+        {"YUV4MPEG2 W2 W4 H2\n", "", stream + "bad tag 'W4' (given before as 'W2')\n"},
+        {"YUV4MPEG2 W2 H2 C444 C420\n", "", stream + "bad tag 'C420' (given before as 'C444')\n"},
+        {"YUV4MPEG2 W2 H2 XCOLORRANGE=FULL XCOLORRANGE=LIMITED\n", "",
+         stream + "bad tag 'XCOLORRANGE=LIMITED' (given before as 'XCOLORRANGE=FULL')\n"},
+        {bytes_of("YUV4MPEG2 W2 H2\0 C444\n"), "", stream + "bad tag 'H2\\x00' (the height is a whole number from 1)\n"},
+        // Words of 10 bits hold 0..1023: 0xFFFF is no sample of them.
+        {"YUV4MPEG2 W2 H1 C444p10\n" + deep_grey + "FRAME\n" + std::string(10, '\0') + bytes_of("\xff\xff"),
+         "YUV4MPEG2 W2 H1 C444p10\n" + deep_grey,
+         "tvlegal: standard input: frame 2: sample 65535 in the Cr plane, row 1 of 1, is above 1023, the largest of "
+         "10 bits\n"},
+        {"YUV4MPEG2 W1 H1 C444p12\nFRAME\n" + bytes_of("\x00\x10\x00\x00\x00\x00"), "YUV4MPEG2 W1 H1 C444p12\n",
+         "tvlegal: standard input: frame 1: sample 4096 in the Y plane, row 1 of 1, is above 4095, the largest of 12 "
+         "bits\n"},
     };
     run_result r;
     for (const failure_case& c : cases) {
@@ -1962,6 +1980,23 @@ TEST(CliY4m, TimecodesFollowTheRate) {
     EXPECT_TRUE(matches(read_file(work_dir() + "/r.csv"), "\n1,,2,1,")) << read_file(work_dir() + "/r.csv");
     run_tool("--report=r.csv --rate=24", "YUV4MPEG2 W2 H1 C444 F0:0\n" + frame, &r);
     EXPECT_TRUE(matches(read_file(work_dir() + "/r.csv"), "\n1,00:00:00:00,2,1,")) << read_file(work_dir() + "/r.csv");
+    // A rate no timecode counts at is said once, and --rate stands in.
+    for (const char* tag : {"F2147483647:1", "F1:2147483647", "F2:1001"}) {
+        SCOPED_TRACE(tag);
+        const std::string stream = std::string("YUV4MPEG2 W2 H1 C444 ") + tag + "\n" + frame + frame;
+        run_tool("--report=r.csv", stream, &r);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(matches(read_file(work_dir() + "/r.csv"), "\n1,,2,1,.*\n2,,2,1,")) << read_file(work_dir() + "/r.csv");
+        const std::string rate = std::string(tag + 1).replace(std::string(tag).find(':') - 1, 1, ":");
+        EXPECT_EQ(r.err, "tvlegal: standard input: the stream's frame rate " + rate +
+                             " is not one of 1 to 999 frames a second: its images get no timecodes (--rate gives the "
+                             "rate to count them at)\n");
+        run_tool("--report=r.csv --rate=25", stream, &r);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(matches(read_file(work_dir() + "/r.csv"), "\n2,00:00:00:01,2,1,")) << read_file(work_dir() + "/r.csv");
+        run_tool("", stream, &r);  // no timecodes asked for: nothing to say
+        EXPECT_EQ(r.err, "");
+    }
     // A PPM stream has timecodes with --rate alone; the summary names the
     // first and last failing images.
     run_tool("-v --report=r.csv", THREE + THREE, &r);
@@ -2012,6 +2047,14 @@ TEST(CliGamut, R103CheckPassesAndFailsAndReports) {
               "y_low,y_high,r_min,r_max,g_min,g_max,b_min,b_max,y_min,y_max\n"
               "1,,8,1,,,,,,0.00,0.00,0.00,0.00,0.00,0.00,0.00,0.00,8.96,74.60,8.96,74.60,8.96,74.60,8.96,74.60\n")
         << report;
+    // The columns of a test not in force stay empty, on video and on RGB.
+    run_tool("--y-gamut --report=qc.csv", head + "FRAME\n" + legal, &r);
+    EXPECT_TRUE(matches(read_file(work_dir() + "/qc.csv"), "\n1,,8,1,,,,,,,,,,,,0.00,0.00,,,,,,,8.96,74.60\n$"))
+        << read_file(work_dir() + "/qc.csv");
+    run_tool("--rgb-gamut --report=qc.csv", "P6 1 1 255\n" + bytes_of("\xff\x00\x00"), &r);
+    EXPECT_TRUE(matches(read_file(work_dir() + "/qc.csv"),
+                        "\n1,1,1,,,,,,0.00,0.00,0.00,0.00,0.00,0.00,,,100.00,100.00,0.00,0.00,0.00,0.00,,\n$"))
+        << read_file(work_dir() + "/qc.csv");
     run_tool("--ebu-r103 -v", head + "FRAME\n" + legal + "FRAME\n" + blue, &r);
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find("1 images exceeded the tolerance."), std::string::npos) << r.err;
@@ -2233,6 +2276,14 @@ TEST(CliHostile, WideRowsWithTheRangesAndTheDiamond) {
         struct stat info;
         EXPECT_NE(stat((work_dir() + "/wide.ppm").c_str(), &info), 0);
     }
+    // A YUV4MPEG2 frame's memory is taken as its bytes come: short of it,
+    // the message names the input and the frame.
+    const int status = run_in_work_dir("(printf 'YUV4MPEG2 W30000 H30000 Cmono\\nFRAME\\n'; head -c 300000000 /dev/zero) | "
+                                       "(ulimit -v 300000; " + tool_command() + " > out 2> err)");
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(matches(read_file(work_dir() + "/err"),
+                        "^tvlegal: standard input: frame 1: cannot allocate [0-9]+ bytes for the frame: out of memory\n$"))
+        << read_file(work_dir() + "/err");
 #endif
 }
 

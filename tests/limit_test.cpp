@@ -363,6 +363,66 @@ TEST(SettableLimits, LumaShareOnYellow) {
     }
 }
 
+// A lowered upper limit can put a bright colour's corrected luma beyond
+// the target on its own: its chroma then goes neutral, never reversed.
+TEST(SettableLimits, LoweredLimitsNeverReverseTheHue) {
+    struct lowered_case {
+        const char* why;
+        limit_levels levels;
+        rgb_pixel in, out;
+    };
+    const lowered_case cases[] = {
+        {"white at 90: grey, above by the half of the excess left", {0, 9000, -2510, 0.5}, {255, 255, 255}, {242, 242, 242}},
+        {"white at 90 in PAL", {1, 9000, -3390, 0.5}, {255, 255, 255}, {242, 242, 242}},
+        {"pale yellow at 90", {0, 9000, -2510, 0.5}, {255, 255, 231}, {235, 235, 235}},
+        {"yellow at 90 keeps its hue, as before", {0, 9000, -2510, 0.5}, {255, 255, 0}, {185, 185, 54}},
+        {"samples over the scale keep the arithmetic", {0, 10000, -2510, 0.5}, {300, 300, 300}, {302, 262, 286}},
+    };
+    for (const lowered_case& c : cases) {
+        SCOPED_TRACE(c.why);
+        limit_params p;
+        limit_make_params(c.levels, &p);
+        rgb_pixel out;
+        limit_status status;
+        limit_pixel_with(p, 255, c.in, &out, &status);
+        EXPECT_EQ(status, status_above);
+        EXPECT_EQ(out.r, c.out.r);
+        EXPECT_EQ(out.g, c.out.g);
+        EXPECT_EQ(out.b, c.out.b);
+    }
+    // Every colour, at limits down to half of white and luma shares of 0
+    // and 0.5: a corrected colour's chroma points the way its input's did
+    // (beyond the truncation to whole samples), and a grey stays grey.
+    for (const limit_levels& levels : {limit_levels{0, 9000, -2510, 0.5}, limit_levels{0, 5000, -2510, 0.5},
+                                       limit_levels{0, 9000, -2510, 0.0}, limit_levels{1, 5000, -3390, 0.0}}) {
+        SCOPED_TRACE(levels.upper + levels.pal);
+        limit_params p;
+        limit_make_params(levels, &p);
+        std::vector<rgb_pixel> row(4096), out(4096);
+        std::vector<unsigned char> status(4096);
+        long reversed = 0, coloured_greys = 0, corrected = 0;
+        for (int hi = 0; hi < 4096; ++hi) {
+            for (int lo = 0; lo < 4096; ++lo) {
+                const int v = hi * 4096 + lo;
+                row[lo] = {v >> 16, (v >> 8) & 255, v & 255};
+            }
+            limit_row(p, row.data(), 4096, 255, out.data(), status.data());
+            for (int i = 0; i < 4096; ++i) {
+                if (status[i] == status_legal) continue;
+                corrected += 1;
+                const rgb_pixel a = row[i], b = out[i];
+                if (a.r == a.g && a.g == a.b) coloured_greys += !(b.r == b.g && b.g == b.b);
+                const double a1 = (p.c1_r * a.r + p.c1_g * a.g) + p.c1_b * a.b, a2 = (p.c2_r * a.r + p.c2_g * a.g) + p.c2_b * a.b;
+                const double b1 = (p.c1_r * b.r + p.c1_g * b.g) + p.c1_b * b.b, b2 = (p.c2_r * b.r + p.c2_g * b.g) + p.c2_b * b.b;
+                reversed += a1 * b1 + a2 * b2 < 0.0 && std::sqrt(b1 * b1 + b2 * b2) > 2.0;
+            }
+        }
+        EXPECT_GT(corrected, 100000);
+        EXPECT_EQ(reversed, 0);
+        EXPECT_EQ(coloured_greys, 0);
+    }
+}
+
 }  // namespace
 
 namespace {

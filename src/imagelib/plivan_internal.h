@@ -22,6 +22,8 @@ void pm_input_forget(FILE* stream);
 // The image now being read, named in messages about memory: its input
 // (null for standard input) and its number, 0 once none is.
 void pm_note_image(const char* input, long image);
+// The same for a frame of a YUV4MPEG2 stream: "<input>: frame <n>: ".
+void pm_note_frame(const char* input, long frame);
 
 // Hands the writer's buffered bytes for out to the stream; a failure ends
 // the run.

@@ -125,12 +125,13 @@ void forget_block(void* block) {
 // image is being read.
 const char* image_input = nullptr;
 long image_number = 0;
+const char* image_word = "image";  // or "frame", in a YUV4MPEG2 stream
 
 // "<input>: image <n>: " while an image is being read, else nothing.
 std::string image_prefix() {
     if (image_number == 0) return "";
-    return std::string(image_input ? image_input : "standard input") + ": image " + std::to_string(image_number) +
-           ": ";
+    return std::string(image_input ? image_input : "standard input") + ": " + image_word + " " +
+           std::to_string(image_number) + ": ";
 }
 
 // A descriptor of 0 to 2 that is closed takes /dev/null, so that no file
@@ -151,6 +152,13 @@ bool fill_if_closed(int fd, int flags) {
 void pm_note_image(const char* input, long image) {
     image_input = input;
     image_number = image;
+    image_word = "image";
+}
+
+void pm_note_frame(const char* input, long frame) {
+    image_input = input;
+    image_number = frame;
+    image_word = "frame";
 }
 
 void pm_nomemory(size_t bytes, const char* what) {

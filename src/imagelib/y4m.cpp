@@ -269,8 +269,14 @@ void y4m_readheader_r(ppm_reader* in, y4m_header* h) {
 }
 
 bool y4m_readframe_r(ppm_reader* in, const y4m_header& h, y4m_frame* f) {
-    if (pm_peekbyte_r(in) == EOF) return false;
+    if (pm_peekbyte_r(in) == EOF) {
+        pm_note_frame(nullptr, 0);
+        return false;
+    }
     f->number += 1;
+    // Memory taken for the frame (its planes, the pass's rows) is named
+    // with it when it runs short.
+    pm_note_frame(in->name, f->number);
     size_t bytes;
     const bool whole = read_line(in, f->text, &bytes);
     const bool magic = bytes >= FRAME_MAGIC_BYTES + 1 && std::memcmp(f->text, FRAME_MAGIC, FRAME_MAGIC_BYTES) == 0 &&
@@ -293,8 +299,7 @@ bool y4m_readframe_r(ppm_reader* in, const y4m_header& h, y4m_frame* f) {
             size_t grown = f->room == 0 ? PLANES_ROOM_FIRST : 2 * f->room;
             if (grown > h.frame_bytes) grown = h.frame_bytes;
             void* planes = std::realloc(f->planes, grown);
-            if (!planes)
-                frame_error(in, f->number, "cannot allocate " + std::to_string(grown) + " bytes for the frame: out of memory");
+            if (!planes) pm_nomemory(grown, "the frame");
             f->planes = static_cast<unsigned char*>(planes);
             f->room = grown;
         }
