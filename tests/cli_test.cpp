@@ -1963,6 +1963,134 @@ TEST(CliY4m, ReportAndToleranceOnBars) {
         << report;
 }
 
+// A 4:2:0 frame as planes of samples, rows top first.
+struct frame_planes {
+    int cols, rows, depth;
+    std::vector<int> y, cb, cr;  // chroma: ceil(cols / 2) x ceil(rows / 2)
+};
+
+int chroma_cols_of(const frame_planes& f) {
+    return (f.cols + 1) / 2;
+}
+
+std::string stream_of(const frame_planes& f, const char* interlace) {
+    std::string out = "YUV4MPEG2 W" + std::to_string(f.cols) + " H" + std::to_string(f.rows) + " F25:1 " + interlace +
+                      (f.depth > 8 ? " C420p10" : " C420jpeg") + " XCOLORRANGE=LIMITED\nFRAME\n";
+    for (const std::vector<int>* plane : {&f.y, &f.cb, &f.cr})
+        for (int v : *plane) {
+            out += static_cast<char>(v & 255);
+            if (f.depth > 8) out += static_cast<char>(v >> 8);
+        }
+    return out;
+}
+
+// The frame's samples back from a stream of one frame.
+void planes_of_stream(const std::string& stream, frame_planes* f) {
+    const size_t start = stream.find("FRAME\n") + 6;
+    const int bytes = f->depth > 8 ? 2 : 1;
+    size_t at = start;
+    for (std::vector<int>* plane : {&f->y, &f->cb, &f->cr})
+        for (int& v : *plane) {
+            v = static_cast<unsigned char>(stream[at]) | (bytes == 2 ? static_cast<unsigned char>(stream[at + 1]) << 8 : 0);
+            at += bytes;
+        }
+}
+
+// Rows count from first, step apart, of luma and of chroma: a picture of
+// its own.
+frame_planes rows_of(const frame_planes& f, int first, int step, int count, int cfirst, int cstep, int ccount) {
+    frame_planes part = {f.cols, count, f.depth, {}, {}, {}};
+    const int cc = chroma_cols_of(f);
+    for (int j = 0; j < count; ++j)
+        for (int i = 0; i < f.cols; ++i) part.y.push_back(f.y[static_cast<size_t>(first + j * step) * f.cols + i]);
+    for (std::vector<int> frame_planes::*plane : {&frame_planes::cb, &frame_planes::cr})
+        for (int j = 0; j < ccount; ++j)
+            for (int i = 0; i < cc; ++i) (part.*plane).push_back((f.*plane)[static_cast<size_t>(cfirst + j * cstep) * cc + i]);
+    return part;
+}
+
+void put_rows(const frame_planes& part, int first, int step, int cfirst, int cstep, frame_planes* f) {
+    const int cc = chroma_cols_of(*f);
+    for (int j = 0; j < part.rows; ++j)
+        for (int i = 0; i < f->cols; ++i)
+            f->y[static_cast<size_t>(first + j * step) * f->cols + i] = part.y[static_cast<size_t>(j) * f->cols + i];
+    const int crows = static_cast<int>(part.cb.size()) / cc;
+    for (std::vector<int> frame_planes::*plane : {&frame_planes::cb, &frame_planes::cr})
+        for (int j = 0; j < crows; ++j)
+            for (int i = 0; i < cc; ++i)
+                (f->*plane)[static_cast<size_t>(cfirst + j * cstep) * cc + i] = (part.*plane)[static_cast<size_t>(j) * cc + i];
+}
+
+// The program on one picture, progressive: its samples as written.
+frame_planes run_progressive(const std::string& args, const frame_planes& part) {
+    run_result r;
+    run_tool(args, stream_of(part, "Ip"), &r);
+    EXPECT_EQ(r.status, 0) << r.err;
+    frame_planes out = part;
+    planes_of_stream(r.out, &out);
+    return out;
+}
+
+// Interlaced 4:2:0 pairs each chroma row with the luma rows of its own
+// field: the model takes each field (its luma rows and its chroma rows) as
+// a progressive picture of its own, and a height 2 more than a multiple of
+// 4 ends in two rows and one chroma row paired as a progressive frame
+// pairs them. 4:2:2 is paired alike in either interlacing.
+TEST(CliY4m, InterlacedFourTwoZeroPairsChromaWithItsField) {
+    std::mt19937 random(420);
+    int differs_from_frame_pairing = 0;
+    for (int depth : {8, 10})
+        for (int rows : {16, 15, 13, 14}) {
+            if (depth > 8 && rows % 2) continue;  // the odd heights once are enough
+            frame_planes f = {10, rows, depth, {}, {}, {}};
+            const int top = (1 << depth) - 1;
+            std::uniform_int_distribution<int> any(0, top);
+            for (int n = 0; n < f.cols * rows; ++n) f.y.push_back(any(random));
+            const int chroma = chroma_cols_of(f) * ((rows + 1) / 2);
+            for (int n = 0; n < chroma; ++n) f.cb.push_back(any(random)), f.cr.push_back(any(random));
+            const bool tail = rows % 4 == 2;  // the last two rows share a chroma row
+            const int fielded = tail ? rows - 2 : rows;
+            for (const char* options : {"", "--ensure-legal", "--safe-upsampling", "--safe-upsampling --ensure-legal",
+                                        "--ebu-r103 --tolerance=100", "--illegalonly"}) {
+                const bool guard = std::strstr(options, "safe") != nullptr;
+                if (tail && guard) continue;  // the guard looks across the tail's rows into the fields
+                const std::string args = std::string("--matrix=709 ") + options;
+                frame_planes model = f;
+                for (int field = 0; field < 2; ++field) {
+                    const int count = (fielded - field + 1) / 2, ccount = ((fielded + 1) / 2 - field + 1) / 2;
+                    const frame_planes part = rows_of(f, field, 2, count, field, 2, ccount);
+                    put_rows(run_progressive(args, part), field, 2, field, 2, &model);
+                }
+                if (tail) {
+                    const frame_planes part = rows_of(f, rows - 2, 1, 2, rows / 2 - 1, 1, 1);
+                    put_rows(run_progressive(args, part), rows - 2, 1, rows / 2 - 1, 1, &model);
+                }
+                for (const char* interlace : {"It", "Ib"}) {
+                    SCOPED_TRACE(std::to_string(depth) + " bits, " + std::to_string(rows) + " rows, " + interlace + " " +
+                                 options);
+                    run_result r;
+                    run_tool(args, stream_of(f, interlace), &r);
+                    EXPECT_EQ(r.status, 0) << r.err;
+                    EXPECT_EQ(r.out, stream_of(model, interlace));
+                }
+                run_result progressive;
+                run_tool(args, stream_of(f, "Ip"), &progressive);
+                differs_from_frame_pairing += progressive.out != stream_of(model, "Ip");
+            }
+        }
+    EXPECT_GT(differs_from_frame_pairing, 20);
+    // 4:2:2: one chroma row to each luma row, whatever the interlacing.
+    std::string planes;
+    for (int n = 0; n < 8 * 6 * 2; ++n) planes += static_cast<char>(random() & 255);
+    for (const char* options : {"", "--safe-upsampling --ensure-legal", "--ebu-r103 --tolerance=100", "--highlight"}) {
+        SCOPED_TRACE(options);
+        run_result p, t;
+        run_tool(options, "YUV4MPEG2 W8 H6 Ip C422\nFRAME\n" + planes, &p);
+        run_tool(options, "YUV4MPEG2 W8 H6 It C422\nFRAME\n" + planes, &t);
+        EXPECT_EQ(p.out.substr(p.out.find("FRAME")), t.out.substr(t.out.find("FRAME")));
+    }
+}
+
 // Timecodes in the report and the summary: the stream's rate (drop frame
 // at 30000/1001), --rate for PPM streams, --start-timecode, and bad values.
 TEST(CliY4m, TimecodesFollowTheRate) {

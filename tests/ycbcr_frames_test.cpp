@@ -571,7 +571,11 @@ gamut_model model_gamut(const frame_case& fc, const planes& p, bool interlaced, 
     for (auto& c : ch) c.resize(p.y.size());
     for (int j = 0; j < fc.rows; ++j)
         for (int i = 0; i < fc.cols; ++i) {
-            const size_t at = static_cast<size_t>(j) * fc.cols + i, ci = static_cast<size_t>(j / bh) * p.ccols + i / bw;
+            // Interlaced 4:2:0: chroma row 2m + f goes with rows 4m + f and
+            // 4m + f + 2 of field f; two rows left at the bottom share one.
+            const int field_row = fc.rows - 4 * (j / 4) == 2 ? 2 * (j / 4) : 2 * (j / 4) + j % 2;
+            const int crow = interlaced && bh == 2 ? field_row : j / bh;
+            const size_t at = static_cast<size_t>(j) * fc.cols + i, ci = static_cast<size_t>(crow) * p.ccols + i / bw;
             const int32_t Y = p.y[at];
             const double y = fc.full ? Y / top : (Y - 16 * s) / (219 * s);
             double cb = 0, cr = 0;
@@ -648,7 +652,9 @@ TEST(YcbcrGamut, FilteredAndUnfilteredAreasAreTheModels) {
         for (bool interlaced : {false, true})
             for (bool unfiltered : {false, true})
                 for (int matrix : {601, 709}) {
-                    frame_case fc = {kind, 19, 11, matrix == 601, matrix, {}};
+                    // 11 rows end in a field's lone row, 10 in a pair of rows
+                    // with one chroma row.
+                    frame_case fc = {kind, 19, matrix == 601 ? 11 : 10, matrix == 601, matrix, {}};
                     limit_default_levels(0, &fc.levels);
                     SCOPED_TRACE(name_of(fc) + (interlaced ? " interlaced" : "") + (unfiltered ? " unfiltered" : ""));
                     const planes in = random_planes(fc, &rng);

@@ -2,7 +2,10 @@
 //
 // A block is the pixels that share a chroma sample: 2 x 2 in 4:2:0, 2 x 1
 // in 4:2:2, one pixel in 4:4:4 and mono (smaller at an odd right or bottom
-// edge). The block's chroma is decoded once, and with it the range of luma
+// edge). In interlaced 4:2:0 each chroma row belongs to one field, and its
+// block's two rows are that field's: chroma row j goes with luma rows
+// 4 (j / 2) + j % 2 and the one two below (see block_rows_of). The block's
+// chroma is decoded once, and with it the range of luma
 // samples that is surely legal at that chroma; only the pixels outside it
 // are judged in full. A block with an illegal pixel has its chroma scaled
 // by the smallest k of its illegal pixels, and their luma set to match.
@@ -17,12 +20,48 @@
 
 namespace {
 
+// A row of blocks in the planes: its first luma row, the luma samples
+// from one of its rows to the next (two rows of the frame apart in a field
+// of interlaced 4:2:0), and its chroma rows.
 template <typename T>
 struct planes_of {
     T* y;
+    size_t stride;
     T* cb;
     T* cr;
 };
+
+// The luma rows of a row of blocks: count rows (1 or 2) from first, step
+// rows apart. In interlaced 4:2:0 a group of four rows holds a block row
+// of each field; a frame whose height is 2 more than a multiple of 4 ends
+// in two rows with one chroma row, paired as a progressive frame pairs
+// them (a field's last chroma row would otherwise have no luma row).
+void block_rows_of(const frame_pass& pass, int block_row, int* first, int* step, int* count) {
+    const int rows = pass.header.rows;
+    if (!pass.field_chroma) {
+        *first = block_row << pass.block_shift_y;
+        *step = 1;
+        *count = std::min(1 << pass.block_shift_y, rows - *first);
+        return;
+    }
+    const int base = 4 * (block_row / 2);
+    if (rows - base == 2) {
+        *first = base;
+        *step = 1;
+        *count = 2;
+        return;
+    }
+    *first = base + block_row % 2;
+    *step = 2;
+    *count = *first + 2 < rows ? 2 : 1;
+}
+
+// The chroma row of a luma row: the inverse of block_rows_of.
+int chroma_row_of(const frame_pass& pass, int row) {
+    if (!pass.field_chroma) return row >> pass.block_shift_y;
+    const int base = 4 * (row / 4);
+    return 2 * (row / 4) + (pass.header.rows - base == 2 ? 0 : row % 2);
+}
 
 // The luma samples surely legal at a block's chroma levels: a sample is
 // legal for sure when lo < sample < hi. With luma y, r g b are y + r0,
@@ -125,11 +164,11 @@ inline void levels_of(const frame_pass& pass, int32_t v, int32_t u, int32_t w, b
 const unsigned char DOUBTFUL = YCBCR_DOUBTFUL;
 
 template <typename T>
-bool sure_pixels(const frame_pass& pass, const T* luma, int rows) {
+bool sure_pixels(const frame_pass& pass, const T* luma, size_t stride, int rows) {
     const int cols = pass.header.cols;
     bool any = false;
     for (int j = 0; j < rows; ++j)
-        any |= ycbcr_sure_row(isa_chosen(), luma + static_cast<size_t>(j) * cols, pass.pixel_lo, pass.pixel_hi, cols,
+        any |= ycbcr_sure_row(isa_chosen(), luma + j * stride, pass.pixel_lo, pass.pixel_hi, cols,
                               pass.status + static_cast<size_t>(j) * cols);
     return any;
 }
@@ -214,7 +253,7 @@ void channel_row(const frame_pass& pass, const T* luma, const T* cb, const T* cr
 // that brings R, G and B into their range there, the smaller of the two
 // tests' where both fail it.
 template <typename T>
-void range_rows(frame_pass* pass, const T* luma, const T* cb, const T* cr, int rows) {
+void range_rows(frame_pass* pass, const T* luma, size_t stride, const T* cb, const T* cr, int rows) {
     const y4m_header& h = pass->header;
     const ycbcr_coding& c = pass->coding;
     const bool mono = h.sampling == y4m_mono;
@@ -225,13 +264,14 @@ void range_rows(frame_pass* pass, const T* luma, const T* cb, const T* cr, int r
     for (int ch = 0; ch < GAMUT_CHANNELS; ++ch)
         row_channels[ch] = pass->range_channels + static_cast<size_t>(ch) * h.cols;
     for (int j = 0; j < rows; ++j) {
-        channel_row(*pass, luma + static_cast<size_t>(j) * h.cols, mono ? nullptr : cb, mono ? nullptr : cr,
-                    row_channels);
-        gamut_measure_row(&pass->measure, row_channels);
+        channel_row(*pass, luma + j * stride, mono ? nullptr : cb, mono ? nullptr : cr, row_channels);
+        // Rows of a field's blocks come out of the frame's order: those
+        // are measured apart (measure_frame).
+        if (!pass->field_chroma) gamut_measure_row(&pass->measure, row_channels);
         for (int x = 0; x < h.cols; ++x) {
             const size_t at = static_cast<size_t>(j) * h.cols + x;
             const int b = x >> shift;
-            const int32_t v = luma[at];
+            const int32_t v = luma[j * stride + x];
             const double channels[4] = {row_channels[0][x], row_channels[1][x], row_channels[2][x], row_channels[3][x]};
             const limit_status verdict = limit_range_verdict(pass->tests, channels);
             const bool composite = pass->status[at] != status_legal;
@@ -278,7 +318,7 @@ void take_block(const frame_pass& pass, const planes_of<T>& row, int b, int x0, 
         for (int x = x0; x < x1; ++x) {
             const size_t at = static_cast<size_t>(j) * cols + x;
             int i = block->pixels++;
-            block->luma[i] = row.y[at];
+            block->luma[i] = row.y[j * row.stride + x];
             block->status[i] = pass.status[at];
             block->y_new[i] = pass.y_new[at];
             block->luma_offset[i] = pass.luma_offset[at];
@@ -288,21 +328,21 @@ void take_block(const frame_pass& pass, const planes_of<T>& row, int b, int x0, 
 template <typename T>
 void put_block(const frame_pass& pass, const ycbcr_block& block, int b, int x0, int x1, int rows,
                planes_of<T>* row) {
-    const int cols = pass.header.cols;
     if (pass.header.sampling != y4m_mono) {
         row->cb[b] = static_cast<T>(block.cb);
         row->cr[b] = static_cast<T>(block.cr);
     }
     int i = 0;
     for (int j = 0; j < rows; ++j)
-        for (int x = x0; x < x1; ++x) row->y[static_cast<size_t>(j) * cols + x] = static_cast<T>(block.luma[i++]);
+        for (int x = x0; x < x1; ++x) row->y[j * row->stride + x] = static_cast<T>(block.luma[i++]);
 }
 
 // The highlight of a block with an illegal pixel: its chroma neutral, and
 // zebra stripes four pixels wide over the illegal pixels, white and grey
 // above the limits, black and grey below them (where a stripe's level is
-// the pixel's own, the other one).
-void highlight_block(const ycbcr_coding& c, int x0, int x1, int row0, ycbcr_block* block) {
+// the pixel's own, the other one). The block's rows lie step rows apart
+// from row0.
+void highlight_block(const ycbcr_coding& c, int x0, int x1, int row0, int step, ycbcr_block* block) {
     const int32_t white = ycbcr_round(c, c.black + c.span);
     const int32_t grey = ycbcr_round(c, c.black + c.span * 0.5);
     const int32_t above[2] = {white, grey}, below[2] = {c.black_sample, grey};
@@ -311,7 +351,7 @@ void highlight_block(const ycbcr_coding& c, int x0, int x1, int row0, ycbcr_bloc
     const int width = x1 - x0;
     for (int i = 0; i < block->pixels; ++i) {
         if (block->status[i] == status_legal) continue;
-        const int x = x0 + i % width, y = row0 + i / width;
+        const int x = x0 + i % width, y = row0 + (i / width) * step;
         const int stripe = static_cast<int>(((static_cast<int64_t>(x) + y) / 4) % 2);
         const int32_t* pair = block->status[i] == status_above ? above : below;
         block->luma[i] = pair[stripe] == block->luma[i] ? pair[1 - stripe] : pair[stripe];
@@ -325,8 +365,8 @@ void black_block(const ycbcr_coding& c, ycbcr_block* block) {
 }
 
 template <typename T>
-void write_blocks(const run_settings& settings, const frame_pass& pass, planes_of<T>* row, int row0, int rows,
-                  int block_row) {
+void write_blocks(const run_settings& settings, const frame_pass& pass, planes_of<T>* row, int row0, int step,
+                  int rows, int block_row) {
     const int cols = pass.header.cols;
     const int width = 1 << pass.block_shift_x;
     const bool chroma = pass.header.sampling != y4m_mono;
@@ -350,7 +390,7 @@ void write_blocks(const run_settings& settings, const frame_pass& pass, planes_o
         if (!illegal || view == select_legal) {
             black_block(pass.coding, &block);
         } else if (view == select_highlight) {
-            highlight_block(pass.coding, x0, x1, row0, &block);
+            highlight_block(pass.coding, x0, x1, row0, step, &block);
         } else if (pass.guard) {
             // The luma now; the chroma once the luma around the block is
             // written too.
@@ -395,12 +435,30 @@ void guard_blocks(const run_settings& settings, const frame_pass& pass, unsigned
     T* y = reinterpret_cast<T*>(planes);
     T* cbp = reinterpret_cast<T*>(planes + h.luma_bytes);
     T* crp = reinterpret_cast<T*>(planes + h.luma_bytes + h.chroma_bytes);
-    const int width = 1 << pass.block_shift_x, tall = 1 << pass.block_shift_y;
-    for (int by = 0; by < h.chroma_rows; ++by)
+    const int width = 1 << pass.block_shift_x;
+    // A decoder mixes chroma rows of one field: a block's neighbours are
+    // the rows above and below each of its rows in its field.
+    const int field_step = pass.field_chroma ? 2 : 1;
+    for (int by = 0; by < h.chroma_rows; ++by) {
+        int first, step, count;
+        block_rows_of(pass, by, &first, &step, &count);
+        // The rows around the block, each once, top first.
+        int near[6], nears = 0;
+        for (int n = 0; n < count; ++n)
+            for (int d = -field_step; d <= field_step; d += field_step) {
+                const int r = first + n * step + d;
+                if (r < 0 || r >= h.rows) continue;
+                int at = nears;
+                while (at > 0 && near[at - 1] > r) --at;
+                if (at > 0 && near[at - 1] == r) continue;
+                for (int m = nears; m > at; --m) near[m] = near[m - 1];
+                near[at] = r;
+                nears += 1;
+            }
         for (int bx = 0; bx < h.chroma_cols; ++bx) {
             const size_t at = static_cast<size_t>(by) * h.chroma_cols + bx;
-            const int64_t x0 = static_cast<int64_t>(bx) * width, y0 = static_cast<int64_t>(by) * tall;
-            const int64_t x1 = std::min<int64_t>(x0 + width, h.cols), y1 = std::min<int64_t>(y0 + tall, h.rows);
+            const int64_t x0 = static_cast<int64_t>(bx) * width;
+            const int64_t x1 = std::min<int64_t>(x0 + width, h.cols);
             const double cb = ycbcr_chroma(c, cbp[at]), cr = ycbcr_chroma(c, crp[at]);
             double k = pass.frame_k[at];
             // Luma within the bounds of the chroma as scaled so far is legal
@@ -412,7 +470,8 @@ void guard_blocks(const run_settings& settings, const frame_pass& pass, unsigned
                 bounds_of(pass, cbp[at], crp[at], &lo, &hi);
             else if (bounded)
                 chroma_bounds(pass, k * cb, k * cr, &lo, &hi);
-            for (int64_t j = std::max<int64_t>(y0 - 1, 0); j < std::min<int64_t>(y1 + 1, h.rows); ++j)
+            for (int m = 0; m < nears; ++m) {
+                const int64_t j = near[m];
                 for (int64_t i = std::max<int64_t>(x0 - 1, 0); i < std::min<int64_t>(x1 + 1, h.cols); ++i) {
                     const int32_t v = y[j * h.cols + i];
                     if (v > lo && v < hi) continue;
@@ -426,6 +485,7 @@ void guard_blocks(const run_settings& settings, const frame_pass& pass, unsigned
                     k = legal;
                     if (bounded) chroma_bounds(pass, k * cb, k * cr, &lo, &hi);
                 }
+            }
             if (!pass.frame_illegal[at] && k == 1.0) continue;
             ycbcr_block block;
             block.k = k;
@@ -436,16 +496,19 @@ void guard_blocks(const run_settings& settings, const frame_pass& pass, unsigned
             block.cr = crp[at];
             ycbcr_correct_block(c, nullptr, &block);  // no pixels: the chroma alone
             if (settings.ensure_legal) {
-                for (int64_t j = y0; j < y1; ++j)
-                    for (int64_t i = x0; i < x1; ++i) block.luma[block.pixels++] = y[j * h.cols + i];
+                for (int n = 0; n < count; ++n)
+                    for (int64_t i = x0; i < x1; ++i)
+                        block.luma[block.pixels++] = y[static_cast<int64_t>(first + n * step) * h.cols + i];
                 ycbcr_make_block_legal(pass.tests, pass.weights, c, true, &block);
-                int n = 0;
-                for (int64_t j = y0; j < y1; ++j)
-                    for (int64_t i = x0; i < x1; ++i) y[j * h.cols + i] = static_cast<T>(block.luma[n++]);
+                int p = 0;
+                for (int n = 0; n < count; ++n)
+                    for (int64_t i = x0; i < x1; ++i)
+                        y[static_cast<int64_t>(first + n * step) * h.cols + i] = static_cast<T>(block.luma[p++]);
             }
             cbp[at] = static_cast<T>(block.cb);
             crp[at] = static_cast<T>(block.cr);
         }
+    }
 }
 
 template <typename T>
@@ -455,15 +518,17 @@ void frame_rows(const run_settings& settings, frame_pass* pass, unsigned char* p
     T* y = reinterpret_cast<T*>(planes);
     T* cb = reinterpret_cast<T*>(planes + h.luma_bytes);
     T* cr = reinterpret_cast<T*>(planes + h.luma_bytes + h.chroma_bytes);
-    const int tall = 1 << pass->block_shift_y;
     if (pass->guard) {
         const size_t blocks = static_cast<size_t>(h.chroma_cols) * h.chroma_rows;
         std::fill(pass->frame_k, pass->frame_k + blocks, 1.0);
         std::memset(pass->frame_illegal, 0, blocks);
     }
-    for (int row0 = 0, block_row = 0; row0 < h.rows; row0 += tall, ++block_row) {
-        const int rows = h.rows - row0 > tall ? tall : h.rows - row0;
-        planes_of<T> row = {y + static_cast<size_t>(row0) * h.cols, nullptr, nullptr};
+    const int block_rows = (h.rows + (1 << pass->block_shift_y) - 1) >> pass->block_shift_y;
+    for (int block_row = 0; block_row < block_rows; ++block_row) {
+        int row0, step, rows;
+        block_rows_of(*pass, block_row, &row0, &step, &rows);
+        planes_of<T> row = {y + static_cast<size_t>(row0) * h.cols, static_cast<size_t>(step) * h.cols, nullptr,
+                            nullptr};
         if (h.sampling != y4m_mono) {
             row.cb = cb + static_cast<size_t>(block_row) * h.chroma_cols;
             row.cr = cr + static_cast<size_t>(block_row) * h.chroma_cols;
@@ -474,7 +539,7 @@ void frame_rows(const run_settings& settings, frame_pass* pass, unsigned char* p
             std::memset(pass->status, DOUBTFUL, static_cast<size_t>(rows) * h.cols);
         } else if (pass->tests.composite) {
             block_bounds(pass, row.cb, row.cr);
-            doubtful = sure_pixels(*pass, row.y, rows);
+            doubtful = sure_pixels(*pass, row.y, row.stride, rows);
         } else {
             std::memset(pass->status, status_legal, static_cast<size_t>(rows) * h.cols);
             doubtful = false;
@@ -484,19 +549,19 @@ void frame_rows(const run_settings& settings, frame_pass* pass, unsigned char* p
             // the plot, and its verdicts then set aside.
             image_stats* counted = pass->tests.composite ? stats : &pass->set_aside;
             for (int j = 0; j < rows; ++j)
-                judge_row(pass, row.y + static_cast<size_t>(j) * h.cols, row.cb, row.cr, j, counted);
+                judge_row(pass, row.y + j * row.stride, row.cb, row.cr, j, counted);
             if (!pass->tests.composite) {
                 std::memset(pass->status, status_legal, static_cast<size_t>(rows) * h.cols);
                 std::memset(pass->illegal, 0, pass->blocks);
             }
         }
-        if (pass->tests.rgb || pass->tests.luma) range_rows(pass, row.y, row.cb, row.cr, rows);
+        if (pass->tests.rgb || pass->tests.luma) range_rows(pass, row.y, row.stride, row.cb, row.cr, rows);
         if (plot && pass->every_pixel)
             for (int j = 0; j < rows; ++j) {
                 const size_t at = static_cast<size_t>(j) * h.cols;
                 arrowhead_add(plot, pass->luma + at, pass->amplitude + at, pass->status + at, h.cols);
             }
-        write_blocks(settings, *pass, &row, row0, rows, block_row);
+        write_blocks(settings, *pass, &row, row0, step, rows, block_row);
     }
     if (pass->guard) guard_blocks<T>(settings, *pass, planes);
 }
@@ -519,7 +584,7 @@ void add_to_diamond(const frame_pass& pass, const unsigned char* planes, diamond
     double* g = r + h.cols;
     double* b = g + h.cols;
     for (int row = 0; row < h.rows; ++row) {
-        const size_t block_row = static_cast<size_t>(row >> pass.block_shift_y) * h.chroma_cols;
+        const size_t block_row = static_cast<size_t>(chroma_row_of(pass, row)) * h.chroma_cols;
         for (int x = 0; x < h.cols; ++x) {
             const size_t c = block_row + (x >> pass.block_shift_x);
             double yl, cbl, crl;
@@ -528,6 +593,24 @@ void add_to_diamond(const frame_pass& pass, const unsigned char* planes, diamond
             ycbcr_to_rgb(pass.weights, yl, cbl, crl, &r[x], &g[x], &b[x]);
         }
         diamond_add(diamond, r, g, b, h.cols);
+    }
+}
+
+// The rows of a frame as read, in order, to its RGB and luma measure, for
+// streams whose rows of blocks do not come in the frame's order.
+template <typename T>
+void measure_frame(frame_pass* pass, const unsigned char* planes) {
+    const y4m_header& h = pass->header;
+    const T* y = reinterpret_cast<const T*>(planes);
+    const T* cb = reinterpret_cast<const T*>(planes + h.luma_bytes);
+    const T* cr = reinterpret_cast<const T*>(planes + h.luma_bytes + h.chroma_bytes);
+    double* row_channels[GAMUT_CHANNELS];
+    for (int ch = 0; ch < GAMUT_CHANNELS; ++ch)
+        row_channels[ch] = pass->range_channels + static_cast<size_t>(ch) * h.cols;
+    for (int row = 0; row < h.rows; ++row) {
+        const size_t chroma = static_cast<size_t>(chroma_row_of(*pass, row)) * h.chroma_cols;
+        channel_row(*pass, y + static_cast<size_t>(row) * h.cols, cb + chroma, cr + chroma, row_channels);
+        gamut_measure_row(&pass->measure, row_channels);
     }
 }
 
@@ -548,6 +631,7 @@ void frame_pass_open(const run_settings& settings, const y4m_header& header, fra
     ycbcr_make_coding(header.depth, pass->full_range, &pass->coding);
     pass->block_shift_x = header.sampling == y4m_420 || header.sampling == y4m_422 ? 1 : 0;
     pass->block_shift_y = header.sampling == y4m_420 ? 1 : 0;
+    pass->field_chroma = header.sampling == y4m_420 && (header.interlace == 't' || header.interlace == 'b');
     pass->blocks = header.sampling == y4m_mono ? header.cols : header.chroma_cols;
     // The report's peak and trough are the composite test's: without that
     // test they are left empty, and only the plot needs every pixel.
@@ -671,6 +755,10 @@ void filter_frame(const run_settings& settings, frame_pass* pass, y4m_frame* fra
         add_to_diamond<uint16_t>(*pass, frame->planes, diamond);
     else if (diamond)
         add_to_diamond<uint8_t>(*pass, frame->planes, diamond);
+    if (ranged && pass->field_chroma && deep)
+        measure_frame<uint16_t>(pass, frame->planes);
+    else if (ranged && pass->field_chroma)
+        measure_frame<uint8_t>(pass, frame->planes);
     if (deep)
         frame_rows<uint16_t>(settings, pass, frame->planes, plot, stats);
     else

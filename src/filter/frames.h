@@ -37,6 +37,7 @@ struct frame_pass {
     ycbcr_matrix weights;
     ycbcr_coding coding;
     int block_shift_x, block_shift_y;  // a block is 2^x by 2^y pixels
+    bool field_chroma;                 // interlaced 4:2:0: a block's rows are of one field
     int blocks;                        // blocks across
     bool every_pixel;  // every pixel judged in full, for the report and the plot
     // Luma samples strictly between lo and hi of a block are surely legal
