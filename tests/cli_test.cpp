@@ -692,6 +692,34 @@ TEST(CliLimits, BadValuesWriteNothing) {
     }
 }
 
+// Under a lowered upper limit white and pale colours go grey, on every
+// road a pixel can take: packed 8-bit rows, rows of samples (16-bit with
+// --scale, and a PGM), and the ranges beside the composite test.
+TEST(CliLimits, LoweredLimitTurnsNoGreyPink) {
+    struct lowered_case {
+        const char* args;
+        std::string input, out;
+    };
+    const std::string white_and_pale = "P6 2 1 255\n" + bytes_of("\xff\xff\xff\xff\xff\xe7");
+    const lowered_case cases[] = {
+        {"--upper-limit=90", white_and_pale, "P6\n2 1\n255\n" + bytes_of("\xf2\xf2\xf2\xeb\xeb\xeb")},
+        {"--upper-limit=90 --pal", white_and_pale, "P6\n2 1\n255\n" + bytes_of("\xf2\xf2\xf2\xeb\xeb\xeb")},
+        {"--upper-limit=90 --threads=2", white_and_pale, "P6\n2 1\n255\n" + bytes_of("\xf2\xf2\xf2\xeb\xeb\xeb")},
+        {"--upper-limit=90 --ebu-r103 --with-composite --tolerance=100", white_and_pale,
+         "P6\n2 1\n255\n" + bytes_of("\xf2\xf2\xf2\xeb\xeb\xeb")},
+        {"--upper-limit=90 --scale", "P6 1 1 65535\n" + bytes_of("\xff\xff\xff\xff\xff\xff"),
+         "P6\n1 1\n65535\n" + bytes_of("\xf3\x32\xf3\x32\xf3\x32")},
+        {"--upper-limit=90", "P5 1 1 255\n" + bytes_of("\xff"), "P6\n1 1\n255\n" + bytes_of("\xf2\xf2\xf2")},
+    };
+    run_result r;
+    for (const lowered_case& c : cases) {
+        SCOPED_TRACE(c.args);
+        run_tool(c.args, c.input, &r);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.out);
+    }
+}
+
 }  // namespace
 
 // ---- quality control: the report, the tolerance, highlight, arrowhead ----
@@ -1805,6 +1833,8 @@ TEST(CliHostile, BytesFromTheInputAreQuotedInMessages) {
     const quoted_case cases[] = {
         {"", "P7\nWIDTH 1\n\x1b]0;pwned\x07\x1b[2J\n",
          "tvlegal: standard input: image 1: PAM header: unknown line '\\x1b]0;pwned\\x07\\x1b[2J'\n"},
+        // A NUL is shown, and the text after it too.
+        {"", bytes_of("P7\nWIDTH 1\nHE\0IGHT 1\n"), "tvlegal: standard input: image 1: PAM header: unknown line 'HE\\x00IGHT'\n"},
         {"--threads=\"$(printf '5\\nx')\"", THREE, "tvlegal: option '--threads': value '5\\nx' is not a decimal number\n"},
         // Printable UTF-8 stays; a C1 control, alone or encoded, does not.
         {"\"$(printf 'caf\\303\\251\\233\\t.ppm')\"", THREE,
