@@ -817,6 +817,31 @@ TEST(CliTolerance, StatusBelowAtAndAboveTheThreshold) {
               "tvlegal: 2 images exceeded the tolerance.\n");
 }
 
+// Each test is judged on its own area: 1 % out of the RGB range and
+// another 1 % out of the luma range, on different pixels, pass 1.5 %.
+TEST(CliTolerance, EachTestCountsItsOwnPixels) {
+    std::vector<rgb_pixel> pixels(100, rgb_pixel{100, 100, 100});
+    pixels[0] = {255, 0, 0};      // R, G and B out of 16-235; luma 76 within 0-127
+    pixels[1] = {200, 200, 200};  // luma out of 0-127; R, G and B within
+    const std::string image = raw_image(pixels, 10, 10, 255);
+    const std::string ranges = "--rgb-gamut --y-gamut --rgb-low=6.27 --rgb-high=92.16 --y-high=50 --no-filter ";
+    struct tolerance_case {
+        std::string args;
+        int status;
+    };
+    const tolerance_case cases[] = {
+        {ranges + "--tolerance=1.5", 0},
+        {ranges + "--tolerance=0.5", 2},
+        {ranges + "--with-composite --tolerance=1.5", 0},  // red is below in NTSC: 1 % there too
+    };
+    run_result r;
+    for (const tolerance_case& c : cases) {
+        SCOPED_TRACE(c.args);
+        run_tool(c.args, image, &r);
+        EXPECT_EQ(r.status, c.status) << r.err;
+    }
+}
+
 // Pixel i of a raw 8-bit image's raster.
 rgb_pixel pixel_at(const std::string& image, size_t header, size_t i) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(image.data()) + header + 3 * i;
