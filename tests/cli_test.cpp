@@ -1446,6 +1446,74 @@ TEST(CliThreads, EveryKindAndOptionGivesWhatOneThreadGives) {
     }
 }
 
+// YUV4MPEG2 frames done on several threads give what one thread gives:
+// frames, messages, status, report and pictures; and a fault in the input
+// is named as on one thread, after every frame before it.
+TEST(CliThreads, FramesOnThreadsGiveWhatOneThreadGives) {
+    std::mt19937 random(3535);
+    std::uniform_int_distribution<int> byte(0, 255), deep(0, 1023);
+    std::string eight = "YUV4MPEG2 W96 H64 F25:1 It C420jpeg XCOLORRANGE=LIMITED\n";
+    for (int f = 0; f < 13; ++f) {
+        eight += "FRAME\n";
+        for (int n = 0; n < 96 * 64 + 2 * 48 * 32; ++n) eight += static_cast<char>(byte(random));
+    }
+    std::string ten = "YUV4MPEG2 W64 H32 F30000:1001 Ip C422p10 XCOLORRANGE=LIMITED\n";
+    for (int f = 0; f < 11; ++f) {
+        ten += "FRAME\n";
+        for (int n = 0; n < 64 * 32 + 2 * 32 * 32; ++n) {
+            const int v = deep(random);
+            ten += static_cast<char>(v & 255);
+            ten += static_cast<char>(v >> 8);
+        }
+    }
+    const char* const modes[] = {
+        "--verbose",
+        "--ensure-legal --pal",
+        "--safe-upsampling --ensure-legal",
+        "--highlight",
+        "--ebu-r103 --with-composite -v --report=r.csv --arrowhead=a.ppm --diamond=d.ppm",
+    };
+    run_result one, many;
+    for (const std::string* input : {&eight, &ten})
+        for (const char* mode : modes) {
+            run_tool(std::string(mode) + " --threads=1", *input, &one);
+            EXPECT_TRUE(one.status == 0 || one.status == 2) << mode << ": " << one.err;
+            EXPECT_EQ(one.out.size(), input->size()) << mode;
+            const std::string report = read_file(work_dir() + "/r.csv"), arrowhead = read_file(work_dir() + "/a.ppm"),
+                              diamond = read_file(work_dir() + "/d.ppm");
+            for (const char* threads : {"--threads=2", "--threads=3", "--threads=8", "--threads=0", "piped --threads=2"}) {
+                SCOPED_TRACE(std::string(mode) + " " + threads + " " + input->substr(0, 16));
+                const bool piped = std::strncmp(threads, "piped ", 6) == 0;
+                run_tool(std::string(mode) + " " + (piped ? threads + 6 : threads), *input, &many, "> out", piped);
+                EXPECT_EQ(many.status, one.status);
+                EXPECT_TRUE(many.out == one.out);
+                EXPECT_EQ(many.err, one.err);
+                EXPECT_EQ(read_file(work_dir() + "/r.csv"), report);
+                EXPECT_TRUE(read_file(work_dir() + "/a.ppm") == arrowhead);
+                EXPECT_TRUE(read_file(work_dir() + "/d.ppm") == diamond);
+            }
+        }
+    // Frame 9 cut short; frame 6 of the 10-bit stream with a word past its
+    // depth.
+    std::string cut = eight.substr(0, eight.size() - 5 * (6 + 96 * 64 + 2 * 48 * 32) + 3000);
+    std::string beyond = ten;
+    beyond[ten.find("FRAME") + 5 * (6 + 2 * (64 * 32 + 2 * 32 * 32)) + 6 + 101] = static_cast<char>(0x7f);
+    for (const std::string* input : {&cut, &beyond}) {
+        run_tool("--threads=1", *input, &one);
+        ASSERT_EQ(one.status, 1);
+        EXPECT_EQ(std::count(one.err.begin(), one.err.end(), '\n'), 1) << one.err;
+        EXPECT_NE(one.err.find(input == &cut ? "frame 9: frame cut short" : "frame 6: sample"), std::string::npos)
+            << one.err;
+        for (const char* threads : {"--threads=2", "--threads=8"}) {
+            SCOPED_TRACE(threads);
+            run_tool(threads, *input, &many);
+            EXPECT_EQ(many.status, 1);
+            EXPECT_TRUE(many.out == one.out);
+            EXPECT_EQ(many.err, one.err);
+        }
+    }
+}
+
 // A longer stream of images large enough to share, after one that starts
 // the pool: the images, counts and report are those of one thread
 // throughout.

@@ -715,6 +715,7 @@ void frame_pass_close(frame_pass* pass) {
                         static_cast<void*>(pass->batch.amplitude), static_cast<void*>(pass->batch.y_new),
                         static_cast<void*>(pass->batch.k)})
         if (block) pm_free(block);
+    gamut_measure_close(&pass->measure);
     *pass = frame_pass{};
 }
 
@@ -745,11 +746,13 @@ void filter_frame(const run_settings& settings, frame_pass* pass, y4m_frame* fra
     const y4m_header& h = pass->header;
     const limit_tests& t = pass->tests;
     const bool ranged = t.rgb || t.luma;
-    if (ranged) {  // measured on the frame as read, as its rows are judged
+    if (ranged && pass->measure.cols == 0) {  // measured on the frame as read, as its rows are judged
         const double low[GAMUT_CHANNELS] = {t.rgb_low, t.rgb_low, t.rgb_low, t.luma_low};
         const double high[GAMUT_CHANNELS] = {t.rgb_high, t.rgb_high, t.rgb_high, t.luma_high};
         gamut_measure_open(h.cols, h.rows, h.interlace == 't' || h.interlace == 'b', settings.gamut.unfiltered != 0,
                            low, high, &pass->measure);
+    } else if (ranged) {
+        gamut_measure_restart(&pass->measure);  // its rows' memory kept from frame to frame
     }
     if (diamond && deep)
         add_to_diamond<uint16_t>(*pass, frame->planes, diamond);
@@ -763,8 +766,87 @@ void filter_frame(const run_settings& settings, frame_pass* pass, y4m_frame* fra
         frame_rows<uint16_t>(settings, pass, frame->planes, plot, stats);
     else
         frame_rows<uint8_t>(settings, pass, frame->planes, plot, stats);
-    if (ranged) {
-        gamut_measure_finish(&pass->measure, pass->coding.black, pass->coding.span, &stats->gamut);
-        gamut_measure_close(&pass->measure);
+    if (ranged) gamut_measure_finish(&pass->measure, pass->coding.black, pass->coding.span, &stats->gamut);
+}
+
+namespace {
+
+void do_frame(void* arg, int, int thread) {
+    frame_slot* slot = static_cast<frame_slot*>(arg);
+    frame_threads* ft = slot->owner;
+    filter_frame(*ft->settings, &ft->passes[thread], &slot->frame, ft->plots ? &ft->plots[thread] : nullptr,
+                 ft->diamonds ? &ft->diamonds[thread] : nullptr, &slot->stats);
+}
+
+}  // namespace
+
+int frame_slots_for(int threads) {
+    return threads > 1 ? std::min(threads + 1, POOL_BATCHES) : 1;
+}
+
+void frame_threads_start(const run_settings& settings, int threads, arrowhead_plot* plot, diamond_plot* diamond,
+                         frame_threads* ft) {
+    *ft = frame_threads{};
+    ft->settings = &settings;
+    ft->threads = threads > 1 ? threads : 1;
+    ft->plot = plot;
+    ft->diamond = diamond;
+    ft->passes = take<frame_pass>(ft->threads, "the passes over the frames");
+    for (int t = 0; t < ft->threads; ++t) ft->passes[t] = frame_pass{};
+    if (plot) {
+        ft->plots = take<arrowhead_plot>(ft->threads, "the arrowhead picture");
+        ft->plots[0] = *plot;
+        for (int t = 1; t < ft->threads; ++t)
+            arrowhead_layout(settings.arrowhead_width, settings.arrowhead_height, &ft->plots[t]);
     }
+    if (diamond) {
+        ft->diamonds = take<diamond_plot>(ft->threads, "the diamond picture");
+        ft->diamonds[0] = *diamond;
+        for (int t = 1; t < ft->threads; ++t)
+            diamond_layout(settings.gamut.rgb_low, settings.gamut.rgb_high, &ft->diamonds[t]);
+    }
+    if (ft->threads > 1) ft->pool = pool_start(ft->threads);
+}
+
+void frame_threads_open(frame_threads* ft, const y4m_header& header) {
+    for (int t = 0; t < ft->threads; ++t) frame_pass_open(*ft->settings, header, &ft->passes[t]);
+}
+
+void frame_threads_begin(frame_threads* ft, frame_slot* slot) {
+    slot->owner = ft;
+    slot->stats = image_stats{};
+    if (ft->pool)
+        slot->batch = pool_begin(ft->pool, do_frame, slot, 1);
+    else
+        do_frame(slot, 0, 0);
+}
+
+void frame_threads_finish(frame_threads* ft, frame_slot* slot) {
+    if (ft->pool) pool_finish(ft->pool, slot->batch);
+}
+
+void frame_threads_stop(frame_threads* ft) {
+    if (ft->pool) pool_stop(ft->pool);
+    ft->pool = nullptr;
+    for (int t = 0; t < ft->threads; ++t) frame_pass_close(&ft->passes[t]);
+    if (ft->plots) {
+        *ft->plot = ft->plots[0];
+        for (int t = 1; t < ft->threads; ++t) {
+            picture_counts_add(ft->plots[t].counts, &ft->plot->counts);
+            picture_counts_free(&ft->plots[t].counts);
+        }
+        pm_free(ft->plots);
+    }
+    if (ft->diamonds) {
+        *ft->diamond = ft->diamonds[0];
+        for (int t = 1; t < ft->threads; ++t) {
+            picture_counts_add(ft->diamonds[t].counts, &ft->diamond->counts);
+            ft->diamond->inside += ft->diamonds[t].inside;
+            ft->diamond->outside += ft->diamonds[t].outside;
+            picture_counts_free(&ft->diamonds[t].counts);
+        }
+        pm_free(ft->diamonds);
+    }
+    pm_free(ft->passes);
+    *ft = frame_threads{};
 }

@@ -96,6 +96,14 @@ void gamut_measure_open(int cols, int rows, bool interlaced, bool unfiltered, co
     for (int ch = 0; ch < GAMUT_CHANNELS; ++ch) {
         m->low[ch] = low[ch];
         m->high[ch] = high[ch];
+    }
+    gamut_measure_restart(m);
+}
+
+void gamut_measure_restart(gamut_measure* m) {
+    m->taken = m->measured = 0;
+    m->stats = gamut_stats{};
+    for (int ch = 0; ch < GAMUT_CHANNELS; ++ch) {
         m->stats.low[ch] = HUGE_VAL;
         m->stats.high[ch] = -HUGE_VAL;
     }

@@ -27,6 +27,9 @@ struct gamut_measure {
 // each channel in samples.
 void gamut_measure_open(int cols, int rows, bool interlaced, bool unfiltered, const double low[GAMUT_CHANNELS],
                         const double high[GAMUT_CHANNELS], gamut_measure* m);
+// Starts the measure of another image of the same size and bounds, with
+// the rows' memory kept.
+void gamut_measure_restart(gamut_measure* m);
 // Takes the image's next row: its channels, unfiltered, in samples.
 void gamut_measure_row(gamut_measure* m, double* const channels[GAMUT_CHANNELS]);
 // Measures the rows still to do, and gives the figures with the extremes in

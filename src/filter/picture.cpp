@@ -173,6 +173,14 @@ void picture_counts_free(picture_counts* c) {
     c->legal = c->illegal = nullptr;
 }
 
+void picture_counts_add(const picture_counts& from, picture_counts* into) {
+    const size_t cells = static_cast<size_t>(into->width) * into->height;
+    for (size_t i = 0; i < cells; ++i) {
+        into->legal[i] += from.legal[i];
+        into->illegal[i] += from.illegal[i];
+    }
+}
+
 void picture_points(const picture_counts& c, int half, picture* p) {
     const size_t cells = static_cast<size_t>(c.width) * c.height;
     uint64_t most = 0;

@@ -38,6 +38,8 @@ struct picture_counts {
 };
 void picture_counts_make(int width, int height, const char* what, picture_counts* c);
 void picture_counts_free(picture_counts* c);
+// Adds the counts of from, of the same size, to those of into.
+void picture_counts_add(const picture_counts& from, picture_counts* into);
 
 // The counts as points: legal ones grey, illegal ones orange (drawn over
 // the legal), each a square of 2 half + 1 pixels, brighter with the count

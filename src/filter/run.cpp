@@ -235,22 +235,42 @@ void filter_stream(int argc, char** argv) {
                        header.rate_den);
         if (settings.debug) pm_message("--debug follows RGB colours: it reports nothing on a YUV4MPEG2 stream.");
         y4m_writeheader_r(&writer, header);
-        // The pass's rows are taken once a first frame has come whole: a
-        // header may claim frames far larger than the input holds.
-        frame_pass pass = {};
-        y4m_frame frame = {};
-        while (y4m_readframe_r(&reader, header, &frame)) {
-            if (frame.number == 1) {
-                frame_pass_open(settings, header, &pass);
-                if (settings.verbose) frame_pass_describe(settings, pass);
+        // The passes' rows are taken once a first frame has come whole: a
+        // header may claim frames far larger than the input holds. Frames
+        // are read ahead into slots while the threads judge those before,
+        // and written in order; a fault in the input is reported once every
+        // frame before it is written.
+        frame_threads threads;
+        frame_threads_start(settings, settings.threads, plot, diamond, &threads);
+        const int slots = frame_slots_for(threads.threads);
+        frame_slot* slot = static_cast<frame_slot*>(pm_alloc(slots, sizeof(frame_slot), "the frames in flight"));
+        for (int k = 0; k < slots; ++k) slot[k] = frame_slot{};
+        long read = 0, written = 0;
+        bool end = false, faulty = false;
+        for (;;) {
+            while (!end && read - written < slots) {
+                frame_slot& next = slot[read % slots];
+                next.frame.number = read;
+                if (!y4m_readframe_held_r(&reader, header, &next.frame, &faulty)) {
+                    end = true;
+                    break;
+                }
+                if (read++ == 0) {
+                    frame_threads_open(&threads, header);
+                    if (settings.verbose) frame_pass_describe(settings, threads.passes[0]);
+                }
+                frame_threads_begin(&threads, &next);
             }
-            image_stats stats = {};
-            filter_frame(settings, &pass, &frame, plot, diamond, &stats);
-            y4m_writeframe_r(&writer, header, frame);
-            count_image(settings, report, clock, stats, &totals);
+            if (written == read) break;
+            frame_slot& done = slot[written++ % slots];
+            frame_threads_finish(&threads, &done);
+            y4m_writeframe_r(&writer, header, done.frame);
+            count_image(settings, report, clock, done.stats, &totals);
         }
-        y4m_frame_free(&frame);
-        frame_pass_close(&pass);
+        if (faulty) pm_error(slot[read % slots].frame.fault);
+        frame_threads_stop(&threads);
+        for (int k = 0; k < slots; ++k) y4m_frame_free(&slot[k].frame);
+        pm_free(slot);
     } else {
         start_clock(settings, 0, 0, &clock);
         if (report) report_begin(report, clock.rate.fps > 0);

@@ -2,6 +2,7 @@
 #include "y4m.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -43,9 +44,6 @@ const char* input_name(const ppm_reader* in) {
     pm_errorf("%s: YUV4MPEG2 stream header: %s", input_name(in), what.c_str());
 }
 
-[[noreturn]] void frame_error(ppm_reader* in, long frame, const std::string& what) {
-    pm_errorf("%s: frame %ld: %s", input_name(in), frame, what.c_str());
-}
 
 // A header line up to and with its newline into text; false when the input
 // ends first (*bytes then says how much came), or when it is longer than
@@ -193,22 +191,22 @@ std::string where_in_planes(const y4m_header& h, size_t offset) {
            std::to_string(chroma ? h.chroma_rows : h.rows);
 }
 
-// A frame whose words of 10 or 12 bits hold a value above the depth's
-// largest ends the run, naming the first such sample: its value cannot be
-// said in the stream's depth (0xFFFF in a 10-bit stream would be judged
-// as 1023 in one place and as something else in another).
-void refuse_beyond_depth(ppm_reader* in, const y4m_header& h, const y4m_frame& f) {
+// True when a frame's words of 10 or 12 bits hold a value above the
+// depth's largest, with *what naming the first such sample: its value
+// cannot be said in the stream's depth (0xFFFF in a 10-bit stream would be
+// judged as 1023 in one place and as something else in another).
+bool beyond_depth(const y4m_header& h, const y4m_frame& f, std::string* what) {
     const uint16_t top = static_cast<uint16_t>((1u << h.depth) - 1);
     const size_t words = h.frame_bytes / 2;
     const uint16_t* w = reinterpret_cast<const uint16_t*>(f.planes);
     uint16_t most = 0;
     for (size_t i = 0; i < words; ++i) most = w[i] > most ? w[i] : most;
-    if (most <= top) return;
+    if (most <= top) return false;
     size_t i = 0;
     while (w[i] <= top) ++i;
-    frame_error(in, f.number,
-                "sample " + std::to_string(w[i]) + " in the " + where_in_planes(h, 2 * i) + ", is above " +
-                    std::to_string(top) + ", the largest of " + std::to_string(h.depth) + " bits");
+    *what = "sample " + std::to_string(w[i]) + " in the " + where_in_planes(h, 2 * i) + ", is above " +
+            std::to_string(top) + ", the largest of " + std::to_string(h.depth) + " bits";
+    return true;
 }
 
 }  // namespace
@@ -268,29 +266,38 @@ void y4m_readheader_r(ppm_reader* in, y4m_header* h) {
     h->frame_bytes = static_cast<size_t>(total);
 }
 
-bool y4m_readframe_r(ppm_reader* in, const y4m_header& h, y4m_frame* f) {
+namespace {
+
+// Reads the next frame into f: 1, or 0 at the end of the input, or -1 with
+// *fault the message of what is wrong (the input's name and the frame's
+// number before it).
+int read_frame(ppm_reader* in, const y4m_header& h, y4m_frame* f, std::string* fault) {
     if (pm_peekbyte_r(in) == EOF) {
         pm_note_frame(nullptr, 0);
-        return false;
+        return 0;
     }
     f->number += 1;
     // Memory taken for the frame (its planes, the pass's rows) is named
     // with it when it runs short.
     pm_note_frame(in->name, f->number);
+    const std::string where = std::string(input_name(in)) + ": frame " + std::to_string(f->number) + ": ";
     size_t bytes;
     const bool whole = read_line(in, f->text, &bytes);
     const bool magic = bytes >= FRAME_MAGIC_BYTES + 1 && std::memcmp(f->text, FRAME_MAGIC, FRAME_MAGIC_BYTES) == 0 &&
                        (f->text[FRAME_MAGIC_BYTES] == ' ' || f->text[FRAME_MAGIC_BYTES] == '\n');
     if (!magic) {
-        if (!whole && bytes < FRAME_MAGIC_BYTES + 1 &&
-            std::memcmp(f->text, FRAME_MAGIC, bytes) == 0)
-            frame_error(in, f->number, "frame header cut short: the input ends before its newline");
-        frame_error(in, f->number, "frame header is not FRAME (the input is not a whole YUV4MPEG2 frame here)");
+        if (!whole && bytes < FRAME_MAGIC_BYTES + 1 && std::memcmp(f->text, FRAME_MAGIC, bytes) == 0)
+            *fault = where + "frame header cut short: the input ends before its newline";
+        else
+            *fault = where + "frame header is not FRAME (the input is not a whole YUV4MPEG2 frame here)";
+        return -1;
     }
     if (!whole) {
         if (bytes == Y4M_HEADER_MOST)
-            frame_error(in, f->number, "frame header longer than " + std::to_string(Y4M_HEADER_MOST) + " bytes");
-        frame_error(in, f->number, "frame header cut short: the input ends before its newline");
+            *fault = where + "frame header longer than " + std::to_string(Y4M_HEADER_MOST) + " bytes";
+        else
+            *fault = where + "frame header cut short: the input ends before its newline";
+        return -1;
     }
     f->text_bytes = bytes;
     size_t have = 0;
@@ -299,20 +306,44 @@ bool y4m_readframe_r(ppm_reader* in, const y4m_header& h, y4m_frame* f) {
             size_t grown = f->room == 0 ? PLANES_ROOM_FIRST : 2 * f->room;
             if (grown > h.frame_bytes) grown = h.frame_bytes;
             void* planes = std::realloc(f->planes, grown);
-            if (!planes) pm_nomemory(grown, "the frame");
+            if (!planes) {
+                *fault = where + "cannot allocate " + std::to_string(grown) + " bytes for the frame: out of memory";
+                return -1;
+            }
             f->planes = static_cast<unsigned char*>(planes);
             f->room = grown;
         }
         const size_t want = (f->room < h.frame_bytes ? f->room : h.frame_bytes) - have;
         const size_t got = pm_readbytes_r(in, f->planes + have, want);
         have += got;
-        if (got < want)
-            frame_error(in, f->number,
-                        "frame cut short in the " + where_in_planes(h, have) + ": unexpected end of input (" +
-                            std::to_string(have) + " of its " + std::to_string(h.frame_bytes) + " bytes)");
+        if (got < want) {
+            *fault = where + "frame cut short in the " + where_in_planes(h, have) + ": unexpected end of input (" +
+                     std::to_string(have) + " of its " + std::to_string(h.frame_bytes) + " bytes)";
+            return -1;
+        }
     }
-    if (h.depth > 8 && h.depth < 16) refuse_beyond_depth(in, h, *f);
-    return true;
+    if (h.depth > 8 && h.depth < 16 && beyond_depth(h, *f, fault)) {
+        *fault = where + *fault;
+        return -1;
+    }
+    return 1;
+}
+
+}  // namespace
+
+bool y4m_readframe_r(ppm_reader* in, const y4m_header& h, y4m_frame* f) {
+    std::string fault;
+    const int got = read_frame(in, h, f, &fault);
+    if (got < 0) pm_error(fault.c_str());
+    return got > 0;
+}
+
+bool y4m_readframe_held_r(ppm_reader* in, const y4m_header& h, y4m_frame* f, bool* faulty) {
+    std::string fault;
+    const int got = read_frame(in, h, f, &fault);
+    *faulty = got < 0;
+    if (got < 0) std::snprintf(f->fault, sizeof f->fault, "%s", fault.c_str());
+    return got > 0;
 }
 
 void y4m_frame_free(y4m_frame* f) {

@@ -59,6 +59,7 @@ struct y4m_frame {
     size_t text_bytes;
     unsigned char* planes;
     size_t room;
+    char fault[1024];  // what was wrong with it, when its reading was held
 };
 
 // True when the stream's next bytes begin a YUV4MPEG2 stream rather than
@@ -72,6 +73,10 @@ void y4m_readheader_r(ppm_reader* reader, y4m_header* header);
 // end of the input. A frame that is cut short or whose header is not
 // "FRAME" ends the run, naming the frame.
 bool y4m_readframe_r(ppm_reader* reader, const y4m_header& header, y4m_frame* frame);
+// The same, but such a frame does not end the run: the result is false,
+// *faulty true, and frame->fault its message, for pm_error once the frames
+// before it are written. The frame's number counts on from frame->number.
+bool y4m_readframe_held_r(ppm_reader* reader, const y4m_header& header, y4m_frame* frame, bool* faulty);
 void y4m_frame_free(y4m_frame* frame);
 
 // Writes the stream header as read, and a frame: its header line as read
