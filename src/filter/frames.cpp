@@ -684,6 +684,13 @@ void frame_pass_open(const run_settings& settings, const y4m_header& header, fra
     t.rgb_high = bound_sample_of(pass->coding, g.rgb_high);
     t.luma_low = bound_sample_of(pass->coding, g.luma_low);
     t.luma_high = bound_sample_of(pass->coding, g.luma_high);
+    if (t.rgb || t.luma) {  // its rows taken now, on the thread that opens the pass
+        const double lows[GAMUT_CHANNELS] = {t.rgb_low, t.rgb_low, t.rgb_low, t.luma_low};
+        const double highs[GAMUT_CHANNELS] = {t.rgb_high, t.rgb_high, t.rgb_high, t.luma_high};
+        gamut_measure_open(header.cols, header.rows, header.interlace == 't' || header.interlace == 'b',
+                           g.unfiltered != 0, lows, highs, &pass->measure);
+        gamut_measure_take_rows(&pass->measure);
+    }
     double low, high;
     limit_luma_bounds(t, &low, &high);
     pass->low_level = (low - pass->coding.black) / pass->coding.span;
@@ -743,17 +750,9 @@ void filter_frame(const run_settings& settings, frame_pass* pass, y4m_frame* fra
     stats->trough = HUGE_VAL;
     const bool deep = pass->header.sample_bytes > 1;
     stats->gamut = gamut_stats{};
-    const y4m_header& h = pass->header;
     const limit_tests& t = pass->tests;
     const bool ranged = t.rgb || t.luma;
-    if (ranged && pass->measure.cols == 0) {  // measured on the frame as read, as its rows are judged
-        const double low[GAMUT_CHANNELS] = {t.rgb_low, t.rgb_low, t.rgb_low, t.luma_low};
-        const double high[GAMUT_CHANNELS] = {t.rgb_high, t.rgb_high, t.rgb_high, t.luma_high};
-        gamut_measure_open(h.cols, h.rows, h.interlace == 't' || h.interlace == 'b', settings.gamut.unfiltered != 0,
-                           low, high, &pass->measure);
-    } else if (ranged) {
-        gamut_measure_restart(&pass->measure);  // its rows' memory kept from frame to frame
-    }
+    if (ranged) gamut_measure_restart(&pass->measure);  // measured on the frame as read, as its rows are judged
     if (diamond && deep)
         add_to_diamond<uint16_t>(*pass, frame->planes, diamond);
     else if (diamond)

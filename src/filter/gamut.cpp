@@ -110,13 +110,16 @@ void gamut_measure_restart(gamut_measure* m) {
     m->stats.measured = true;
 }
 
+void gamut_measure_take_rows(gamut_measure* m) {
+    if (m->slots) return;
+    m->slots = static_cast<double*>(pm_allocrow(m->cols, SLOTS * GAMUT_CHANNELS * sizeof(double)));
+    m->flags = static_cast<unsigned char*>(pm_allocrow(m->cols, 1));
+}
+
 void gamut_measure_row(gamut_measure* m, double* const channels[GAMUT_CHANNELS]) {
     // Taken with the first row: a header may claim rows far wider than the
     // input holds.
-    if (!m->slots) {
-        m->slots = static_cast<double*>(pm_allocrow(m->cols, SLOTS * GAMUT_CHANNELS * sizeof(double)));
-        m->flags = static_cast<unsigned char*>(pm_allocrow(m->cols, 1));
-    }
+    gamut_measure_take_rows(m);
     const int row = m->taken++;
     for (int ch = 0; ch < GAMUT_CHANNELS; ++ch)
         filter_across(channels[ch], m->cols, m->unfiltered, slot_channel(*m, row, ch));

@@ -27,6 +27,9 @@ struct gamut_measure {
 // each channel in samples.
 void gamut_measure_open(int cols, int rows, bool interlaced, bool unfiltered, const double low[GAMUT_CHANNELS],
                         const double high[GAMUT_CHANNELS], gamut_measure* m);
+// Takes the memory of the rows now rather than with the first row (for a
+// measure that threads then use, each its own).
+void gamut_measure_take_rows(gamut_measure* m);
 // Starts the measure of another image of the same size and bounds, with
 // the rows' memory kept.
 void gamut_measure_restart(gamut_measure* m);
