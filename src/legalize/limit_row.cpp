@@ -229,7 +229,7 @@ INLINE void limit_columns(const limit_params& params, double scale, const int32_
         k = s == 0.0 ? 0.0 : k;
         // No reversed chroma for samples within the scale (see limit_with).
         const bool within = (r_in[i] <= scale) & (g_in[i] <= scale) & (b_in[i] <= scale);
-        k = within & (k < 0.0) ? 0.0 : k;
+        k = (within & (k < 0.0)) ? 0.0 : k;
         y_new[i] = y_corrected;
         c1_new[i] = c1 * k;
         c2_new[i] = c2 * k;
