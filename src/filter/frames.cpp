@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "gamut.h"
@@ -91,10 +92,15 @@ void chroma_bounds(const frame_pass& pass, double cb, double cr, int32_t* lo, in
 const int TABLE_DEPTH_MOST = 10;
 const int16_t NOT_YET = -2;  // below any bound: an entry not worked out
 
+uint32_t bound_entry(int32_t lo, int32_t hi) {
+    return static_cast<uint16_t>(lo) | static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16;
+}
+
 void make_bounds_table(frame_pass* pass) {
     const size_t count = static_cast<size_t>(1) << (2 * pass->header.depth);
-    pass->table = static_cast<chroma_bound*>(pm_alloc(count, sizeof(chroma_bound), "the table of chroma bounds"));
-    for (size_t i = 0; i < count; ++i) pass->table[i] = {NOT_YET, NOT_YET};
+    pass->table = static_cast<std::atomic<uint32_t>*>(
+        pm_alloc(count, sizeof(std::atomic<uint32_t>), "the table of chroma bounds"));
+    for (size_t i = 0; i < count; ++i) new (&pass->table[i]) std::atomic<uint32_t>(bound_entry(NOT_YET, NOT_YET));
 }
 
 // The bounds of a pair of chroma samples worked out, and kept in the
@@ -103,17 +109,18 @@ void work_out_bounds(const frame_pass& pass, int32_t cb, int32_t cr, int32_t* lo
     const ycbcr_coding& c = pass.coding;
     chroma_bounds(pass, ycbcr_chroma(c, cb), ycbcr_chroma(c, cr), lo, hi);
     if (pass.table && cb <= c.top && cr <= c.top)
-        pass.table[(cb << pass.header.depth) | cr] = {static_cast<int16_t>(*lo), static_cast<int16_t>(*hi)};
+        pass.table[(cb << pass.header.depth) | cr].store(bound_entry(*lo, *hi), std::memory_order_relaxed);
 }
 
 // The bounds of a pair of chroma samples: the table's entry once worked
 // out (words above the depth's range are not in the table).
 inline void bounds_of(const frame_pass& pass, int32_t cb, int32_t cr, int32_t* lo, int32_t* hi) {
     if (pass.table && cb <= pass.coding.top && cr <= pass.coding.top) {
-        const chroma_bound entry = pass.table[(cb << pass.header.depth) | cr];
-        if (entry.hi != NOT_YET) {
-            *lo = entry.lo;
-            *hi = entry.hi;
+        const uint32_t entry = pass.table[(cb << pass.header.depth) | cr].load(std::memory_order_relaxed);
+        const int16_t entry_hi = static_cast<int16_t>(entry >> 16);
+        if (entry_hi != NOT_YET) {
+            *lo = static_cast<int16_t>(entry & 0xffff);
+            *hi = entry_hi;
             return;
         }
     }
@@ -621,7 +628,8 @@ V* take(size_t count, const char* what) {
 
 }  // namespace
 
-void frame_pass_open(const run_settings& settings, const y4m_header& header, frame_pass* pass) {
+void frame_pass_open(const run_settings& settings, const y4m_header& header, frame_pass* pass,
+                     std::atomic<uint32_t>* table) {
     *pass = frame_pass{};
     pass->header = header;
     limit_make_params(settings.levels, &pass->params);
@@ -643,7 +651,12 @@ void frame_pass_open(const run_settings& settings, const y4m_header& header, fra
     const double spread = std::fabs(((p.y_r + p.y_g) + p.y_b) - 1.0) + std::fabs((p.c1_r + p.c1_g) + p.c1_b) +
                           std::fabs((p.c2_r + p.c2_g) + p.c2_b);
     pass->margin = 2.0 * spread + 1e-9;
-    if (header.depth <= TABLE_DEPTH_MOST && header.sampling != y4m_mono) make_bounds_table(pass);
+    if (table) {
+        pass->table = table;
+        pass->shared_table = true;
+    } else if (header.depth <= TABLE_DEPTH_MOST && header.sampling != y4m_mono) {
+        make_bounds_table(pass);
+    }
     const size_t cols = static_cast<size_t>(header.cols);
     const size_t pixels = cols << pass->block_shift_y;
     pass->block_lo = take<int32_t>(pass->blocks, "a row of YCbCr frames");
@@ -709,7 +722,8 @@ void frame_pass_open(const run_settings& settings, const y4m_header& header, fra
 void frame_pass_close(frame_pass* pass) {
     for (void* block : {static_cast<void*>(pass->block_lo), static_cast<void*>(pass->block_hi),
                         static_cast<void*>(pass->pixel_lo), static_cast<void*>(pass->pixel_hi),
-                        static_cast<void*>(pass->table), static_cast<void*>(pass->k),
+                        static_cast<void*>(pass->shared_table ? nullptr : pass->table),
+                        static_cast<void*>(pass->k),
                         static_cast<void*>(pass->luma_level), static_cast<void*>(pass->chroma_level),
                         static_cast<void*>(pass->frame_k), static_cast<void*>(pass->frame_illegal),
                         static_cast<void*>(pass->range_channels),
@@ -773,6 +787,8 @@ namespace {
 void do_frame(void* arg, int, int thread) {
     frame_slot* slot = static_cast<frame_slot*>(arg);
     frame_threads* ft = slot->owner;
+    slot->faulty = !y4m_frame_check_depth(ft->passes[thread].header, &slot->frame);
+    if (slot->faulty) return;
     filter_frame(*ft->settings, &ft->passes[thread], &slot->frame, ft->plots ? &ft->plots[thread] : nullptr,
                  ft->diamonds ? &ft->diamonds[thread] : nullptr, &slot->stats);
 }
@@ -787,7 +803,9 @@ void frame_threads_start(const run_settings& settings, int threads, arrowhead_pl
                          frame_threads* ft) {
     *ft = frame_threads{};
     ft->settings = &settings;
-    ft->threads = threads > 1 ? threads : 1;
+    // With threads, the caller reads and writes, and as many threads as
+    // asked judge the frames beside it.
+    ft->threads = threads > 1 ? threads + 1 : 1;
     ft->plot = plot;
     ft->diamond = diamond;
     ft->passes = take<frame_pass>(ft->threads, "the passes over the frames");
@@ -808,7 +826,12 @@ void frame_threads_start(const run_settings& settings, int threads, arrowhead_pl
 }
 
 void frame_threads_open(frame_threads* ft, const y4m_header& header) {
-    for (int t = 0; t < ft->threads; ++t) frame_pass_open(*ft->settings, header, &ft->passes[t]);
+    for (int t = 0; t < ft->threads; ++t) {
+        frame_pass* pass = &ft->passes[t];
+        // The first pass's table of chroma bounds serves every thread: each
+        // pair is worked out once in the run, as on one thread.
+        frame_pass_open(*ft->settings, header, pass, t > 0 ? ft->passes[0].table : nullptr);
+    }
 }
 
 void frame_threads_begin(frame_threads* ft, frame_slot* slot) {
@@ -821,7 +844,9 @@ void frame_threads_begin(frame_threads* ft, frame_slot* slot) {
 }
 
 void frame_threads_finish(frame_threads* ft, frame_slot* slot) {
-    if (ft->pool) pool_finish(ft->pool, slot->batch);
+    // The caller reads and writes for the threads: it takes no frame but
+    // the one it waits for.
+    if (ft->pool) pool_wait(ft->pool, slot->batch);
 }
 
 void frame_threads_stop(frame_threads* ft) {

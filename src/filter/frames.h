@@ -4,6 +4,7 @@
 #ifndef FRAMES_H
 #define FRAMES_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "arrowhead.h"
@@ -15,9 +16,6 @@
 #include "settings.h"
 #include "ycbcr.h"
 
-struct chroma_bound {
-    int16_t lo, hi;
-};
 
 // The doubtful pixels of a row, judged together: their places, levels
 // and what the limiter makes of them.
@@ -45,7 +43,12 @@ struct frame_pass {
     // at the block's chroma: only the others are judged in full.
     int32_t *block_lo, *block_hi;
     int32_t *pixel_lo, *pixel_hi;  // the same for each pixel of a row
-    chroma_bound* table;  // the bounds for every pair of chroma samples, or null
+    // The bounds for every pair of chroma samples, or null: lo in the low
+    // half of an entry, hi in the high one. The threads' passes share one
+    // table (shared_table: this pass's is another's): an entry is written
+    // whole, always with the same value, so any thread may fill it.
+    std::atomic<uint32_t>* table;
+    bool shared_table;
     double margin;        // of rounding and of the weights, in units of white
     double* k;                     // the smallest k of each block's illegal pixels
     unsigned char* illegal;        // each block: has an illegal pixel
@@ -71,7 +74,9 @@ struct frame_pass {
 };
 
 // Reads the matrix and the range from the settings and the header.
-void frame_pass_open(const run_settings& settings, const y4m_header& header, frame_pass* pass);
+// table, when not null, is another pass's table of chroma bounds to share.
+void frame_pass_open(const run_settings& settings, const y4m_header& header, frame_pass* pass,
+                     std::atomic<uint32_t>* table = nullptr);
 void frame_pass_close(frame_pass* pass);
 
 // The matrix and range a stream is judged in, and why, for --verbose.
@@ -91,6 +96,7 @@ void filter_frame(const run_settings& settings, frame_pass* pass, y4m_frame* fra
 // figures and the pictures are the same at any thread count.
 struct frame_slot {
     y4m_frame frame;
+    bool faulty;  // its samples failed the depth's check: frame.fault says how
     image_stats stats;
     uint64_t batch;
     struct frame_threads* owner;

@@ -184,6 +184,16 @@ void pool_finish(job_pool* pool, uint64_t batch) {
     pool->finished = batch;
 }
 
+void pool_wait(job_pool* pool, uint64_t batch) {
+    while (!batch_done(pool, batch)) {
+        if (take_job(pool, batch, 0)) continue;
+        for (int spin = 0; spin < SPINS && !batch_done(pool, batch); ++spin) spin_pause();
+        std::unique_lock<std::mutex> hold(pool->lock);
+        while (!batch_done(pool, batch)) pool->done.wait(hold);
+    }
+    pool->finished = batch;
+}
+
 void pool_stop(job_pool* pool) {
     {
         std::lock_guard<std::mutex> hold(pool->lock);

@@ -35,6 +35,10 @@ uint64_t pool_begin(job_pool* pool, pool_job job, void* arg, int count);
 // handed them out.
 void pool_finish(job_pool* pool, uint64_t batch);
 
+// The same, but taking jobs of that batch alone: for long jobs (a whole
+// frame each), where a job of a later batch would hold the caller up.
+void pool_wait(job_pool* pool, uint64_t batch);
+
 // Ends the threads and frees the pool. No batch may be out.
 void pool_stop(job_pool* pool);
 

@@ -264,6 +264,7 @@ void filter_stream(int argc, char** argv) {
             if (written == read) break;
             frame_slot& done = slot[written++ % slots];
             frame_threads_finish(&threads, &done);
+            if (done.faulty) pm_error(done.frame.fault);
             y4m_writeframe_r(&writer, header, done.frame);
             count_image(settings, report, clock, done.stats, &totals);
         }

@@ -271,7 +271,7 @@ namespace {
 // Reads the next frame into f: 1, or 0 at the end of the input, or -1 with
 // *fault the message of what is wrong (the input's name and the frame's
 // number before it).
-int read_frame(ppm_reader* in, const y4m_header& h, y4m_frame* f, std::string* fault) {
+int read_frame(ppm_reader* in, const y4m_header& h, y4m_frame* f, bool check_depth, std::string* fault) {
     if (pm_peekbyte_r(in) == EOF) {
         pm_note_frame(nullptr, 0);
         return 0;
@@ -280,6 +280,7 @@ int read_frame(ppm_reader* in, const y4m_header& h, y4m_frame* f, std::string* f
     // Memory taken for the frame (its planes, the pass's rows) is named
     // with it when it runs short.
     pm_note_frame(in->name, f->number);
+    f->input = in->name;
     const std::string where = std::string(input_name(in)) + ": frame " + std::to_string(f->number) + ": ";
     size_t bytes;
     const bool whole = read_line(in, f->text, &bytes);
@@ -322,7 +323,7 @@ int read_frame(ppm_reader* in, const y4m_header& h, y4m_frame* f, std::string* f
             return -1;
         }
     }
-    if (h.depth > 8 && h.depth < 16 && beyond_depth(h, *f, fault)) {
+    if (check_depth && h.depth > 8 && h.depth < 16 && beyond_depth(h, *f, fault)) {
         *fault = where + *fault;
         return -1;
     }
@@ -333,17 +334,25 @@ int read_frame(ppm_reader* in, const y4m_header& h, y4m_frame* f, std::string* f
 
 bool y4m_readframe_r(ppm_reader* in, const y4m_header& h, y4m_frame* f) {
     std::string fault;
-    const int got = read_frame(in, h, f, &fault);
+    const int got = read_frame(in, h, f, true, &fault);
     if (got < 0) pm_error(fault.c_str());
     return got > 0;
 }
 
 bool y4m_readframe_held_r(ppm_reader* in, const y4m_header& h, y4m_frame* f, bool* faulty) {
     std::string fault;
-    const int got = read_frame(in, h, f, &fault);
+    const int got = read_frame(in, h, f, false, &fault);
     *faulty = got < 0;
     if (got < 0) std::snprintf(f->fault, sizeof f->fault, "%s", fault.c_str());
     return got > 0;
+}
+
+bool y4m_frame_check_depth(const y4m_header& h, y4m_frame* f) {
+    std::string what;
+    if (!(h.depth > 8 && h.depth < 16 && beyond_depth(h, *f, &what))) return true;
+    std::snprintf(f->fault, sizeof f->fault, "%s: frame %ld: %s", f->input ? f->input : "standard input", f->number,
+                  what.c_str());
+    return false;
 }
 
 void y4m_frame_free(y4m_frame* f) {

@@ -59,7 +59,8 @@ struct y4m_frame {
     size_t text_bytes;
     unsigned char* planes;
     size_t room;
-    char fault[1024];  // what was wrong with it, when its reading was held
+    const char* input;  // the input's name (null for standard input), for messages
+    char fault[1024];   // what was wrong with it, when its reading was held
 };
 
 // True when the stream's next bytes begin a YUV4MPEG2 stream rather than
@@ -76,7 +77,12 @@ bool y4m_readframe_r(ppm_reader* reader, const y4m_header& header, y4m_frame* fr
 // The same, but such a frame does not end the run: the result is false,
 // *faulty true, and frame->fault its message, for pm_error once the frames
 // before it are written. The frame's number counts on from frame->number.
+// Its samples are not checked against the depth: y4m_frame_check_depth
+// does that, on whichever thread then takes the frame.
 bool y4m_readframe_held_r(ppm_reader* reader, const y4m_header& header, y4m_frame* frame, bool* faulty);
+// False, with frame->fault its message, when a frame of 10 or 12 bits
+// holds a word above the depth's largest sample.
+bool y4m_frame_check_depth(const y4m_header& header, y4m_frame* frame);
 void y4m_frame_free(y4m_frame* frame);
 
 // Writes the stream header as read, and a frame: its header line as read
