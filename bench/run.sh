@@ -3,9 +3,10 @@
 # prints for each input and mode the median wall time of tvlegal and of
 # `cat input > /dev/null` (run in turn with it), their ratio, ns per pixel, MB/s
 # and tvlegal's peak resident memory; then --threads=2 against one thread,
-# from the file and piped from cat; then runs the limiter benchmark. The
-# YCbCr streams (1080p 4:2:0 8-bit and 4:2:2 10-bit, photo-like) are done
-# on one thread. bench/encode_effect.sh measures what survives an encode.
+# from the file and piped from cat (the YCbCr streams, 1080p 4:2:0 8-bit
+# and 4:2:2 10-bit, photo-like, among them: their frames go to the
+# threads whole); then runs the limiter benchmark. bench/encode_effect.sh
+# measures what survives an encode.
 #   bench/run.sh [RUNS]        (default 9 timed runs each, after a warm-up)
 # Inputs go to $BENCH_DATA (default: build-bench/data), made once.
 set -euo pipefail
@@ -72,7 +73,7 @@ done
 echo
 echo "Threads: --threads=2 against the default single thread (the 4K 16-bit picture with --scale)"
 printf '%-22s %14s %14s %7s %9s\n' input "1 thread ms" "2 threads ms" ratio "peak KiB"
-for input in picture-4k.ppm photo-4k.ppm photo-bright-4k.ppm testcard-4k.ppm graphics-alpha-4k.pam allcolours.ppm deep-1080p.ppm deep-4k.ppm stream-60x1080p.ppm tall-64x1000000.ppm; do
+for input in picture-4k.ppm photo-4k.ppm photo-bright-4k.ppm testcard-4k.ppm graphics-alpha-4k.pam allcolours.ppm deep-1080p.ppm deep-4k.ppm stream-60x1080p.ppm tall-64x1000000.ppm stream-30x1080p-420.y4m stream-30x1080p-422p10.y4m; do
   file=$data/$input
   options=()
   [ "$input" = deep-4k.ppm ] && options=(--scale)
