@@ -271,6 +271,29 @@ std::vector<frame_case> every_case() {
     return cases;
 }
 
+// The program's frame against the model's: without figures, with the
+// report's (found by the shortcut), and with the plot's (every pixel
+// judged in full).
+void expect_program_is_model(const frame_case& fc, const planes& in, const model_result& model) {
+    for (int figures : {0, 1, 2}) {
+        SCOPED_TRACE(figures);
+        run_settings settings = settings_for(fc);
+        if (figures >= 1) settings.report_path = "report";
+        if (figures == 2) settings.arrowhead_path = "arrowhead";
+        planes out;
+        image_stats stats;
+        program_frame(fc, in, settings, &out, &stats);
+        EXPECT_EQ(stats.above, model.above);
+        EXPECT_EQ(stats.below, model.below);
+        EXPECT_TRUE(out.y == model.out.y && out.cb == model.out.cb && out.cr == model.out.cr);
+        EXPECT_EQ(out.a, in.a);  // alpha passes through
+        if (figures >= 1) {
+            EXPECT_EQ(stats.peak, model.peak);
+            EXPECT_EQ(stats.trough, model.trough);
+        }
+    }
+}
+
 TEST(YcbcrFrames, VerdictsCountsExtremesAndCorrectionsAreTheModels) {
     std::mt19937 rng(2612);
     int64_t illegal = 0;
@@ -280,23 +303,52 @@ TEST(YcbcrFrames, VerdictsCountsExtremesAndCorrectionsAreTheModels) {
         model_result model;
         model_frame(fc, in, &model);
         illegal += model.above + model.below;
-        for (bool every_pixel : {false, true}) {  // the shortcut, and every pixel judged (for the report)
-            run_settings settings = settings_for(fc);
-            if (every_pixel) settings.report_path = "report";
-            planes out;
-            image_stats stats;
-            program_frame(fc, in, settings, &out, &stats);
-            EXPECT_EQ(stats.above, model.above);
-            EXPECT_EQ(stats.below, model.below);
-            EXPECT_TRUE(out.y == model.out.y && out.cb == model.out.cb && out.cr == model.out.cr);
-            EXPECT_EQ(out.a, in.a);  // alpha passes through
-            if (every_pixel) {
-                EXPECT_EQ(stats.peak, model.peak);
-                EXPECT_EQ(stats.trough, model.trough);
-            }
-        }
+        expect_program_is_model(fc, in, model);
     }
     EXPECT_GT(illegal, 1000);  // the frames hold enough to correct
+}
+
+// Blocks that repeat, in a row and from row to row, among blocks met once;
+// and quiet frames, every pixel legal, where the extremes lie among the
+// pixels the shortcut finds legal for sure.
+TEST(YcbcrFrames, RepeatedBlocksAndQuietFramesAreTheModels) {
+    std::mt19937 rng(1812);
+    for (frame_case fc : every_case()) {
+        fc.cols = 23;
+        fc.rows = 9;
+        SCOPED_TRACE(name_of(fc));
+        const int bw = fc.kind.bw ? fc.kind.bw : 1, bh = fc.kind.bh ? fc.kind.bh : 1;
+        planes in = random_planes(fc, &rng);
+        std::uniform_int_distribution<int> pick(0, 5);
+        for (int by = 0; (by + 1) * bh <= fc.rows; ++by)
+            for (int bx = 0; (bx + 1) * bw <= fc.cols; ++bx) {
+                const int from = pick(rng);  // one of the first three blocks, or itself
+                if (from > 2 || (by == 0 && bx <= 2)) continue;
+                for (int j = 0; j < bh; ++j)
+                    for (int i = 0; i < bw; ++i)
+                        in.y[static_cast<size_t>(by * bh + j) * fc.cols + bx * bw + i] =
+                            in.y[static_cast<size_t>(j) * fc.cols + from * bw + i];
+                if (fc.kind.bw) {
+                    in.cb[static_cast<size_t>(by) * in.ccols + bx] = in.cb[from];
+                    in.cr[static_cast<size_t>(by) * in.ccols + bx] = in.cr[from];
+                }
+            }
+        model_result model;
+        model_frame(fc, in, &model);
+        expect_program_is_model(fc, in, model);
+        // A quiet frame: luma in steps across the frame, chroma near neutral.
+        const int32_t s = 1 << (fc.kind.depth - 8);
+        std::uniform_int_distribution<int32_t> near(-8 * s, 8 * s);
+        for (size_t i = 0; i < in.y.size(); ++i) in.y[i] = 20 * s + static_cast<int32_t>(i % 200) * s;
+        for (int32_t& v : in.cb) v = 128 * s + near(rng);
+        for (int32_t& v : in.cr) v = 128 * s + near(rng);
+        model = model_result{};
+        model_frame(fc, in, &model);
+        if (fc.levels.upper >= 10000) {
+            ASSERT_EQ(model.above + model.below, 0);
+        }
+        expect_program_is_model(fc, in, model);
+    }
 }
 
 // Every pixel of the output judged again by the rules.

@@ -134,7 +134,14 @@ void block_bounds(frame_pass* pass, const T* cb, const T* cr) {
     int32_t* __restrict lo = pass->block_lo;
     int32_t* __restrict hi = pass->block_hi;
     if (pass->header.sampling == y4m_mono) return;  // the same for every pixel, made once
-    for (int b = 0; b < blocks; ++b) bounds_of(*pass, cb[b], cr[b], &lo[b], &hi[b]);
+    // The table's entries lie scattered: each is asked for a few blocks
+    // ahead of its use.
+    const int AHEAD = 16;
+    for (int b = 0; b < blocks; ++b) {
+        if (pass->table && b + AHEAD < blocks && cb[b + AHEAD] <= pass->coding.top && cr[b + AHEAD] <= pass->coding.top)
+            __builtin_prefetch(&pass->table[(cb[b + AHEAD] << pass->header.depth) | cr[b + AHEAD]]);
+        bounds_of(*pass, cb[b], cr[b], &lo[b], &hi[b]);
+    }
     if (pass->block_shift_x == 0) {
         std::memcpy(pass->pixel_lo, lo, sizeof(int32_t) * blocks);
         std::memcpy(pass->pixel_hi, hi, sizeof(int32_t) * blocks);
@@ -180,6 +187,16 @@ bool sure_pixels(const frame_pass& pass, const T* luma, size_t stride, int rows)
     return any;
 }
 
+// True when none of the eight statuses from s on is doubtful: of the
+// statuses, only the doubtful one has its high bit set.
+static_assert(status_legal < 0x80 && status_above < 0x80 && status_below < 0x80 && (YCBCR_DOUBTFUL & 0x80),
+              "the doubtful status apart");
+inline bool none_doubtful(const unsigned char* s) {
+    uint64_t w;
+    std::memcpy(&w, s, sizeof w);
+    return (w & 0x8080808080808080ull) == 0;
+}
+
 // The doubtful pixels of a row judged in full (every pixel, with
 // every_pixel), and for an illegal one what its correction needs. rowi is
 // the row's place in its row of blocks.
@@ -191,13 +208,23 @@ void judge_row(frame_pass* pass, const T* luma, const T* cb, const T* cr, int ro
     const size_t at = static_cast<size_t>(rowi) * cols;
     unsigned char* status = pass->status + at;
     judge_batch& j = pass->batch;
-    int n = 0;
-    for (int x = 0; x < cols; ++x) {
-        if (status[x] != DOUBTFUL) continue;
-        const int b = x >> shift;
+    // The doubtful pixels' places first, without a branch on each pixel:
+    // they lie scattered.
+    int n = 0, x = 0;
+    for (; x + 8 <= cols; x += 8) {
+        if (none_doubtful(status + x)) continue;
+        for (int i = x; i < x + 8; ++i) {
+            j.x[n] = i;
+            n += status[i] == DOUBTFUL;
+        }
+    }
+    for (; x < cols; ++x) {
         j.x[n] = x;
-        levels_of(*pass, luma[x], mono ? 0 : cb[b], mono ? 0 : cr[b], mono, &j.y[n], &j.cb[n], &j.cr[n]);
-        n += 1;
+        n += status[x] == DOUBTFUL;
+    }
+    for (int i = 0; i < n; ++i) {
+        const int x = j.x[i], b = x >> shift;
+        levels_of(*pass, luma[x], mono ? 0 : cb[b], mono ? 0 : cr[b], mono, &j.y[i], &j.cb[i], &j.cr[i]);
     }
     ycbcr_judge_pixels(isa_chosen(), pass->params, pass->weights, n, j.y, j.cb, j.cr, j.status, j.luma, j.amplitude,
                        j.y_new, j.k);
@@ -205,7 +232,7 @@ void judge_row(frame_pass* pass, const T* luma, const T* cb, const T* cr, int ro
         const int x = j.x[i], b = x >> shift;
         const unsigned char verdict = j.status[i];
         status[x] = verdict;
-        if (pass->every_pixel) {
+        if (pass->every_pixel || pass->extremes) {
             const double high = j.luma[i] + j.amplitude[i], low = j.luma[i] - j.amplitude[i];
             stats->peak = high > stats->peak ? high : stats->peak;
             stats->trough = low < stats->trough ? low : stats->trough;
@@ -226,6 +253,184 @@ void judge_row(frame_pass* pass, const T* luma, const T* cb, const T* cr, int ro
         pass->illegal[b] = 1;
         pass->y_new[at + x] = j.y_new[i];
         pass->luma_offset[at + x] = j.luma[i] - j.y[i];
+    }
+}
+
+// The report's extremes among the pixels surely legal. A pixel of luma
+// sample v surely legal at its block's bounds lo and hi has Y + S at most
+// the upper limit plus v - hi + 1 luma steps, and Y - S at least the lower
+// limit plus v - lo - 1 steps (chroma_bounds allows the margin), so only
+// the pixels near enough to reach past the extremes found so far are
+// judged in full, with a step more allowed for rounding. The doubtful
+// pixels are judged in full anyway (judge_row).
+template <typename T>
+void sure_extremes(frame_pass* pass, const T* luma, size_t stride, const T* cb, const T* cr, int rows,
+                   image_stats* stats) {
+    const int cols = pass->header.cols;
+    const bool mono = pass->header.sampling == y4m_mono;
+    const int shift = pass->block_shift_x;
+    const double span = pass->coding.span;
+    const limit_params& p = pass->params;
+    const double far = 1 << 30;
+    judge_batch& jb = pass->batch;
+    for (int j = 0; j < rows; ++j) {
+        double up = stats->peak == -HUGE_VAL ? -far : std::floor(span * (stats->peak - p.upper)) - 2.0;
+        double down = stats->trough == HUGE_VAL ? far : std::ceil(span * (stats->trough + p.lower)) + 2.0;
+        up = up < -far ? -far : up > far ? far : up;
+        down = down < -far ? -far : down > far ? far : down;
+        const int32_t reach_up = static_cast<int32_t>(up), reach_down = static_cast<int32_t>(down);
+        const T* row = luma + j * stride;
+        const unsigned char* status = pass->status + static_cast<size_t>(j) * cols;
+        int n = 0;
+        for (int x = 0; x < cols; ++x) {
+            const int32_t v = row[x];
+            if (status[x] != status_legal) continue;
+            if (v - pass->pixel_hi[x] < reach_up && v - pass->pixel_lo[x] > reach_down) continue;
+            const int b = x >> shift;
+            levels_of(*pass, v, mono ? 0 : cb[b], mono ? 0 : cr[b], mono, &jb.y[n], &jb.cb[n], &jb.cr[n]);
+            n += 1;
+        }
+        if (n == 0) continue;
+        ycbcr_judge_pixels(isa_chosen(), pass->params, pass->weights, n, jb.y, jb.cb, jb.cr, jb.status, jb.luma,
+                           jb.amplitude, jb.y_new, jb.k);
+        for (int i = 0; i < n; ++i) {
+            const double high = jb.luma[i] + jb.amplitude[i], low = jb.luma[i] - jb.amplitude[i];
+            stats->peak = high > stats->peak ? high : stats->peak;
+            stats->trough = low < stats->trough ? low : stats->trough;
+        }
+    }
+}
+
+// The memo of blocks: each entry a block's samples as a key (its chroma,
+// then its luma row after row, depth bits each), what its samples were
+// written as, its pixels above and below, and the extremes of the pixels
+// of it that were judged in full. A key lands in one slot, and a newer
+// block takes the slot of an older one.
+const int MEMO_BITS = 16;
+
+}  // namespace
+
+struct block_memo {
+    uint64_t key;
+    uint16_t luma[YCBCR_BLOCK_MOST], cb, cr;
+    unsigned char above, below, used;
+};
+
+struct block_miss {
+    int b;
+    unsigned doubtful;  // a bit for each of its pixels judged in full
+    uint64_t key;
+};
+
+namespace {
+
+inline size_t memo_slot(uint64_t key) {
+    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - MEMO_BITS));
+}
+
+// The blocks of a row of blocks with a doubtful pixel, looked up in the
+// memo: one found is written and counted as it was, and its pixels become
+// legal to the rest of the pass, which leaves it alone; the others are
+// listed, to be kept once written. Blocks at an odd right or bottom edge
+// are judged as usual.
+template <typename T>
+void recall_blocks(frame_pass* pass, planes_of<T>* row, int rows, image_stats* stats) {
+    const int cols = pass->header.cols;
+    const int width = 1 << pass->block_shift_x;
+    const int depth = pass->header.depth;
+    const bool mono = pass->header.sampling == y4m_mono;
+    pass->miss_count = 0;
+    if (rows != 1 << pass->block_shift_y) return;
+    const int whole = cols >> pass->block_shift_x;
+    // The blocks with a doubtful pixel and their keys first.
+    int candidates = 0;
+    for (int b = 0; b < whole; ++b) {
+        const int x0 = b * width;
+        if ((x0 & 7) == 0 && x0 + 8 <= cols) {  // eight pixels across at a time where none is doubtful
+            bool quiet = true;
+            for (int j = 0; j < rows; ++j) quiet &= none_doubtful(pass->status + static_cast<size_t>(j) * cols + x0);
+            if (quiet) {
+                b += 8 / width - 1;
+                continue;
+            }
+        }
+        unsigned doubtful = 0;
+        for (int j = 0, i = 0; j < rows; ++j)
+            for (int x = x0; x < x0 + width; ++x, ++i)
+                doubtful |= static_cast<unsigned>(pass->status[static_cast<size_t>(j) * cols + x] == DOUBTFUL) << i;
+        if (!doubtful) continue;
+        uint64_t key = mono ? 0 : static_cast<uint64_t>(row->cb[b]) << depth | row->cr[b];
+        for (int j = 0; j < rows; ++j)
+            for (int x = x0; x < x0 + width; ++x) key = key << depth | row->y[j * row->stride + x];
+        __builtin_prefetch(&pass->memo[memo_slot(key)]);
+        pass->misses[candidates++] = {b, doubtful, key};
+    }
+    // Then each looked up, its slot on its way by now.
+    for (int n = 0; n < candidates; ++n) {
+        const block_miss c = pass->misses[n];
+        const size_t slot = memo_slot(c.key);
+        const block_memo& m = pass->memo[slot];
+        if (!m.used || m.key != c.key) {
+            pass->misses[pass->miss_count++] = c;
+            continue;
+        }
+        const int x0 = c.b * width;
+        const unsigned doubtful = c.doubtful;
+        const int b = c.b;
+        for (int j = 0, i = 0; j < rows; ++j)
+            for (int x = x0; x < x0 + width; ++x, ++i) {
+                row->y[j * row->stride + x] = static_cast<T>(m.luma[i]);
+                if (doubtful >> i & 1) pass->status[static_cast<size_t>(j) * cols + x] = status_legal;
+            }
+        if (!mono) {
+            row->cb[b] = static_cast<T>(m.cb);
+            row->cr[b] = static_cast<T>(m.cr);
+        }
+        stats->above += m.above;
+        stats->below += m.below;
+        if (pass->extremes) {
+            const double high = pass->memo_extremes[2 * slot], low = pass->memo_extremes[2 * slot + 1];
+            stats->peak = high > stats->peak ? high : stats->peak;
+            stats->trough = low < stats->trough ? low : stats->trough;
+        }
+    }
+}
+
+// The blocks recall_blocks did not find, kept in the memo as written.
+template <typename T>
+void remember_blocks(frame_pass* pass, const planes_of<T>& row, int rows) {
+    const int cols = pass->header.cols;
+    const int width = 1 << pass->block_shift_x;
+    const bool mono = pass->header.sampling == y4m_mono;
+    for (int n = 0; n < pass->miss_count; ++n) {
+        const block_miss& miss = pass->misses[n];
+        const size_t slot = memo_slot(miss.key);
+        block_memo& m = pass->memo[slot];
+        m.key = miss.key;
+        m.used = 1;
+        m.above = 0;
+        m.below = 0;
+        double top = -HUGE_VAL, bottom = HUGE_VAL;
+        const int x0 = miss.b * width;
+        for (int j = 0, i = 0; j < rows; ++j)
+            for (int x = x0; x < x0 + width; ++x, ++i) {
+                const size_t at = static_cast<size_t>(j) * cols + x;
+                m.luma[i] = static_cast<uint16_t>(row.y[j * row.stride + x]);
+                m.above += pass->status[at] == status_above;
+                m.below += pass->status[at] == status_below;
+                if (pass->extremes && (miss.doubtful >> i & 1)) {
+                    const double high = pass->luma[at] + pass->amplitude[at];
+                    const double low = pass->luma[at] - pass->amplitude[at];
+                    top = high > top ? high : top;
+                    bottom = low < bottom ? low : bottom;
+                }
+            }
+        if (pass->extremes) {
+            pass->memo_extremes[2 * slot] = top;
+            pass->memo_extremes[2 * slot + 1] = bottom;
+        }
+        m.cb = mono ? 0 : static_cast<uint16_t>(row.cb[miss.b]);
+        m.cr = mono ? 0 : static_cast<uint16_t>(row.cr[miss.b]);
     }
 }
 
@@ -547,6 +752,8 @@ void frame_rows(const run_settings& settings, frame_pass* pass, unsigned char* p
         } else if (pass->tests.composite) {
             block_bounds(pass, row.cb, row.cr);
             doubtful = sure_pixels(*pass, row.y, row.stride, rows);
+            if (pass->extremes) sure_extremes(pass, row.y, row.stride, row.cb, row.cr, rows, stats);
+            if (doubtful && pass->memo) recall_blocks(pass, &row, rows, stats);
         } else {
             std::memset(pass->status, status_legal, static_cast<size_t>(rows) * h.cols);
             doubtful = false;
@@ -569,6 +776,8 @@ void frame_rows(const run_settings& settings, frame_pass* pass, unsigned char* p
                 arrowhead_add(plot, pass->luma + at, pass->amplitude + at, pass->status + at, h.cols);
             }
         write_blocks(settings, *pass, &row, row0, step, rows, block_row);
+        if (pass->miss_count) remember_blocks(pass, row, rows);
+        pass->miss_count = 0;
     }
     if (pass->guard) guard_blocks<T>(settings, *pass, planes);
 }
@@ -643,8 +852,8 @@ void frame_pass_open(const run_settings& settings, const y4m_header& header, fra
     pass->blocks = header.sampling == y4m_mono ? header.cols : header.chroma_cols;
     // The report's peak and trough are the composite test's: without that
     // test they are left empty, and only the plot needs every pixel.
-    pass->every_pixel = settings.arrowhead_path != nullptr ||
-                        (settings.report_path != nullptr && !settings.gamut.composite_off);
+    pass->every_pixel = settings.arrowhead_path != nullptr;
+    pass->extremes = !pass->every_pixel && settings.report_path != nullptr && !settings.gamut.composite_off;
     // Y and S differ from y + d and s0 by the weights' sums times y (|y| is
     // below 2 at any depth and range), and by rounding.
     const limit_params& p = pass->params;
@@ -713,7 +922,20 @@ void frame_pass_open(const run_settings& settings, const y4m_header& header, fra
     j.status = take<unsigned char>(cols, "a row of YCbCr frames");
     for (double** row : {&j.y, &j.cb, &j.cr, &j.luma, &j.amplitude, &j.y_new, &j.k})
         *row = take<double>(cols, "a row of YCbCr frames");
-    if (pass->every_pixel) {
+    // A block's result follows from its samples alone when it is
+    // corrected (no view), by the composite test alone, without the
+    // chroma of the blocks around it.
+    const int block_pixels = 1 << (pass->block_shift_x + pass->block_shift_y);
+    const int key_bits = header.depth * (block_pixels + (header.sampling == y4m_mono ? 0 : 2));
+    if (!settings.gamut.composite_off && !settings.gamut.rgb && !settings.gamut.luma && !pass->guard &&
+        !pass->every_pixel && settings.selection == select_all && key_bits <= 64) {
+        pass->memo = take<block_memo>(static_cast<size_t>(1) << MEMO_BITS, "the memo of blocks");
+        for (size_t i = 0; i < static_cast<size_t>(1) << MEMO_BITS; ++i) pass->memo[i] = block_memo{};
+        pass->misses = take<block_miss>(pass->blocks, "a row of YCbCr frames");
+        if (pass->extremes)
+            pass->memo_extremes = take<double>(static_cast<size_t>(2) << MEMO_BITS, "the memo of blocks");
+    }
+    if (pass->every_pixel || pass->extremes) {
         pass->luma = take<double>(pixels, "a row of YCbCr frames");
         pass->amplitude = take<double>(pixels, "a row of YCbCr frames");
     }
@@ -734,7 +956,8 @@ void frame_pass_close(frame_pass* pass) {
                         static_cast<void*>(pass->batch.y), static_cast<void*>(pass->batch.cb),
                         static_cast<void*>(pass->batch.cr), static_cast<void*>(pass->batch.luma),
                         static_cast<void*>(pass->batch.amplitude), static_cast<void*>(pass->batch.y_new),
-                        static_cast<void*>(pass->batch.k)})
+                        static_cast<void*>(pass->batch.k), static_cast<void*>(pass->memo), static_cast<void*>(pass->memo_extremes),
+                        static_cast<void*>(pass->misses)})
         if (block) pm_free(block);
     gamut_measure_close(&pass->measure);
     *pass = frame_pass{};

@@ -26,6 +26,9 @@ struct judge_batch {
     double *luma, *amplitude, *y_new, *k;
 };
 
+struct block_memo;
+struct block_miss;
+
 // What the frames of a stream are judged with, and room for one row of
 // blocks.
 struct frame_pass {
@@ -38,7 +41,19 @@ struct frame_pass {
     int block_shift_x, block_shift_y;  // a block is 2^x by 2^y pixels
     bool field_chroma;                 // interlaced 4:2:0: a block's rows are of one field
     int blocks;                        // blocks across
-    bool every_pixel;  // every pixel judged in full, for the report and the plot
+    bool every_pixel;  // every pixel judged in full, for the plot
+    // The report's peak and trough found without every pixel judged: the
+    // pixels surely legal are judged in full only where their bounds let
+    // them reach past the extremes found so far.
+    bool extremes;
+    // The blocks met before, by their samples, or null: a block whose
+    // samples repeat an earlier one's is written and counted as that one
+    // was, without being judged again. Kept where a block's result follows
+    // from its samples alone, and they fit in a key.
+    block_memo* memo;
+    double* memo_extremes;  // with the report's extremes: each entry's highest Y + S and lowest Y - S
+    block_miss* misses;  // the blocks of the row at hand not found in it
+    int miss_count;
     // Luma samples strictly between lo and hi of a block are surely legal
     // at the block's chroma: only the others are judged in full.
     int32_t *block_lo, *block_hi;

@@ -199,9 +199,11 @@ bool beyond_depth(const y4m_header& h, const y4m_frame& f, std::string* what) {
     const uint16_t top = static_cast<uint16_t>((1u << h.depth) - 1);
     const size_t words = h.frame_bytes / 2;
     const uint16_t* w = reinterpret_cast<const uint16_t*>(f.planes);
-    uint16_t most = 0;
-    for (size_t i = 0; i < words; ++i) most = w[i] > most ? w[i] : most;
-    if (most <= top) return false;
+    // Any word above the top has a bit above the depth: the words' bits
+    // together tell (a plain or, which every processor does in vectors).
+    uint16_t bits = 0;
+    for (size_t i = 0; i < words; ++i) bits |= w[i];
+    if (bits <= top) return false;
     size_t i = 0;
     while (w[i] <= top) ++i;
     *what = "sample " + std::to_string(w[i]) + " in the " + where_in_planes(h, 2 * i) + ", is above " +
