@@ -31,7 +31,7 @@ const rgb_pixel TEXT_COLOUR = {210, 210, 230};
 // The nearest whole place of v within low..high (low for a NaN).
 int place_in(double v, int low, int high) {
     if (!(v >= low)) return low;
-    return v > high ? high : static_cast<int>(std::lround(v));
+    return v > high ? high : picture_round(v);
 }
 
 // The column of an amplitude and the row of a level, both in units of white.

@@ -23,7 +23,7 @@ const rgb_pixel RANGE_COLOUR = {0, 200, 255};
 const rgb_pixel TEXT_COLOUR = {210, 210, 230};
 
 int rounded(double v) {
-    return static_cast<int>(std::lround(v));
+    return picture_round(v);
 }
 
 // The column of a difference and the rows of a sum in each diamond, kept

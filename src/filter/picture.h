@@ -30,6 +30,15 @@ const int GLYPH_WIDTH = 6, GLYPH_HEIGHT = 8;
 void picture_text(picture* p, int x, int y, int scale, const char* text, rgb_pixel colour);
 int picture_text_width(const char* text, int scale);
 
+// The place nearest v, halves away from zero, as std::lround gives it,
+// without a call for every point plotted: v must lie well within int's
+// range (the pictures clamp first). v - trunc(v) is exact.
+inline int picture_round(double v) {
+    const int whole = static_cast<int>(v);
+    const double rest = v - whole;
+    return whole + (rest >= 0.5) - (rest <= -0.5);
+}
+
 // Counts of the pixels of the run at each place of a picture.
 struct picture_counts {
     int width, height;
