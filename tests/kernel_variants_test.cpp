@@ -16,6 +16,7 @@
 
 #include "isa_copies.h"
 #include "limit.h"
+#include "ycbcr.h"
 
 namespace {
 
@@ -268,6 +269,86 @@ TEST(KernelVariants, PackedRowsAreReadNoFurtherThanTheirEnd) {
     }
     EXPECT_GT(illegal, 0);
     munmap(mapping, 2 * page);
+}
+
+}  // namespace
+
+namespace {
+
+// The YCbCr road's copies: the verdicts on pixels given as levels, against
+// the limiter's own verdict on their r, g and b, and the row's pre-test
+// against its definition, for bytes and words; a canary past every output.
+TEST(KernelVariants, EveryYcbcrCopyAgreesWithThePerPixelLimiter) {
+    std::mt19937 random(SEED);
+    std::uniform_real_distribution<double> luma(-0.1, 1.2), chroma(-0.6, 0.6);
+    std::uniform_int_distribution<int> kind(0, 3);
+    for (isa_kind isa : available_isas()) {
+        SCOPED_TRACE(isa);
+        for (int matrix : {601, 709, 2020}) {
+            ycbcr_matrix m;
+            ycbcr_make_matrix(matrix, &m);
+            for (const limit_params& p : settings_to_check()) {
+                for (int width = 0; width <= WIDEST; ++width) {
+                    std::vector<double> y(width), cb(width), cr(width);
+                    for (int i = 0; i < width; ++i) {
+                        y[i] = luma(random);
+                        const int k = kind(random);  // greys and near greys among them
+                        cb[i] = k == 0 ? 0.0 : k == 1 ? 1e-9 * chroma(random) : chroma(random);
+                        cr[i] = k == 0 ? 0.0 : chroma(random);
+                    }
+                    std::vector<unsigned char> status(width + 1, CANARY_STATUS);
+                    std::vector<double> Y(width + 1, -7.0), S(width + 1, -7.0), Yn(width + 1, -7.0), K(width + 1, -7.0);
+                    ycbcr_judge_pixels(isa, p, m, width, y.data(), cb.data(), cr.data(), status.data(), Y.data(),
+                                       S.data(), Yn.data(), K.data());
+                    for (int i = 0; i < width; ++i) {
+                        double r, g, b;
+                        ycbcr_to_rgb(m, y[i], cb[i], cr[i], &r, &g, &b);
+                        limit_status want;
+                        double wy, ws, wyn, wk;
+                        limit_judge_levels(p, r, g, b, &want, &wy, &ws, &wyn, &wk);
+                        ASSERT_EQ(status[i], want) << width << " " << i;
+                        ASSERT_EQ(Y[i], wy);
+                        ASSERT_EQ(S[i], ws);
+                        ASSERT_EQ(Yn[i], wyn);
+                        // The frames clamp a negative k themselves.
+                        if (wk > 0.0 || K[i] >= 0.0) {
+                            ASSERT_EQ(K[i], wk);
+                        }
+                    }
+                    EXPECT_EQ(status[width], CANARY_STATUS);
+                    EXPECT_EQ(Y[width], -7.0);
+                    EXPECT_EQ(K[width], -7.0);
+                }
+            }
+        }
+        for (int width = 0; width <= WIDEST; ++width) {
+            std::uniform_int_distribution<int32_t> word(0, 1023);
+            std::vector<uint8_t> bytes(width);
+            std::vector<uint16_t> words(width);
+            std::vector<int32_t> lo(width), hi(width);
+            for (int i = 0; i < width; ++i) {
+                words[i] = static_cast<uint16_t>(word(random));
+                bytes[i] = static_cast<uint8_t>(words[i] & 0xff);
+                lo[i] = word(random) % 300 - 1;
+                hi[i] = lo[i] + word(random) % 400;
+            }
+            for (bool deep : {false, true}) {
+                std::vector<unsigned char> status(width + 1, CANARY_STATUS);
+                const bool any = deep ? ycbcr_sure_row(isa, words.data(), lo.data(), hi.data(), width, status.data())
+                                      : ycbcr_sure_row(isa, bytes.data(), lo.data(), hi.data(), width, status.data());
+                bool want_any = false;
+                for (int i = 0; i < width; ++i) {
+                    const int32_t v = deep ? words[i] : bytes[i];
+                    const bool sure = v > lo[i] && v < hi[i];
+                    want_any |= !sure;
+                    ASSERT_EQ(status[i], sure ? static_cast<unsigned char>(status_legal) : YCBCR_DOUBTFUL)
+                        << width << " " << i;
+                }
+                EXPECT_EQ(any, want_any);
+                EXPECT_EQ(status[width], CANARY_STATUS);
+            }
+        }
+    }
 }
 
 }  // namespace
