@@ -16,6 +16,7 @@
 
 #include "isa_copies.h"
 #include "limit.h"
+#include "gamut.h"
 #include "ycbcr.h"
 
 namespace {
@@ -349,6 +350,54 @@ TEST(KernelVariants, EveryYcbcrCopyAgreesWithThePerPixelLimiter) {
             }
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The R 103 measure's copies: the same rows measured with each copy give
+// the portable copy's counts and extremes exactly, across widths that meet
+// every vector's edge, frames and fields, filtered and not.
+TEST(KernelVariants, EveryMeasureCopyGivesThePortableFigures) {
+    std::mt19937 random(SEED);
+    std::uniform_real_distribution<double> level(-60.0, 300.0);
+    const double low[GAMUT_CHANNELS] = {5.0, 5.0, 5.0, 10.0}, high[GAMUT_CHANNELS] = {240.0, 240.0, 240.0, 230.0};
+    for (int cols = 1; cols <= WIDEST; cols += 3)
+        for (int rows : {1, 2, 5, 7})
+            for (bool interlaced : {false, true})
+                for (bool unfiltered : {false, true}) {
+                    std::vector<double> planes(static_cast<size_t>(GAMUT_CHANNELS) * cols * rows);
+                    for (double& v : planes) v = level(random);
+                    gamut_stats want = {};
+                    for (isa_kind isa : available_isas()) {
+                        SCOPED_TRACE(std::to_string(cols) + "x" + std::to_string(rows) + " " + isa_name(isa));
+                        gamut_measure m;
+                        gamut_measure_open(cols, rows, interlaced, unfiltered, low, high, &m);
+                        m.isa = isa;
+                        for (int row = 0; row < rows; ++row) {
+                            double* channels[GAMUT_CHANNELS];
+                            for (int ch = 0; ch < GAMUT_CHANNELS; ++ch)
+                                channels[ch] = planes.data() + (static_cast<size_t>(row) * GAMUT_CHANNELS + ch) * cols;
+                            gamut_measure_row(&m, channels);
+                        }
+                        gamut_stats got;
+                        gamut_measure_finish(&m, 16.0, 219.0, &got);
+                        gamut_measure_close(&m);
+                        if (isa == isa_portable) {
+                            want = got;
+                            continue;
+                        }
+                        EXPECT_EQ(got.rgb_out, want.rgb_out);
+                        EXPECT_EQ(got.luma_out, want.luma_out);
+                        for (int ch = 0; ch < GAMUT_CHANNELS; ++ch) {
+                            EXPECT_EQ(got.out[ch][0], want.out[ch][0]);
+                            EXPECT_EQ(got.out[ch][1], want.out[ch][1]);
+                            EXPECT_EQ(got.low[ch], want.low[ch]);
+                            EXPECT_EQ(got.high[ch], want.high[ch]);
+                        }
+                    }
+                }
 }
 
 }  // namespace

@@ -5,39 +5,171 @@
 #include <cmath>
 #include <cstring>
 
+#include "pixels.h"
 #include "plivan.h"
+
+#if HAS_ISA_COPIES
+#include <immintrin.h>
+#endif
 
 namespace {
 
 const int SLOTS = 5;
 
 // The sample at i, the edge's repeated beyond it.
-inline double at_edge(const double* in, int i, int cols) {
+__attribute__((always_inline)) inline double at_edge(const double* in, int i, int cols) {
     return in[i < 0 ? 0 : i >= cols ? cols - 1 : i];
 }
 
 // The filter across at x, from the samples a to g around it.
-inline double taps(double a, double b, double c, double d, double e, double f, double g) {
+__attribute__((always_inline)) inline double taps(double a, double b, double c, double d, double e, double f, double g) {
     return ((((((a + 2.0 * b) + 3.0 * c) + 4.0 * d) + 3.0 * e) + 2.0 * f) + g) / 16.0;
 }
 
 // The filter across at x, near an edge.
-inline double taps_at_edge(const double* in, int x, int cols) {
+__attribute__((always_inline)) inline double taps_at_edge(const double* in, int x, int cols) {
     return taps(at_edge(in, x - 3, cols), at_edge(in, x - 2, cols), at_edge(in, x - 1, cols), in[x],
                 at_edge(in, x + 1, cols), at_edge(in, x + 2, cols), at_edge(in, x + 3, cols));
 }
 
-// A row filtered across (or copied, unfiltered): the three samples at
-// each edge with the edge repeated, those between without clamping.
-void filter_across(const double* __restrict in, int cols, bool unfiltered, double* __restrict out) {
-    if (unfiltered) {
-        std::memcpy(out, in, sizeof(double) * cols);
-        return;
-    }
+// A row filtered across: the three samples at each edge with the edge
+// repeated, those between without clamping.
+__attribute__((always_inline)) inline void across_body(const double* __restrict in, int cols, double* __restrict out) {
     int x = 0;
     for (; x < cols && x < 3; ++x) out[x] = taps_at_edge(in, x, cols);
     for (; x < cols - 3; ++x) out[x] = taps(in[x - 3], in[x - 2], in[x - 1], in[x], in[x + 1], in[x + 2], in[x + 3]);
     for (; x < cols; ++x) out[x] = taps_at_edge(in, x, cols);
+}
+
+// A channel of a row filtered down from the rows a, b (its own) and c of
+// its field, or b as it is, into v; its values under and over the bounds
+// counted, and with flags (R, G and B) each pixel's flag set where one is.
+template <bool UNFILTERED, bool FLAGS>
+__attribute__((always_inline)) inline void down_body(const double* __restrict a, const double* __restrict b, const double* __restrict c, int cols,
+                      double low, double high, unsigned char* __restrict flags, double* __restrict v,
+                      int64_t* under_count, int64_t* over_count) {
+    int64_t under_sum = 0, over_sum = 0;
+    for (int x = 0; x < cols; ++x) {
+        const double w = UNFILTERED ? b[x] : ((a[x] + 2.0 * b[x]) + c[x]) / 4.0;
+        const bool under = w < low, over = w > high;
+        under_sum += under;
+        over_sum += over;
+        if (FLAGS) flags[x] |= static_cast<unsigned char>(under | over);
+        v[x] = w;
+    }
+    *under_count = under_sum;
+    *over_count = over_sum;
+}
+
+// The least and most of a row's values, in eight lanes: the values hold
+// no NaN and no negative zero, so the order they are met in does not
+// change the result.
+__attribute__((always_inline)) inline void extremes_body(const double* __restrict v, int cols, double* least, double* most) {
+    const int LANES = 8;
+    double low[LANES], high[LANES];
+    for (int l = 0; l < LANES; ++l) {
+        low[l] = *least;
+        high[l] = *most;
+    }
+    int x = 0;
+    for (; x + LANES <= cols; x += LANES)
+        for (int l = 0; l < LANES; ++l) {
+            const double w = v[x + l];
+            low[l] = w < low[l] ? w : low[l];
+            high[l] = w > high[l] ? w : high[l];
+        }
+    for (; x < cols; ++x) {
+        low[0] = v[x] < low[0] ? v[x] : low[0];
+        high[0] = v[x] > high[0] ? v[x] : high[0];
+    }
+    for (int l = 0; l < LANES; ++l) {
+        *least = low[l] < *least ? low[l] : *least;
+        *most = high[l] > *most ? high[l] : *most;
+    }
+}
+
+#define GAMUT_KERNELS(SUFFIX, TARGET)                                                                               \
+    TARGET void across_##SUFFIX(const double* in, int cols, double* out) { across_body(in, cols, out); }          \
+    TARGET void down_##SUFFIX(const double* a, const double* b, const double* c, int cols, bool unfiltered,       \
+                              double low, double high, unsigned char* flags, double* v, int64_t* under,           \
+                              int64_t* over) {                                                                     \
+        if (unfiltered && flags)                                                                                   \
+            down_body<true, true>(a, b, c, cols, low, high, flags, v, under, over);                               \
+        else if (unfiltered)                                                                                       \
+            down_body<true, false>(a, b, c, cols, low, high, flags, v, under, over);                              \
+        else if (flags)                                                                                            \
+            down_body<false, true>(a, b, c, cols, low, high, flags, v, under, over);                              \
+        else                                                                                                       \
+            down_body<false, false>(a, b, c, cols, low, high, flags, v, under, over);                             \
+    }
+
+GAMUT_KERNELS(portable, )
+void extremes_portable(const double* v, int cols, double* least, double* most) {
+    extremes_body(v, cols, least, most);
+}
+#if HAS_ISA_COPIES
+GAMUT_KERNELS(avx2, __attribute__((target("arch=x86-64-v3"))))
+GAMUT_KERNELS(avx512, __attribute__((target("arch=x86-64-v4"))))
+
+// The compiler keeps a least and a most in scalars (without fast
+// arithmetic it does not turn a < b ? a : b into vectors): these say it
+// with the instructions, whose min (w, m) is w < m ? w : m, lane by lane.
+// The lanes' least and most, each to its own.
+void lanes_together(const double* lows, const double* highs, int lanes, double* least, double* most) {
+    for (int l = 0; l < lanes; ++l) {
+        *least = lows[l] < *least ? lows[l] : *least;
+        *most = highs[l] > *most ? highs[l] : *most;
+    }
+}
+
+__attribute__((target("arch=x86-64-v3"))) void extremes_avx2(const double* v, int cols, double* least,
+                                                              double* most) {
+    double lows[4], highs[4];
+    for (int l = 0; l < 4; ++l) {
+        lows[l] = *least;
+        highs[l] = *most;
+    }
+    __m256d low = _mm256_loadu_pd(lows), high = _mm256_loadu_pd(highs);
+    int x = 0;
+    for (; x + 4 <= cols; x += 4) {
+        const __m256d w = _mm256_loadu_pd(v + x);
+        low = _mm256_min_pd(w, low);
+        high = _mm256_max_pd(w, high);
+    }
+    _mm256_storeu_pd(lows, low);
+    _mm256_storeu_pd(highs, high);
+    lanes_together(lows, highs, 4, least, most);
+    extremes_body(v + x, cols - x, least, most);
+}
+
+__attribute__((target("arch=x86-64-v4"))) void extremes_avx512(const double* v, int cols, double* least,
+                                                                double* most) {
+    double lows[8], highs[8];
+    for (int l = 0; l < 8; ++l) {
+        lows[l] = *least;
+        highs[l] = *most;
+    }
+    __m512d low = _mm512_loadu_pd(lows), high = _mm512_loadu_pd(highs);
+    int x = 0;
+    for (; x + 8 <= cols; x += 8) {
+        const __m512d w = _mm512_loadu_pd(v + x);
+        low = _mm512_mask_min_pd(low, 0xff, w, low);  // every lane: the unmasked form warns in GCC 12
+        high = _mm512_mask_max_pd(high, 0xff, w, high);
+    }
+    _mm512_storeu_pd(lows, low);
+    _mm512_storeu_pd(highs, high);
+    lanes_together(lows, highs, 8, least, most);
+    extremes_body(v + x, cols - x, least, most);
+}
+#endif
+
+// A row filtered across (or copied, unfiltered).
+void filter_across(isa_kind isa, const double* in, int cols, bool unfiltered, double* out) {
+    if (unfiltered) {
+        std::memcpy(out, in, sizeof(double) * cols);
+        return;
+    }
+    ISA_COPY(isa, across)(in, cols, out);
 }
 
 inline double* slot_channel(const gamut_measure& m, int row, int ch) {
@@ -53,34 +185,21 @@ void measure_next(gamut_measure* m) {
     const int above = row - m->step >= 0 ? row - m->step : row;
     const int below = row + m->step < m->rows ? row + m->step : row;
     const int cols = m->cols;
-    unsigned char* __restrict rgb_flags = m->flags;
-    std::memset(rgb_flags, 0, static_cast<size_t>(cols));
+    const isa_kind isa = m->isa;
+    std::memset(m->flags, 0, static_cast<size_t>(cols));
     gamut_stats& g = m->stats;
     for (int ch = 0; ch < GAMUT_CHANNELS; ++ch) {
-        const double* __restrict a = slot_channel(*m, above, ch);
-        const double* __restrict b = slot_channel(*m, row, ch);
-        const double* __restrict c = slot_channel(*m, below, ch);
-        const double low = m->low[ch], high = m->high[ch];
-        const bool unfiltered = m->unfiltered;
-        int64_t under_count = 0, over_count = 0;
-        double least = g.low[ch], most = g.high[ch];
-        for (int x = 0; x < cols; ++x) {
-            const double v = unfiltered ? b[x] : ((a[x] + 2.0 * b[x]) + c[x]) / 4.0;
-            const bool under = v < low, over = v > high;
-            under_count += under;
-            over_count += over;
-            if (ch < 3) rgb_flags[x] |= static_cast<unsigned char>(under | over);
-            least = v < least ? v : least;
-            most = v > most ? v : most;
-        }
-        g.out[ch][0] += under_count;
-        g.out[ch][1] += over_count;
-        if (ch == 3) g.luma_out += under_count + over_count;  // a value is under or over, not both
-        g.low[ch] = least;
-        g.high[ch] = most;
+        int64_t under = 0, over = 0;
+        ISA_COPY(isa, down)(slot_channel(*m, above, ch), slot_channel(*m, row, ch), slot_channel(*m, below, ch), cols,
+                            m->unfiltered, m->low[ch], m->high[ch], ch < 3 ? m->flags : nullptr, m->values, &under,
+                            &over);
+        ISA_COPY(isa, extremes)(m->values, cols, &g.low[ch], &g.high[ch]);
+        g.out[ch][0] += under;
+        g.out[ch][1] += over;
+        if (ch == 3) g.luma_out += under + over;  // a value is under or over, not both
     }
     int64_t rgb_out = 0;
-    for (int x = 0; x < cols; ++x) rgb_out += rgb_flags[x];
+    for (int x = 0; x < cols; ++x) rgb_out += m->flags[x];
     g.rgb_out += rgb_out;
 }
 
@@ -93,6 +212,7 @@ void gamut_measure_open(int cols, int rows, bool interlaced, bool unfiltered, co
     m->rows = rows;
     m->step = interlaced ? 2 : 1;
     m->unfiltered = unfiltered;
+    m->isa = isa_chosen();
     for (int ch = 0; ch < GAMUT_CHANNELS; ++ch) {
         m->low[ch] = low[ch];
         m->high[ch] = high[ch];
@@ -114,6 +234,7 @@ void gamut_measure_take_rows(gamut_measure* m) {
     if (m->slots) return;
     m->slots = static_cast<double*>(pm_allocrow(m->cols, SLOTS * GAMUT_CHANNELS * sizeof(double)));
     m->flags = static_cast<unsigned char*>(pm_allocrow(m->cols, 1));
+    m->values = static_cast<double*>(pm_allocrow(m->cols, sizeof(double)));
 }
 
 void gamut_measure_row(gamut_measure* m, double* const channels[GAMUT_CHANNELS]) {
@@ -122,7 +243,7 @@ void gamut_measure_row(gamut_measure* m, double* const channels[GAMUT_CHANNELS])
     gamut_measure_take_rows(m);
     const int row = m->taken++;
     for (int ch = 0; ch < GAMUT_CHANNELS; ++ch)
-        filter_across(channels[ch], m->cols, m->unfiltered, slot_channel(*m, row, ch));
+        filter_across(m->isa, channels[ch], m->cols, m->unfiltered, slot_channel(*m, row, ch));
     while (m->measured + m->step <= row) measure_next(m);
 }
 
@@ -138,5 +259,6 @@ void gamut_measure_finish(gamut_measure* m, double black, double span, gamut_sta
 void gamut_measure_close(gamut_measure* m) {
     if (m->slots) pm_freerow(m->slots);
     if (m->flags) pm_freerow(m->flags);
+    if (m->values) pm_freerow(m->values);
     *m = gamut_measure{};
 }

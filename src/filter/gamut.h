@@ -8,17 +8,20 @@
 #ifndef GAMUT_H
 #define GAMUT_H
 
+#include "pixels.h"
 #include "report.h"
 
 struct gamut_measure {
     int cols, rows;
     int step;  // rows to the next row of the same field
     bool unfiltered;
+    isa_kind isa;  // the copy of the loops over a row: the best there is, or one a test asks for
     double low[GAMUT_CHANNELS], high[GAMUT_CHANNELS];  // the bounds, in samples
     // The rows from row - 2 to row + 2, filtered across, lie in distinct
     // slots of five (slot = row mod 5), each with its four channels.
     double* slots;
     unsigned char* flags;  // a row's pixels: R, G or B out
+    double* values;        // a channel of the row being measured, filtered
     int taken, measured;  // rows taken and measured so far
     gamut_stats stats;    // the extremes still in samples
 };
