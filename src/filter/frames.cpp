@@ -134,14 +134,7 @@ void block_bounds(frame_pass* pass, const T* cb, const T* cr) {
     int32_t* __restrict lo = pass->block_lo;
     int32_t* __restrict hi = pass->block_hi;
     if (pass->header.sampling == y4m_mono) return;  // the same for every pixel, made once
-    // The table's entries lie scattered: each is asked for a few blocks
-    // ahead of its use.
-    const int AHEAD = 16;
-    for (int b = 0; b < blocks; ++b) {
-        if (pass->table && b + AHEAD < blocks && cb[b + AHEAD] <= pass->coding.top && cr[b + AHEAD] <= pass->coding.top)
-            __builtin_prefetch(&pass->table[(cb[b + AHEAD] << pass->header.depth) | cr[b + AHEAD]]);
-        bounds_of(*pass, cb[b], cr[b], &lo[b], &hi[b]);
-    }
+    for (int b = 0; b < blocks; ++b) bounds_of(*pass, cb[b], cr[b], &lo[b], &hi[b]);
     if (pass->block_shift_x == 0) {
         std::memcpy(pass->pixel_lo, lo, sizeof(int32_t) * blocks);
         std::memcpy(pass->pixel_hi, hi, sizeof(int32_t) * blocks);
