@@ -342,7 +342,7 @@ TEST(KernelVariants, EveryYcbcrCopyAgreesWithThePerPixelLimiter) {
                     const int32_t v = deep ? words[i] : bytes[i];
                     const bool sure = v > lo[i] && v < hi[i];
                     want_any |= !sure;
-                    ASSERT_EQ(status[i], sure ? static_cast<unsigned char>(status_legal) : YCBCR_DOUBTFUL)
+                    ASSERT_EQ(status[i], sure ? static_cast<unsigned char>(status_legal) : status_doubtful)
                         << width << " " << i;
                 }
                 EXPECT_EQ(any, want_any);

@@ -168,7 +168,6 @@ inline void levels_of(const frame_pass& pass, int32_t v, int32_t u, int32_t w, b
 
 // The pixels of a row of blocks that are legal for sure get that status,
 // the others a doubtful one; true when there is a doubtful one.
-const unsigned char DOUBTFUL = YCBCR_DOUBTFUL;
 
 template <typename T>
 bool sure_pixels(const frame_pass& pass, const T* luma, size_t stride, int rows) {
@@ -182,7 +181,7 @@ bool sure_pixels(const frame_pass& pass, const T* luma, size_t stride, int rows)
 
 // True when none of the eight statuses from s on is doubtful: of the
 // statuses, only the doubtful one has its high bit set.
-static_assert(status_legal < 0x80 && status_above < 0x80 && status_below < 0x80 && (YCBCR_DOUBTFUL & 0x80),
+static_assert(status_legal < 0x80 && status_above < 0x80 && status_below < 0x80 && (status_doubtful & 0x80),
               "the doubtful status apart");
 inline bool none_doubtful(const unsigned char* s) {
     uint64_t w;
@@ -208,12 +207,12 @@ void judge_row(frame_pass* pass, const T* luma, const T* cb, const T* cr, int ro
         if (none_doubtful(status + x)) continue;
         for (int i = x; i < x + 8; ++i) {
             j.x[n] = i;
-            n += status[i] == DOUBTFUL;
+            n += status[i] == status_doubtful;
         }
     }
     for (; x < cols; ++x) {
         j.x[n] = x;
-        n += status[x] == DOUBTFUL;
+        n += status[x] == status_doubtful;
     }
     for (int i = 0; i < n; ++i) {
         const int x = j.x[i], b = x >> shift;
@@ -350,7 +349,7 @@ void recall_blocks(frame_pass* pass, planes_of<T>* row, int rows, image_stats* s
         unsigned doubtful = 0;
         for (int j = 0, i = 0; j < rows; ++j)
             for (int x = x0; x < x0 + width; ++x, ++i)
-                doubtful |= static_cast<unsigned>(pass->status[static_cast<size_t>(j) * cols + x] == DOUBTFUL) << i;
+                doubtful |= static_cast<unsigned>(pass->status[static_cast<size_t>(j) * cols + x] == status_doubtful) << i;
         if (!doubtful) continue;
         uint64_t key = mono ? 0 : static_cast<uint64_t>(row->cb[b]) << depth | row->cr[b];
         for (int j = 0; j < rows; ++j)
@@ -615,12 +614,6 @@ void write_blocks(const run_settings& settings, const frame_pass& pass, planes_o
     }
 }
 
-// True when a pixel of luma sample v passes every test with chroma levels
-// cb, cr.
-bool legal_at(const frame_pass& pass, int32_t v, double cb, double cr) {
-    return ycbcr_pixel_passes(pass.tests, pass.weights, pass.coding, v, cb, cr);
-}
-
 // Halvings of the chroma scale that a neighbour allows: 2^-24 of the
 // scale is finer than one sample step of any chroma deviation (under 2^16
 // steps), and the scale kept is always the legal end.
@@ -680,12 +673,15 @@ void guard_blocks(const run_settings& settings, const frame_pass& pass, unsigned
                 for (int64_t i = std::max<int64_t>(x0 - 1, 0); i < std::min<int64_t>(x1 + 1, h.cols); ++i) {
                     const int32_t v = y[j * h.cols + i];
                     if (v > lo && v < hi) continue;
-                    if (legal_at(pass, v, k * cb, k * cr) || !legal_at(pass, v, 0.0, 0.0)) continue;
+                    const limit_tests& t = pass.tests;
+                    if (ycbcr_pixel_passes(t, pass.weights, c, v, k * cb, k * cr) ||
+                        !ycbcr_pixel_passes(t, pass.weights, c, v, 0.0, 0.0))
+                        continue;
                     double legal = 0.0, illegal = k;
                     for (int n = 0; n < SCALE_HALVINGS; ++n) {
                         const double mid = legal + (illegal - legal) * 0.5;
                         if (mid == legal || mid == illegal) break;
-                        (legal_at(pass, v, mid * cb, mid * cr) ? legal : illegal) = mid;
+                        (ycbcr_pixel_passes(t, pass.weights, c, v, mid * cb, mid * cr) ? legal : illegal) = mid;
                     }
                     k = legal;
                     if (bounded) chroma_bounds(pass, k * cb, k * cr, &lo, &hi);
@@ -741,7 +737,7 @@ void frame_rows(const run_settings& settings, frame_pass* pass, unsigned char* p
         std::memset(pass->illegal, 0, pass->blocks);
         bool doubtful = true;
         if (pass->every_pixel) {
-            std::memset(pass->status, DOUBTFUL, static_cast<size_t>(rows) * h.cols);
+            std::memset(pass->status, status_doubtful, static_cast<size_t>(rows) * h.cols);
         } else if (pass->tests.composite) {
             block_bounds(pass, row.cb, row.cr);
             doubtful = sure_pixels(*pass, row.y, row.stride, rows);

@@ -147,10 +147,6 @@ rgb_bytes* ppm_rawrowspace_r(ppm_writer* w, int cols) {
     return reinterpret_cast<rgb_bytes*>(reserve(w, static_cast<size_t>(cols) * 3));
 }
 
-void ppm_commitrawrow_r(ppm_writer* w, int cols) {
-    ppm_commitrawrows_r(w, cols, 1);
-}
-
 void ppm_commitrawrows_r(ppm_writer* w, int cols, int count) {
     w->used += static_cast<size_t>(cols) * 3 * count;
     end_of_rows(w, count);

@@ -50,11 +50,10 @@ void ppm_writerawbytes_r(ppm_writer* writer, const unsigned char* rows, size_t r
 void ppm_writeppminit_r(ppm_writer* writer, int cols, int rows, sample maxval);
 // Writes a raw row; samples outside 0..maxval are clamped to that range.
 void ppm_writeppmrow_r(ppm_writer* writer, const rgb_pixel* row, int cols, sample maxval);
-// A raw 8-bit row written in place: room for cols pixels in the writer's
-// buffer, to be filled and then handed on with ppm_commitrawrow_r; and the
-// same for count rows of cols pixels, given room for all of them.
+// Raw 8-bit rows written in place: room for cols pixels in the writer's
+// buffer (for count rows, room for all of them), to be filled and then
+// handed on with ppm_commitrawrows_r.
 rgb_bytes* ppm_rawrowspace_r(ppm_writer* writer, int cols);
-void ppm_commitrawrow_r(ppm_writer* writer, int cols);
 void ppm_commitrawrows_r(ppm_writer* writer, int cols, int count);
 // Writes a PAM header of TUPLTYPE RGB_ALPHA, DEPTH 4; and a row of colour
 // with its alpha samples, clamped to 0..maxval.

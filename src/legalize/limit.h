@@ -15,6 +15,9 @@ enum limit_status {
 };
 // The row form packs a verdict as legal - above - 2 * below.
 static_assert(status_legal - 1 == status_above && status_legal - 2 == status_below, "verdict arithmetic");
+// The mark a pre-test leaves on a pixel it cannot settle, to be judged in
+// full: of the statuses, only it has its high bit set.
+const unsigned char status_doubtful = 0xff;
 
 // The limits a run works to, as a user gives them. Levels are in hundredths
 // of a percent of the white level (IRE in NTSC; 100 % is 700 mV in PAL), so

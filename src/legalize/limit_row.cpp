@@ -59,9 +59,6 @@ namespace {
 // the full algorithm as a whole, and neighbouring such groups together.
 const int GROUP = 16;
 
-// A status value for pixels the pre-test cannot settle.
-const unsigned char DOUBTFUL = 0xff;
-
 // Pixels with samples above this always take the full algorithm: the
 // integer sums of the pre-test are exact in 32 bits up to it.
 const uint32_t PRETEST_MAX_SAMPLE = 65535;
@@ -112,7 +109,7 @@ INLINE void store(rgb_bytes* out, int32_t r, int32_t g, int32_t b, sample maxval
     out->b = narrow(b, maxval);
 }
 
-// Marks each pixel status_legal when it is plainly legal, DOUBTFUL when
+// Marks each pixel status_legal when it is plainly legal, status_doubtful when
 // only the full algorithm can tell; true when some pixel is doubtful.
 template <typename P>
 INLINE bool pretest_row(const pretest_params& t, const P* __restrict in, int cols, unsigned char* __restrict status) {
@@ -132,7 +129,7 @@ INLINE bool pretest_row(const pretest_params& t, const P* __restrict in, int col
         float f1 = static_cast<float>(c1), f2 = static_cast<float>(c2), fr = static_cast<float>(room);
         float q = f1 * f1 + f2 * f2;
         bool legal = in_range & (room > 0) & (q < fr * fr * SQUARE_SAFETY);
-        status[i] = legal ? static_cast<unsigned char>(status_legal) : DOUBTFUL;
+        status[i] = legal ? static_cast<unsigned char>(status_legal) : status_doubtful;
         doubt |= static_cast<unsigned char>(!legal);
     }
     return doubt != 0;

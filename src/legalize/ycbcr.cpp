@@ -162,7 +162,7 @@ inline bool sure_row_body(const T* __restrict luma, const int32_t* __restrict lo
     for (int x = 0; x < cols; ++x) {
         const int32_t v = luma[x];
         const unsigned char sure = (v > lo[x]) & (v < hi[x]);
-        status[x] = sure ? static_cast<unsigned char>(status_legal) : YCBCR_DOUBTFUL;
+        status[x] = sure ? static_cast<unsigned char>(status_legal) : status_doubtful;
         any |= sure ^ 1;
     }
     return any != 0;

@@ -61,7 +61,6 @@ void ycbcr_judge_pixels(isa_kind isa, const limit_params& p, const ycbcr_matrix&
 // between its lo and hi gets status_legal, each other one the status
 // doubtful; true when there is a doubtful one. Samples of one byte, or of
 // two (little-endian words, as the host holds them).
-const unsigned char YCBCR_DOUBTFUL = 0xff;
 bool ycbcr_sure_row(isa_kind isa, const uint8_t* luma, const int32_t* lo, const int32_t* hi, int cols,
                     unsigned char* status);
 bool ycbcr_sure_row(isa_kind isa, const uint16_t* luma, const int32_t* lo, const int32_t* hi, int cols,
