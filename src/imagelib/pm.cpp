@@ -413,12 +413,6 @@ void pm_file_id_of(int fd, pm_file_id* id) {
     if (fd >= 0 && fstat(fd, &info) == 0) id_of_stat(info, id);
 }
 
-void pm_file_id_of_path(const char* path, pm_file_id* id) {
-    struct stat info;
-    *id = pm_file_id{};
-    if (stat(path, &info) == 0) id_of_stat(info, id);
-}
-
 void pm_name_id_of(const char* path, pm_name_id* id) {
     *id = pm_name_id{};
     std::string target;

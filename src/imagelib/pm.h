@@ -77,7 +77,6 @@ struct pm_file_id {
     ino_t inode;
 };
 void pm_file_id_of(int fd, pm_file_id* id);
-void pm_file_id_of_path(const char* path, pm_file_id* id);
 
 // What a name for a file to be written stands for, whether the file
 // exists yet or not: an existing file by its identity (a link followed);
