@@ -168,7 +168,6 @@ inline void levels_of(const frame_pass& pass, int32_t v, int32_t u, int32_t w, b
 
 // The pixels of a row of blocks that are legal for sure get that status,
 // the others a doubtful one; true when there is a doubtful one.
-
 template <typename T>
 bool sure_pixels(const frame_pass& pass, const T* luma, size_t stride, int rows) {
     const int cols = pass.header.cols;
@@ -349,7 +348,8 @@ void recall_blocks(frame_pass* pass, planes_of<T>* row, int rows, image_stats* s
         unsigned doubtful = 0;
         for (int j = 0, i = 0; j < rows; ++j)
             for (int x = x0; x < x0 + width; ++x, ++i)
-                doubtful |= static_cast<unsigned>(pass->status[static_cast<size_t>(j) * cols + x] == status_doubtful) << i;
+                doubtful |= static_cast<unsigned>(pass->status[static_cast<size_t>(j) * cols + x] == status_doubtful)
+                            << i;
         if (!doubtful) continue;
         uint64_t key = mono ? 0 : static_cast<uint64_t>(row->cb[b]) << depth | row->cr[b];
         for (int j = 0; j < rows; ++j)
@@ -945,8 +945,8 @@ void frame_pass_close(frame_pass* pass) {
                         static_cast<void*>(pass->batch.y), static_cast<void*>(pass->batch.cb),
                         static_cast<void*>(pass->batch.cr), static_cast<void*>(pass->batch.luma),
                         static_cast<void*>(pass->batch.amplitude), static_cast<void*>(pass->batch.y_new),
-                        static_cast<void*>(pass->batch.k), static_cast<void*>(pass->memo), static_cast<void*>(pass->memo_extremes),
-                        static_cast<void*>(pass->misses)})
+                        static_cast<void*>(pass->batch.k), static_cast<void*>(pass->memo),
+                        static_cast<void*>(pass->memo_extremes), static_cast<void*>(pass->misses)})
         if (block) pm_free(block);
     gamut_measure_close(&pass->measure);
     *pass = frame_pass{};

@@ -16,13 +16,17 @@ namespace {
 
 const int SLOTS = 5;
 
+// The loops over a row are written once and inlined into each
+// instruction-set copy (always: a copy must not call the portable one).
+//
 // The sample at i, the edge's repeated beyond it.
 __attribute__((always_inline)) inline double at_edge(const double* in, int i, int cols) {
     return in[i < 0 ? 0 : i >= cols ? cols - 1 : i];
 }
 
 // The filter across at x, from the samples a to g around it.
-__attribute__((always_inline)) inline double taps(double a, double b, double c, double d, double e, double f, double g) {
+__attribute__((always_inline)) inline double taps(double a, double b, double c, double d, double e, double f,
+                                                   double g) {
     return ((((((a + 2.0 * b) + 3.0 * c) + 4.0 * d) + 3.0 * e) + 2.0 * f) + g) / 16.0;
 }
 
@@ -34,7 +38,8 @@ __attribute__((always_inline)) inline double taps_at_edge(const double* in, int 
 
 // A row filtered across: the three samples at each edge with the edge
 // repeated, those between without clamping.
-__attribute__((always_inline)) inline void across_body(const double* __restrict in, int cols, double* __restrict out) {
+__attribute__((always_inline)) inline void across_body(const double* __restrict in, int cols,
+                                                        double* __restrict out) {
     int x = 0;
     for (; x < cols && x < 3; ++x) out[x] = taps_at_edge(in, x, cols);
     for (; x < cols - 3; ++x) out[x] = taps(in[x - 3], in[x - 2], in[x - 1], in[x], in[x + 1], in[x + 2], in[x + 3]);
@@ -45,9 +50,10 @@ __attribute__((always_inline)) inline void across_body(const double* __restrict 
 // its field, or b as it is, into v; its values under and over the bounds
 // counted, and with flags (R, G and B) each pixel's flag set where one is.
 template <bool UNFILTERED, bool FLAGS>
-__attribute__((always_inline)) inline void down_body(const double* __restrict a, const double* __restrict b, const double* __restrict c, int cols,
-                      double low, double high, unsigned char* __restrict flags, double* __restrict v,
-                      int64_t* under_count, int64_t* over_count) {
+__attribute__((always_inline)) inline void down_body(const double* __restrict a, const double* __restrict b,
+                                                      const double* __restrict c, int cols, double low, double high,
+                                                      unsigned char* __restrict flags, double* __restrict v,
+                                                      int64_t* under_count, int64_t* over_count) {
     int64_t under_sum = 0, over_sum = 0;
     for (int x = 0; x < cols; ++x) {
         const double w = UNFILTERED ? b[x] : ((a[x] + 2.0 * b[x]) + c[x]) / 4.0;
@@ -64,7 +70,8 @@ __attribute__((always_inline)) inline void down_body(const double* __restrict a,
 // The least and most of a row's values, in eight lanes: the values hold
 // no NaN and no negative zero, so the order they are met in does not
 // change the result.
-__attribute__((always_inline)) inline void extremes_body(const double* __restrict v, int cols, double* least, double* most) {
+__attribute__((always_inline)) inline void extremes_body(const double* __restrict v, int cols, double* least,
+                                                          double* most) {
     const int LANES = 8;
     double low[LANES], high[LANES];
     for (int l = 0; l < LANES; ++l) {
