@@ -426,24 +426,35 @@ void remember_blocks(frame_pass* pass, const planes_of<T>& row, int rows) {
     }
 }
 
-// A row's four channels for the RGB and luma ranges, in luma samples (0 %
-// at black's sample, 100 % at white's): R = Y + span (r - y) and so on, so
-// that a grey's channels are its luma sample exactly.
+// The levels of a row's pixels: each one's luma and its block's chroma
+// (none in mono).
 template <typename T>
-void channel_row(const frame_pass& pass, const T* luma, const T* cb, const T* cr, double* rgby[GAMUT_CHANNELS]) {
-    const ycbcr_coding& c = pass.coding;
+void row_levels(const frame_pass& pass, const T* luma, const T* cb, const T* cr, double* y, double* cbl,
+                double* crl) {
     const bool mono = pass.header.sampling == y4m_mono;
     const int shift = pass.block_shift_x;
     for (int x = 0; x < pass.header.cols; ++x) {
         const int b = x >> shift;
-        double y, cbl, crl;
-        levels_of(pass, luma[x], mono ? 0 : cb[b], mono ? 0 : cr[b], mono, &y, &cbl, &crl);
-        double r, g, bl;
-        ycbcr_to_rgb(pass.weights, y, cbl, crl, &r, &g, &bl);
-        const double sample = luma[x];
-        rgby[0][x] = sample + c.span * (r - y);
-        rgby[1][x] = sample + c.span * (g - y);
-        rgby[2][x] = sample + c.span * (bl - y);
+        levels_of(pass, luma[x], mono ? 0 : cb[b], mono ? 0 : cr[b], mono, &y[x], &cbl[x], &crl[x]);
+    }
+}
+
+// A row's four channels for the RGB and luma ranges, in luma samples (0 %
+// at black's sample, 100 % at white's): R = Y + span (r - y) and so on, so
+// that a grey's channels are its luma sample exactly.
+// The batch's rows hold the levels (the row's judging is done by then).
+template <typename T>
+void channel_row(const frame_pass& pass, const T* luma, const T* cb, const T* cr, double* rgby[GAMUT_CHANNELS]) {
+    const ycbcr_coding& c = pass.coding;
+    const judge_batch& j = pass.batch;
+    const int cols = pass.header.cols;
+    row_levels(pass, luma, cb, cr, j.y, j.cb, j.cr);
+    ycbcr_rgb_row(isa_chosen(), pass.weights, cols, j.y, j.cb, j.cr, rgby[0], rgby[1], rgby[2]);
+    for (int x = 0; x < cols; ++x) {
+        const double sample = luma[x], y = j.y[x];
+        rgby[0][x] = sample + c.span * (rgby[0][x] - y);
+        rgby[1][x] = sample + c.span * (rgby[1][x] - y);
+        rgby[2][x] = sample + c.span * (rgby[2][x] - y);
         rgby[3][x] = sample;
     }
 }
@@ -788,15 +799,12 @@ void add_to_diamond(const frame_pass& pass, const unsigned char* planes, diamond
     double* r = pass.range_channels;
     double* g = r + h.cols;
     double* b = g + h.cols;
+    const judge_batch& j = pass.batch;
     for (int row = 0; row < h.rows; ++row) {
         const size_t block_row = static_cast<size_t>(chroma_row_of(pass, row)) * h.chroma_cols;
-        for (int x = 0; x < h.cols; ++x) {
-            const size_t c = block_row + (x >> pass.block_shift_x);
-            double yl, cbl, crl;
-            levels_of(pass, y[static_cast<size_t>(row) * h.cols + x], mono ? 0 : cb[c], mono ? 0 : cr[c], mono, &yl,
-                      &cbl, &crl);
-            ycbcr_to_rgb(pass.weights, yl, cbl, crl, &r[x], &g[x], &b[x]);
-        }
+        row_levels(pass, y + static_cast<size_t>(row) * h.cols, mono ? nullptr : cb + block_row,
+                   mono ? nullptr : cr + block_row, j.y, j.cb, j.cr);
+        ycbcr_rgb_row(isa_chosen(), pass.weights, h.cols, j.y, j.cb, j.cr, r, g, b);
         diamond_add(diamond, r, g, b, h.cols);
     }
 }
