@@ -483,7 +483,22 @@ void range_rows(frame_pass* pass, const T* luma, size_t stride, const T* cb, con
         // Rows of a field's blocks come out of the frame's order: those
         // are measured apart (measure_frame).
         if (!pass->field_chroma) gamut_measure_row(&pass->measure, row_channels);
+        // The pixels to look at, found in one plain loop over the row:
+        // those outside a range, and those the composite test failed.
+        unsigned char* look = pass->batch.status;
+        const unsigned char* status = pass->status + static_cast<size_t>(j) * h.cols;
+        const limit_tests& t = pass->tests;
+        const double rgb_low = t.rgb ? t.rgb_low : -HUGE_VAL, rgb_high = t.rgb ? t.rgb_high : HUGE_VAL;
+        const double luma_low = t.luma ? t.luma_low : -HUGE_VAL, luma_high = t.luma ? t.luma_high : HUGE_VAL;
         for (int x = 0; x < h.cols; ++x) {
+            const double r = row_channels[0][x], g = row_channels[1][x], bl = row_channels[2][x];
+            const double y = row_channels[3][x];
+            look[x] = static_cast<unsigned char>((r < rgb_low) | (r > rgb_high) | (g < rgb_low) | (g > rgb_high) |
+                                                 (bl < rgb_low) | (bl > rgb_high) | (y < luma_low) |
+                                                 (y > luma_high) | (status[x] != status_legal));
+        }
+        for (int x = 0; x < h.cols; ++x) {
+            if (!look[x]) continue;
             const size_t at = static_cast<size_t>(j) * h.cols + x;
             const int b = x >> shift;
             const int32_t v = luma[j * stride + x];
