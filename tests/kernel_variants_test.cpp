@@ -277,9 +277,8 @@ TEST(KernelVariants, PackedRowsAreReadNoFurtherThanTheirEnd) {
 namespace {
 
 // The YCbCr road's copies: the verdicts on pixels given as levels, against
-// the limiter's own verdict on their r, g and b; the decode to r, g and b
-// against the per-pixel one; and the row's pre-test against its
-// definition, for bytes and words; a canary past every output.
+// the limiter's own verdict on their r, g and b, and the row's pre-test
+// against its definition, for bytes and words; a canary past every output.
 TEST(KernelVariants, EveryYcbcrCopyAgreesWithThePerPixelLimiter) {
     std::mt19937 random(SEED);
     std::uniform_real_distribution<double> luma(-0.1, 1.2), chroma(-0.6, 0.6);
@@ -320,15 +319,6 @@ TEST(KernelVariants, EveryYcbcrCopyAgreesWithThePerPixelLimiter) {
                     EXPECT_EQ(status[width], CANARY_STATUS);
                     EXPECT_EQ(Y[width], -7.0);
                     EXPECT_EQ(K[width], -7.0);
-                    // The decode to r, g and b alone, as the measure and the diamond take it.
-                    std::vector<double> r(width + 1, -7.0), g(width + 1, -7.0), b(width + 1, -7.0);
-                    ycbcr_rgb_row(isa, m, width, y.data(), cb.data(), cr.data(), r.data(), g.data(), b.data());
-                    for (int i = 0; i < width; ++i) {
-                        double wr, wg, wb;
-                        ycbcr_to_rgb(m, y[i], cb[i], cr[i], &wr, &wg, &wb);
-                        ASSERT_TRUE(r[i] == wr && g[i] == wg && b[i] == wb) << width << " " << i;
-                    }
-                    EXPECT_TRUE(r[width] == -7.0 && g[width] == -7.0 && b[width] == -7.0);
                 }
             }
         }

@@ -426,35 +426,24 @@ void remember_blocks(frame_pass* pass, const planes_of<T>& row, int rows) {
     }
 }
 
-// The levels of a row's pixels: each one's luma and its block's chroma
-// (none in mono).
+// A row's four channels for the RGB and luma ranges, in luma samples (0 %
+// at black's sample, 100 % at white's): R = Y + span (r - y) and so on, so
+// that a grey's channels are its luma sample exactly.
 template <typename T>
-void row_levels(const frame_pass& pass, const T* luma, const T* cb, const T* cr, double* y, double* cbl,
-                double* crl) {
+void channel_row(const frame_pass& pass, const T* luma, const T* cb, const T* cr, double* rgby[GAMUT_CHANNELS]) {
+    const ycbcr_coding& c = pass.coding;
     const bool mono = pass.header.sampling == y4m_mono;
     const int shift = pass.block_shift_x;
     for (int x = 0; x < pass.header.cols; ++x) {
         const int b = x >> shift;
-        levels_of(pass, luma[x], mono ? 0 : cb[b], mono ? 0 : cr[b], mono, &y[x], &cbl[x], &crl[x]);
-    }
-}
-
-// A row's four channels for the RGB and luma ranges, in luma samples (0 %
-// at black's sample, 100 % at white's): R = Y + span (r - y) and so on, so
-// that a grey's channels are its luma sample exactly.
-// The batch's rows hold the levels (the row's judging is done by then).
-template <typename T>
-void channel_row(const frame_pass& pass, const T* luma, const T* cb, const T* cr, double* rgby[GAMUT_CHANNELS]) {
-    const ycbcr_coding& c = pass.coding;
-    const judge_batch& j = pass.batch;
-    const int cols = pass.header.cols;
-    row_levels(pass, luma, cb, cr, j.y, j.cb, j.cr);
-    ycbcr_rgb_row(isa_chosen(), pass.weights, cols, j.y, j.cb, j.cr, rgby[0], rgby[1], rgby[2]);
-    for (int x = 0; x < cols; ++x) {
-        const double sample = luma[x], y = j.y[x];
-        rgby[0][x] = sample + c.span * (rgby[0][x] - y);
-        rgby[1][x] = sample + c.span * (rgby[1][x] - y);
-        rgby[2][x] = sample + c.span * (rgby[2][x] - y);
+        double y, cbl, crl;
+        levels_of(pass, luma[x], mono ? 0 : cb[b], mono ? 0 : cr[b], mono, &y, &cbl, &crl);
+        double r, g, bl;
+        ycbcr_to_rgb(pass.weights, y, cbl, crl, &r, &g, &bl);
+        const double sample = luma[x];
+        rgby[0][x] = sample + c.span * (r - y);
+        rgby[1][x] = sample + c.span * (g - y);
+        rgby[2][x] = sample + c.span * (bl - y);
         rgby[3][x] = sample;
     }
 }
@@ -483,22 +472,7 @@ void range_rows(frame_pass* pass, const T* luma, size_t stride, const T* cb, con
         // Rows of a field's blocks come out of the frame's order: those
         // are measured apart (measure_frame).
         if (!pass->field_chroma) gamut_measure_row(&pass->measure, row_channels);
-        // The pixels to look at, found in one plain loop over the row:
-        // those outside a range, and those the composite test failed.
-        unsigned char* look = pass->batch.status;
-        const unsigned char* status = pass->status + static_cast<size_t>(j) * h.cols;
-        const limit_tests& t = pass->tests;
-        const double rgb_low = t.rgb ? t.rgb_low : -HUGE_VAL, rgb_high = t.rgb ? t.rgb_high : HUGE_VAL;
-        const double luma_low = t.luma ? t.luma_low : -HUGE_VAL, luma_high = t.luma ? t.luma_high : HUGE_VAL;
         for (int x = 0; x < h.cols; ++x) {
-            const double r = row_channels[0][x], g = row_channels[1][x], bl = row_channels[2][x];
-            const double y = row_channels[3][x];
-            look[x] = static_cast<unsigned char>((r < rgb_low) | (r > rgb_high) | (g < rgb_low) | (g > rgb_high) |
-                                                 (bl < rgb_low) | (bl > rgb_high) | (y < luma_low) |
-                                                 (y > luma_high) | (status[x] != status_legal));
-        }
-        for (int x = 0; x < h.cols; ++x) {
-            if (!look[x]) continue;
             const size_t at = static_cast<size_t>(j) * h.cols + x;
             const int b = x >> shift;
             const int32_t v = luma[j * stride + x];
@@ -814,12 +788,15 @@ void add_to_diamond(const frame_pass& pass, const unsigned char* planes, diamond
     double* r = pass.range_channels;
     double* g = r + h.cols;
     double* b = g + h.cols;
-    const judge_batch& j = pass.batch;
     for (int row = 0; row < h.rows; ++row) {
         const size_t block_row = static_cast<size_t>(chroma_row_of(pass, row)) * h.chroma_cols;
-        row_levels(pass, y + static_cast<size_t>(row) * h.cols, mono ? nullptr : cb + block_row,
-                   mono ? nullptr : cr + block_row, j.y, j.cb, j.cr);
-        ycbcr_rgb_row(isa_chosen(), pass.weights, h.cols, j.y, j.cb, j.cr, r, g, b);
+        for (int x = 0; x < h.cols; ++x) {
+            const size_t c = block_row + (x >> pass.block_shift_x);
+            double yl, cbl, crl;
+            levels_of(pass, y[static_cast<size_t>(row) * h.cols + x], mono ? 0 : cb[c], mono ? 0 : cr[c], mono, &yl,
+                      &cbl, &crl);
+            ycbcr_to_rgb(pass.weights, yl, cbl, crl, &r[x], &g[x], &b[x]);
+        }
         diamond_add(diamond, r, g, b, h.cols);
     }
 }

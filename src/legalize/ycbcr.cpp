@@ -155,12 +155,6 @@ inline void judge_pixels_body(const limit_params& p, const ycbcr_matrix& m, int 
     }
 }
 
-inline void rgb_row_body(const ycbcr_matrix& m, int count, const double* __restrict y, const double* __restrict cb,
-                         const double* __restrict cr, double* __restrict r, double* __restrict g,
-                         double* __restrict b) {
-    for (int i = 0; i < count; ++i) ycbcr_to_rgb(m, y[i], cb[i], cr[i], &r[i], &g[i], &b[i]);
-}
-
 template <typename T>
 inline bool sure_row_body(const T* __restrict luma, const int32_t* __restrict lo, const int32_t* __restrict hi,
                           int cols, unsigned char* __restrict status) {
@@ -181,10 +175,6 @@ inline bool sure_row_body(const T* __restrict luma, const int32_t* __restrict lo
                                       const double* cb, const double* cr, unsigned char* status, double* luma,    \
                                       double* amplitude, double* y_new, double* k) {                              \
         judge_pixels_body(p, m, count, y, cb, cr, status, luma, amplitude, y_new, k);                               \
-    }                                                                                                               \
-    TARGET void rgb_row_##SUFFIX(const ycbcr_matrix& m, int count, const double* y, const double* cb,               \
-                                 const double* cr, double* r, double* g, double* b) {                              \
-        rgb_row_body(m, count, y, cb, cr, r, g, b);                                                                 \
     }                                                                                                               \
     TARGET bool sure_bytes_##SUFFIX(const uint8_t* luma, const int32_t* lo, const int32_t* hi, int cols,            \
                                     unsigned char* status) {                                                        \
@@ -207,11 +197,6 @@ void ycbcr_judge_pixels(isa_kind isa, const limit_params& p, const ycbcr_matrix&
                         const double* cb, const double* cr, unsigned char* status, double* luma, double* amplitude,
                         double* y_new, double* k) {
     ISA_COPY(isa, judge_pixels)(p, m, count, y, cb, cr, status, luma, amplitude, y_new, k);
-}
-
-void ycbcr_rgb_row(isa_kind isa, const ycbcr_matrix& m, int count, const double* y, const double* cb,
-                   const double* cr, double* r, double* g, double* b) {
-    ISA_COPY(isa, rgb_row)(m, count, y, cb, cr, r, g, b);
 }
 
 bool ycbcr_sure_row(isa_kind isa, const uint8_t* luma, const int32_t* lo, const int32_t* hi, int cols,

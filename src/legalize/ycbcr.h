@@ -49,11 +49,6 @@ inline void ycbcr_to_rgb(const ycbcr_matrix& m, double y, double cb, double cr, 
     *g = ((y - m.kr * *r) - m.kb * *b) / m.kg;
 }
 
-// r, g and b of count pixels given as levels y, cb, cr, as ycbcr_to_rgb
-// gives them, in the copy for isa.
-void ycbcr_rgb_row(isa_kind isa, const ycbcr_matrix& m, int count, const double* y, const double* cb,
-                   const double* cr, double* r, double* g, double* b);
-
 // The limiter's verdicts on count pixels given as levels y, cb, cr (one
 // for each pixel), as ycbcr_to_rgb and limit_judge_levels give them, with
 // the same Y, S, Y' and k; the copy for isa (the portable one where isa is
