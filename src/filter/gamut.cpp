@@ -118,9 +118,6 @@ void extremes_portable(const double* v, int cols, double* least, double* most) {
 GAMUT_KERNELS(avx2, __attribute__((target("arch=x86-64-v3"))))
 GAMUT_KERNELS(avx512, __attribute__((target("arch=x86-64-v4"))))
 
-// The compiler keeps a least and a most in scalars (without fast
-// arithmetic it does not turn a < b ? a : b into vectors): these say it
-// with the instructions, whose min (w, m) is w < m ? w : m, lane by lane.
 // The lanes' least and most, each to its own.
 void lanes_together(const double* lows, const double* highs, int lanes, double* least, double* most) {
     for (int l = 0; l < lanes; ++l) {
@@ -129,6 +126,9 @@ void lanes_together(const double* lows, const double* highs, int lanes, double* 
     }
 }
 
+// The compiler keeps a least and a most in scalars (without fast
+// arithmetic it does not turn a < b ? a : b into vectors): these say it
+// with the instructions, whose min (w, m) is w < m ? w : m, lane by lane.
 __attribute__((target("arch=x86-64-v3"))) void extremes_avx2(const double* v, int cols, double* least,
                                                               double* most) {
     double lows[4], highs[4];
