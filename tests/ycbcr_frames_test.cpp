@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "frames.h"
+#include "limit.h"
+#include "ycbcr.h"
 
 namespace {
 
@@ -596,6 +598,66 @@ TEST(YcbcrFrames, SafeUpsamplingMakesEachBlocksChromaLegalAroundIt) {
     image_stats stats;
     program_frame(fc, grey, settings, &out, &stats);
     EXPECT_TRUE(out.y == grey.y && out.cb == grey.cb && out.cr == grey.cr);
+}
+
+// The scale a neighbour allows, by halvings each judged in full.
+double halved_scale(const limit_tests& t, const ycbcr_matrix& m, const ycbcr_coding& c, int32_t v, double cb,
+                    double cr, double k) {
+    if (ycbcr_pixel_passes(t, m, c, v, k * cb, k * cr) || !ycbcr_pixel_passes(t, m, c, v, 0.0, 0.0)) return k;
+    double legal = 0.0, illegal = k;
+    for (int n = 0; n < 24; ++n) {
+        const double mid = legal + (illegal - legal) * 0.5;
+        if (mid == legal || mid == illegal) break;
+        (ycbcr_pixel_passes(t, m, c, v, mid * cb, mid * cr) ? legal : illegal) = mid;
+    }
+    return legal;
+}
+
+// The program finds most verdicts of the halvings from the composite Y,
+// C1 and C2 as lines in the scale; PAL's C1 weights do not sum to 0, and
+// lowered limits and the ranges take other paths. Every scale must be the
+// full judgement's to the last bit.
+TEST(YcbcrFrames, NeighbourScalesAreTheFullJudgementsHalvings) {
+    struct limits_case {
+        int pal;
+        int32_t upper, lower;
+        bool rgb;
+    };
+    const limits_case limit_cases[] = {
+        {0, 10000, -2510, false}, {1, 13340, -3390, false}, {0, 9000, -1000, false}, {0, 10000, -2510, true}};
+    std::mt19937 rng(11);
+    int halved = 0;
+    for (const limits_case& lc : limit_cases)
+        for (int matrix : {601, 709, 2020})
+            for (int depth : {8, 10})
+                for (bool full : {false, true}) {
+                    limit_levels levels;
+                    limit_default_levels(lc.pal, &levels);
+                    levels.upper = lc.upper;
+                    levels.lower = lc.lower;
+                    limit_params params;
+                    limit_make_params(levels, &params);
+                    ycbcr_matrix m;
+                    ycbcr_make_matrix(matrix, &m);
+                    ycbcr_coding c;
+                    ycbcr_make_coding(depth, full, &c);
+                    limit_tests t = {&params, &params, lc.rgb, false, 0.0, 0.0, 0.0, 0.0};
+                    t.rgb_low = c.black_sample;
+                    t.rgb_high = c.black_sample + c.span;
+                    std::uniform_int_distribution<int32_t> code(0, c.top);
+                    std::uniform_real_distribution<double> scale(0.0, 1.0);
+                    for (int n = 0; n < 3000; ++n) {
+                        const int32_t v = code(rng);
+                        const double cb = ycbcr_chroma(c, code(rng)), cr = ycbcr_chroma(c, code(rng));
+                        const double k = n % 2 ? 1.0 : scale(rng);
+                        const double want = halved_scale(t, m, c, v, cb, cr, k);
+                        halved += want != k;
+                        ASSERT_EQ(ycbcr_neighbour_scale(t, m, c, v, cb, cr, k), want)
+                            << "pal " << lc.pal << " upper " << lc.upper << " matrix " << matrix << " depth "
+                            << depth << " full " << full << " v " << v << " cb " << cb << " cr " << cr << " k " << k;
+                    }
+                }
+    EXPECT_GT(halved, 10000);  // most cases took halvings
 }
 
 }  // namespace

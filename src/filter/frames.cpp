@@ -16,6 +16,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "gamut.h"
 
@@ -614,10 +615,20 @@ void write_blocks(const run_settings& settings, const frame_pass& pass, planes_o
     }
 }
 
-// Halvings of the chroma scale that a neighbour allows: 2^-24 of the
-// scale is finer than one sample step of any chroma deviation (under 2^16
-// steps), and the scale kept is always the legal end.
-const int SCALE_HALVINGS = 24;
+// Each column's least and greatest luma sample over rows given one at a
+// time, the first one setting them.
+template <typename T>
+void column_extremes(const T* __restrict row, int64_t cols, bool first, int32_t* __restrict least,
+                     int32_t* __restrict most) {
+    if (first) {
+        for (int64_t i = 0; i < cols; ++i) least[i] = most[i] = row[i];
+        return;
+    }
+    for (int64_t i = 0; i < cols; ++i) {
+        least[i] = row[i] < least[i] ? row[i] : least[i];
+        most[i] = row[i] > most[i] ? row[i] : most[i];
+    }
+}
 
 // Each block's chroma scaled so that it is legal with every luma sample
 // within one pixel of the block (its own among them), as written: a
@@ -637,6 +648,12 @@ void guard_blocks(const run_settings& settings, const frame_pass& pass, unsigned
     // A decoder mixes chroma rows of one field: a block's neighbours are
     // the rows above and below each of its rows in its field.
     const int field_step = pass.field_chroma ? 2 : 1;
+    // The bounds are the composite test's: with the ranges, every neighbour
+    // is judged in full.
+    const bool bounded = pass.tests.composite && !pass.tests.rgb && !pass.tests.luma;
+    std::vector<int32_t> least_of(h.cols), most_of(h.cols);
+    int32_t* least = least_of.data();
+    int32_t* most = most_of.data();
     for (int by = 0; by < h.chroma_rows; ++by) {
         int first, step, count;
         block_rows_of(pass, by, &first, &step, &count);
@@ -653,37 +670,37 @@ void guard_blocks(const run_settings& settings, const frame_pass& pass, unsigned
                 near[at] = r;
                 nears += 1;
             }
+        // Each column's least and greatest luma over those rows, so that a
+        // block whose neighbours all lie within its bounds is passed at once.
+        for (int m = 0; m < nears; ++m)
+            column_extremes(y + static_cast<int64_t>(near[m]) * h.cols, h.cols, m == 0, least, most);
         for (int bx = 0; bx < h.chroma_cols; ++bx) {
             const size_t at = static_cast<size_t>(by) * h.chroma_cols + bx;
             const int64_t x0 = static_cast<int64_t>(bx) * width;
             const int64_t x1 = std::min<int64_t>(x0 + width, h.cols);
+            const int64_t n0 = std::max<int64_t>(x0 - 1, 0), n1 = std::min<int64_t>(x1 + 1, h.cols);
             const double cb = ycbcr_chroma(c, cbp[at]), cr = ycbcr_chroma(c, crp[at]);
             double k = pass.frame_k[at];
             // Luma within the bounds of the chroma as scaled so far is legal
-            // for sure. The bounds are the composite test's: with the ranges,
-            // every neighbour is judged in full.
-            const bool bounded = pass.tests.composite && !pass.tests.rgb && !pass.tests.luma;
+            // for sure.
             int32_t lo = 0, hi = 0;
             if (bounded && k == 1.0)
                 bounds_of(pass, cbp[at], crp[at], &lo, &hi);
             else if (bounded)
                 chroma_bounds(pass, k * cb, k * cr, &lo, &hi);
-            for (int m = 0; m < nears; ++m) {
+            int32_t low = least[n0], high = most[n0];
+            for (int64_t i = n0 + 1; i < n1; ++i) {
+                low = least[i] < low ? least[i] : low;
+                high = most[i] > high ? most[i] : high;
+            }
+            for (int m = 0; m < nears && !(low > lo && high < hi); ++m) {
                 const int64_t j = near[m];
-                for (int64_t i = std::max<int64_t>(x0 - 1, 0); i < std::min<int64_t>(x1 + 1, h.cols); ++i) {
+                for (int64_t i = n0; i < n1; ++i) {
                     const int32_t v = y[j * h.cols + i];
                     if (v > lo && v < hi) continue;
-                    const limit_tests& t = pass.tests;
-                    if (ycbcr_pixel_passes(t, pass.weights, c, v, k * cb, k * cr) ||
-                        !ycbcr_pixel_passes(t, pass.weights, c, v, 0.0, 0.0))
-                        continue;
-                    double legal = 0.0, illegal = k;
-                    for (int n = 0; n < SCALE_HALVINGS; ++n) {
-                        const double mid = legal + (illegal - legal) * 0.5;
-                        if (mid == legal || mid == illegal) break;
-                        (ycbcr_pixel_passes(t, pass.weights, c, v, mid * cb, mid * cr) ? legal : illegal) = mid;
-                    }
-                    k = legal;
+                    const double scaled = ycbcr_neighbour_scale(pass.tests, pass.weights, c, v, cb, cr, k);
+                    if (scaled == k) continue;
+                    k = scaled;
                     if (bounded) chroma_bounds(pass, k * cb, k * cr, &lo, &hi);
                 }
             }

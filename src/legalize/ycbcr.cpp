@@ -302,6 +302,72 @@ bool ycbcr_pixel_passes(const limit_tests& t, const ycbcr_matrix& m, const ycbcr
     return passes(t, m, c, v, cb, cr);
 }
 
+namespace {
+
+// Halvings of the chroma scale that a neighbour allows: 2^-24 of the
+// scale is finer than one sample step of any chroma deviation (under 2^16
+// steps), and the scale kept is always the legal end.
+const int SCALE_HALVINGS = 24;
+
+// How near a limit, in units of white, Y + S or Y - S found from the lines
+// below must lie for the full judgement to decide: their rounding differs
+// from the full judgement's by some 1e-15.
+const double LINE_MARGIN = 1e-9;
+
+// The composite test's Y, C1 and C2 of a pixel are lines in the chroma
+// scale m: their values for the chroma levels over black times m, plus the
+// luma level times the sums of their weights (C1's and C2's need not be 0).
+struct chroma_lines {
+    double y, c1, c2;        // at the full chroma over black
+    double y0, c10, c20;     // of the luma alone
+};
+
+void lines_of(const limit_params& p, const ycbcr_matrix& m, double luma, double cb, double cr, chroma_lines* lines) {
+    double r, g, b;
+    ycbcr_to_rgb(m, 0.0, cb, cr, &r, &g, &b);
+    lines->y = (p.y_r * r + p.y_g * g) + p.y_b * b;
+    lines->c1 = (p.c1_r * r + p.c1_g * g) + p.c1_b * b;
+    lines->c2 = (p.c2_r * r + p.c2_g * g) + p.c2_b * b;
+    lines->y0 = luma * ((p.y_r + p.y_g) + p.y_b);
+    lines->c10 = luma * ((p.c1_r + p.c1_g) + p.c1_b);
+    lines->c20 = luma * ((p.c2_r + p.c2_g) + p.c2_b);
+}
+
+// The pixel with the chroma scaled by k: legal or not. With the composite
+// test alone (lines not null), the lines decide wherever they put Y + S and
+// Y - S clear of the limits by LINE_MARGIN; the pixel is judged in full
+// otherwise.
+bool passes_scaled(const limit_tests& t, const ycbcr_matrix& m, const ycbcr_coding& c, const chroma_lines* lines,
+                   int32_t v, double cb, double cr, double k) {
+    if (lines) {
+        const limit_params& p = *t.composite;
+        const double y = lines->y0 + k * lines->y;
+        const double c1 = lines->c10 + k * lines->c1, c2 = lines->c20 + k * lines->c2;
+        const double s = std::sqrt(c1 * c1 + c2 * c2);
+        if (y + s > p.upper + LINE_MARGIN || y - s < -p.lower - LINE_MARGIN) return false;
+        if (y + s < p.upper - LINE_MARGIN && y - s > -p.lower + LINE_MARGIN) return true;
+    }
+    return passes(t, m, c, v, k * cb, k * cr);
+}
+
+}  // namespace
+
+double ycbcr_neighbour_scale(const limit_tests& t, const ycbcr_matrix& m, const ycbcr_coding& c, int32_t v, double cb,
+                             double cr, double k) {
+    chroma_lines lines;
+    const bool lined = t.composite && !t.rgb && !t.luma;
+    if (lined) lines_of(*t.composite, m, ycbcr_luma(c, v), cb, cr, &lines);
+    const chroma_lines* l = lined ? &lines : nullptr;
+    if (passes_scaled(t, m, c, l, v, cb, cr, k) || !passes_scaled(t, m, c, l, v, cb, cr, 0.0)) return k;
+    double legal = 0.0, illegal = k;
+    for (int n = 0; n < SCALE_HALVINGS; ++n) {
+        const double mid = legal + (illegal - legal) * 0.5;
+        if (mid == legal || mid == illegal) break;
+        (passes_scaled(t, m, c, l, v, cb, cr, mid) ? legal : illegal) = mid;
+    }
+    return legal;
+}
+
 void ycbcr_make_block_legal(const limit_tests& t, const ycbcr_matrix& m, const ycbcr_coding& c, bool chroma,
                             ycbcr_block* block) {
     unsigned failing;

@@ -125,4 +125,11 @@ void ycbcr_make_block_legal(const limit_tests& t, const ycbcr_matrix& m, const y
 bool ycbcr_pixel_passes(const limit_tests& t, const ycbcr_matrix& m, const ycbcr_coding& c, int32_t v, double cb,
                         double cr);
 
+// The chroma scale, at most k, that leaves a pixel of luma sample v legal
+// with chroma levels cb and cr so scaled, found by halving the interval
+// from 0 to k; k itself where the pixel passes at k or fails even without
+// chroma. Each halving takes the verdict ycbcr_pixel_passes would give.
+double ycbcr_neighbour_scale(const limit_tests& t, const ycbcr_matrix& m, const ycbcr_coding& c, int32_t v, double cb,
+                             double cr, double k);
+
 #endif
