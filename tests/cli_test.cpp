@@ -1421,13 +1421,15 @@ TEST(CliThreads, EveryKindAndOptionGivesWhatOneThreadGives) {
         "--ensure-legal --pal",
         "--scale --upper-limit=110 --lower-limit=-20 --luma-share=0.25",
         "--verbose --tolerance=1 --report=r.csv --arrowhead=a.ppm",
+        "--ensure-legal --diamond=d.ppm --arrowhead=a.ppm",
     };
     run_result one, many;
     for (const char* mode : modes) {
         run_tool(std::string(mode) + " --threads=1", input, &one);
         EXPECT_TRUE(one.status == 0 || one.status == 2) << mode << ": " << one.err;
         EXPECT_GT(one.out.size(), input.size() / 2) << mode;
-        const std::string report = read_file(work_dir() + "/r.csv"), picture = read_file(work_dir() + "/a.ppm");
+        const std::string report = read_file(work_dir() + "/r.csv"), picture = read_file(work_dir() + "/a.ppm"),
+                          diamond = read_file(work_dir() + "/d.ppm");
         // Seven threads, or one for each processor where there are fewer
         // (pools larger than the processors are tried in
         // shared_images_test.cpp); and through a pipe, shared where the
@@ -1442,6 +1444,7 @@ TEST(CliThreads, EveryKindAndOptionGivesWhatOneThreadGives) {
             EXPECT_EQ(many.err, one.err);
             EXPECT_EQ(read_file(work_dir() + "/r.csv"), report);
             EXPECT_TRUE(read_file(work_dir() + "/a.ppm") == picture);
+            EXPECT_TRUE(read_file(work_dir() + "/d.ppm") == diamond);
         }
     }
 }

@@ -79,10 +79,8 @@ void filter_image(filter_run* run, int64_t image, image_stats* stats) {
     const bool alpha_bytes = pm_format_packed_alpha(pass.format, pass.maxval);
     // The RGB and luma ranges take rows of samples, on one thread.
     pass.ranged = settings.gamut.rgb || settings.gamut.luma;
-    // So does the diamond picture.
     pass.diamond = run->diamond;
-    bool packed = (pm_format_packed(pass.format, pass.maxval) || alpha_bytes) && !settings.debug && !pass.ranged &&
-                  !pass.diamond;
+    bool packed = (pm_format_packed(pass.format, pass.maxval) || alpha_bytes) && !settings.debug && !pass.ranged;
     pass.alpha_bytes = packed && alpha_bytes;
     pass.stored_row = pm_format_raw(pass.format) ? pam_rawrowbytes_r(input, pass.cols) : 0;
     pass.encoded_row = pam_encodedrowbytes(pass.cols, pass.maxval, pass.has_alpha);
@@ -93,7 +91,7 @@ void filter_image(filter_run* run, int64_t image, image_stats* stats) {
     // several of them would be held at once, and a header that claims rows
     // of gigabytes would fail for memory there, where one thread reads what
     // the input holds and says where it ends.
-    const bool shared = settings.threads > 1 && !settings.debug && !pass.ranged && !pass.diamond &&
+    const bool shared = settings.threads > 1 && !settings.debug && !pass.ranged &&
                         image_pixels >= SHARED_PIXELS &&
                         pass.cols <= BAND_SAMPLE_PIXELS && (run->pool || space->pixels >= POOL_PIXELS);
     if (shared) {
@@ -126,6 +124,11 @@ void filter_image(filter_run* run, int64_t image, image_stats* stats) {
         part.peak = -HUGE_VAL;
         part.trough = HUGE_VAL;
         part.row_doubles = nullptr;
+        part.diamond = pass.diamond;
+        if (pass.diamond && k > 0) {
+            part.diamond = static_cast<diamond_plot*>(pm_alloc(1, sizeof(diamond_plot), "the diamond picture"));
+            diamond_layout(settings.gamut.rgb_low, settings.gamut.rgb_high, part.diamond);
+        }
     }
 
     // Rows of no pixels hold no bytes in any format: a header that claims
@@ -150,6 +153,13 @@ void filter_image(filter_run* run, int64_t image, image_stats* stats) {
         pm_free(part.cache);
         pm_free(part.fixes);
         if (part.row_doubles) pm_freerow(part.row_doubles);
+        if (part.diamond && k > 0) {
+            picture_counts_add(part.diamond->counts, &pass.diamond->counts);
+            pass.diamond->inside += part.diamond->inside;
+            pass.diamond->outside += part.diamond->outside;
+            picture_counts_free(&part.diamond->counts);
+            pm_free(part.diamond);
+        }
     }
     pm_free(pass.part);
     stats->gamut = gamut_stats{};

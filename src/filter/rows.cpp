@@ -6,6 +6,11 @@
 
 #include <cstring>
 
+double* row_doubles(const image_pass& pass, pass_part* part) {
+    if (!part->row_doubles) part->row_doubles = static_cast<double*>(pm_allocrow(pass.cols, 4 * sizeof(double)));
+    return part->row_doubles;
+}
+
 namespace {
 
 const rgb_pixel BLACK = {0, 0, 0};
@@ -87,10 +92,6 @@ void take_extremes(double row_peak, double row_trough, pass_part* part) {
     part->trough = row_trough < part->trough ? row_trough : part->trough;
 }
 
-double* row_doubles(const image_pass& pass, pass_part* part) {
-    if (!part->row_doubles) part->row_doubles = static_cast<double*>(pm_allocrow(pass.cols, 4 * sizeof(double)));
-    return part->row_doubles;
-}
 
 // A row judged by the RGB and luma ranges too: the row as read goes to the
 // measure, the composite test (when it is among the tests) judges and
@@ -138,7 +139,25 @@ void add_to_diamond(const image_pass& pass, const rgb_pixel* in, pass_part* part
         g[col] = in[col].g / scale;
         b[col] = in[col].b / scale;
     }
-    diamond_add(pass.diamond, r, g, b, cols);
+    diamond_add(part->diamond, r, g, b, cols);
+}
+
+// Rows of packed bytes, rows at a time, added to the diamond likewise.
+void add_bytes_to_diamond(const image_pass& pass, const rgb_bytes* in, int rows, pass_part* part) {
+    const int cols = pass.cols;
+    double* r = row_doubles(pass, part);
+    double* g = r + cols;
+    double* b = g + cols;
+    const double scale = pass.scale;
+    for (int row = 0; row < rows; ++row) {
+        const rgb_bytes* px = in + static_cast<size_t>(row) * cols;
+        for (int col = 0; col < cols; ++col) {
+            r[col] = px[col].r / scale;
+            g[col] = px[col].g / scale;
+            b[col] = px[col].b / scale;
+        }
+        diamond_add(part->diamond, r, g, b, cols);
+    }
 }
 
 }  // namespace
@@ -167,6 +186,7 @@ void packed_rows(const run_settings& settings, const image_pass& pass, uint64_t 
             take_extremes(row_peak, row_trough, part);
         }
         if (luma) limit_row_signal_packed(pass.params, in + at, n, pass.scale, luma + at, amplitude + at);
+        if (part->diamond) add_bytes_to_diamond(pass, in + at, got, part);
         if (again) {
             std::memcpy(out + at, part->last_out, static_cast<size_t>(n) * sizeof(rgb_bytes));
             std::memcpy(status + at, part->last_status, static_cast<size_t>(n));
@@ -208,7 +228,7 @@ void sample_rows(const run_settings& settings, const image_pass& pass, rgb_pixel
             take_extremes(row_peak, row_trough, part);
         }
         if (luma) limit_row_signal(pass.params, in + at, cols, pass.scale, luma + at, amplitude + at);
-        if (pass.diamond) add_to_diamond(pass, in + at, part);
+        if (part->diamond) add_to_diamond(pass, in + at, part);
         // The limiter's verdicts and corrections for the whole row.
         uint32_t above = 0, below = 0;
         if (pass.ranged)

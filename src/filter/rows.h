@@ -34,6 +34,10 @@ struct pass_part {
     // row has come whole: a header may claim rows far wider than the input
     // holds.
     double* row_doubles;
+    // The diamond picture this part adds its pixels to (null without one):
+    // the run's, or with several threads one of its own, added into the
+    // run's at the end of the image.
+    diamond_plot* diamond;
 };
 
 // What one image's pass works with.
@@ -55,7 +59,7 @@ struct image_pass {
     bool ranged;
     limit_tests tests;
     gamut_measure* measure;
-    // With the diamond picture (one thread, rows of samples): it.
+    // With the diamond picture: the run's.
     diamond_plot* diamond;
 };
 
@@ -63,6 +67,11 @@ struct image_pass {
 // per-row costs would otherwise outweigh the pixels'.
 const int NARROW_ROW = 1024;
 const int ROWS_OF_PIXELS = 4096;  // pixels a batch of narrow rows holds at most
+
+// A part's room for four numbers for each pixel of a row, taken the first
+// time it is asked for: on the thread that reads the image, as the pool's
+// threads may not allocate.
+double* row_doubles(const image_pass& pass, pass_part* part);
 
 // Raw 8-bit colour rows, count of them from the image's row first on, in
 // band band (the band's number from 1), corrected from in into out in
