@@ -35,7 +35,7 @@ _tvlegal() {
 
     $split && return
 
-    local longs="--verbose --debug --pal --scale --legalonly --illegalonly --correctedonly --highlight
+    local longs="--verbose --progress --debug --pal --scale --legalonly --illegalonly --correctedonly --highlight
         --upper-limit= --lower-limit= --luma-share= --ensure-legal --report= --tolerance= --arrowhead=
         --threads= --matrix= --range= --safe-upsampling --ebu-r103 --rgb-gamut --rgb-low= --rgb-high=
         --y-gamut --y-low= --y-high= --no-filter --with-composite --rate= --start-timecode=

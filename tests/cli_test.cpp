@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -1446,6 +1447,54 @@ TEST(CliThreads, EveryKindAndOptionGivesWhatOneThreadGives) {
             EXPECT_TRUE(read_file(work_dir() + "/a.ppm") == picture);
             EXPECT_TRUE(read_file(work_dir() + "/d.ppm") == diamond);
         }
+    }
+}
+
+// --progress says how far the run is on standard error, and changes
+// nothing else: the last line counts every frame or image written.
+TEST(CliProgress, CountsOnStandardErrorAlone) {
+    std::mt19937 random(77);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::string frames = "YUV4MPEG2 W32 H16 F25:1 Ip C420jpeg\n";
+    for (int f = 0; f < 7; ++f) {
+        frames += "FRAME\n";
+        for (int n = 0; n < 32 * 16 * 3 / 2; ++n) frames += static_cast<char>(byte(random));
+    }
+    std::string images;
+    for (int i = 0; i < 3; ++i) {
+        images += "P6\n8 4\n255\n";
+        for (int n = 0; n < 8 * 4 * 3; ++n) images += static_cast<char>(byte(random));
+    }
+    const struct {
+        const std::string* input;
+        const char* options;
+        const char* last;
+    } cases[] = {
+        {&frames, "--ensure-legal", "tvlegal: 7 frames written, "},
+        {&frames, "--threads=3 --verbose", "tvlegal: 7 frames written, "},
+        {&images, "--highlight", "tvlegal: 3 images written, "},
+    };
+    run_result plain, shown;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        run_tool(c.options, *c.input, &plain);
+        run_tool(std::string(c.options) + " --progress", *c.input, &shown);
+        EXPECT_EQ(shown.status, plain.status);
+        EXPECT_TRUE(shown.out == plain.out);
+        // The progress lines set apart, standard error is what it is
+        // without them; the last of them counts every frame or image.
+        const std::regex line("tvlegal: [0-9]+ (frames|images) written, [0-9]+\\.[0-9] a second");
+        std::string rest, last;
+        size_t from = 0;
+        for (size_t end; (end = shown.err.find('\n', from)) != std::string::npos; from = end + 1) {
+            const std::string one = shown.err.substr(from, end - from);
+            if (std::regex_match(one, line))
+                last = one;
+            else
+                rest += one + "\n";
+        }
+        EXPECT_EQ(rest, plain.err);
+        EXPECT_EQ(last.substr(0, std::strlen(c.last)), c.last) << shown.err;
     }
 }
 

@@ -6,10 +6,13 @@
 #include "timecode.h"
 
 #include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -36,6 +39,43 @@ struct run_clock {
     timecode_rate rate;
     int64_t start;
 };
+
+// --progress: when the run started and last said how far it is, in
+// seconds on the monotonic clock.
+struct run_progress {
+    bool on, terminal;
+    double start, last;
+};
+
+double seconds_now() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+void start_progress(const run_settings& settings, run_progress* progress) {
+    progress->on = settings.progress != 0;
+    progress->terminal = progress->on && isatty(fileno(stderr));
+    progress->start = progress->last = progress->on ? seconds_now() : 0.0;
+}
+
+// The images written so far and their rate, a second after the last time
+// or at the end (last).
+void show_progress(run_progress* progress, int64_t written, const char* what, bool last) {
+    if (!progress->on) return;
+    const double now = seconds_now();
+    if (!last && now - progress->last < 1.0) return;
+    progress->last = now;
+    const double rate = now > progress->start ? static_cast<double>(written) / (now - progress->start) : 0.0;
+    char text[128];
+    std::snprintf(text, sizeof text, "%" PRId64 " %s written, %.1f a second", written, what, rate);
+    if (progress->terminal) {
+        pm_status(text);
+        if (last) pm_status_end();
+    } else {
+        pm_message("%s", text);
+    }
+}
 
 std::string two_digits(int v) {
     return (v < 10 ? "0" : "") + std::to_string(v);
@@ -219,12 +259,16 @@ void filter_stream(int argc, char** argv) {
     if (piped && settings.threads >= processors_available()) settings.threads = 1;
     run_totals totals = {};
     run_clock clock = {};
+    run_progress progress;
+    start_progress(settings, &progress);
+    const char* written_what = "images";
     if (y4m_next_is_stream(&reader)) {
         // YCbCr frames, judged and corrected in their own samples, one whole
         // frame at a time, on this thread.
         // Its report always has the timecode column, filled where the
         // stream's rate (or --rate) is known.
         if (report) report_begin(report, true);
+        written_what = "frames";
         y4m_header header;
         y4m_readheader_r(&reader, &header);
         start_clock(settings, header.rate_num, header.rate_den, &clock);
@@ -267,6 +311,7 @@ void filter_stream(int argc, char** argv) {
             if (done.faulty) pm_error(done.frame.fault);
             y4m_writeframe_r(&writer, header, done.frame);
             count_image(settings, report, clock, done.stats, &totals);
+            show_progress(&progress, totals.images, "frames", false);
         }
         if (faulty) pm_error(slot[read % slots].frame.fault);
         frame_threads_stop(&threads);
@@ -283,10 +328,12 @@ void filter_stream(int argc, char** argv) {
             image_stats stats = {};
             filter_image(&run, totals.images + 1, &stats);
             count_image(settings, report, clock, stats, &totals);
+            show_progress(&progress, totals.images, "images", false);
             ppm_nextimage_r(&reader, &eof);
         }
         run_close(&run);
     }
+    show_progress(&progress, totals.images, written_what, true);
 
     if (settings.verbose) {
         pm_message("%" PRId64 " images processed.", totals.images);

@@ -17,7 +17,7 @@
 
 namespace {
 
-const int TABLE_SIZE = 34;
+const int TABLE_SIZE = 35;
 
 // Levels are given in percent of white with at most two decimals and kept
 // as whole hundredths.
@@ -77,6 +77,7 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
     static optentry* const table = new optentry[TABLE_SIZE];
     const optentry entries[TABLE_SIZE] = {
         {'v', "verbose", OPT_FLAG, {}, &settings->verbose, 0},
+        {0, "progress", OPT_FLAG, {}, &settings->progress, 0},
         {'V', "debug", OPT_FLAG, {}, &settings->debug, 0},
         {'p', "pal", OPT_FLAG, {}, &settings->pal, 0},
         {'l', "legalonly", OPT_FLAG, {}, &legal_only, 0},

@@ -28,6 +28,7 @@ struct gamut_settings {
 struct run_settings {
     const char* input_path;  // null for standard input
     unsigned int verbose;    // print the run summary
+    unsigned int progress;   // the images written and their rate, once a second
     unsigned int debug;      // report colour mappings
     unsigned int pal;        // PAL limits instead of NTSC
     unsigned int scale;      // take samples on the image's maxval, not 255

@@ -84,10 +84,15 @@ std::string quoted(const char* text, size_t length) {
 
 // Writes "<program>: <text>" and a line end (the text's own, when it ends
 // in one), the text quoted.
+// A status line is on the terminal, without its line end.
+bool status_open = false;
+
 void write_line(const char* text) {
     size_t len = std::strlen(text);
     if (len > 0 && text[len - 1] == '\n') len -= 1;
-    std::fprintf(stderr, "%s: %s\n", program.name ? program.name : "plivan", quoted(text, len).c_str());
+    std::fprintf(stderr, "%s%s: %s\n", status_open ? "\n" : "", program.name ? program.name : "plivan",
+                 quoted(text, len).c_str());
+    status_open = false;
 }
 
 bool is_option_word(const char* arg, const char* name) {
@@ -225,6 +230,18 @@ void pm_message(const char* format, ...) {
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     write_line(text);
+}
+
+void pm_status(const char* text) {
+    std::fprintf(stderr, "\r%s: %s\033[K", program.name ? program.name : "plivan",
+                 quoted(text, std::strlen(text)).c_str());
+    std::fflush(stderr);
+    status_open = true;
+}
+
+void pm_status_end() {
+    if (status_open) std::fputc('\n', stderr);
+    status_open = false;
 }
 
 void pm_errorf(const char* format, ...) {

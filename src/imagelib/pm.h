@@ -34,6 +34,11 @@ void ppm_init(int* argc, char** argv);
 // pm_error's: the line end is added unless the text already ends in one.
 void pm_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// A status line for a terminal: "<program>: <text>" over the line before,
+// left without its line end; the next message or pm_status_end ends it.
+void pm_status(const char* text);
+void pm_status_end();
+
 // ---- files and rows ---------------------------------------------------------
 
 // Opens a file for reading, or ends the run naming the file and the reason.
