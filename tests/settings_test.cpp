@@ -53,7 +53,7 @@ const accepted_case ACCEPTED[] = {
     {{"--legalonly"}, nullptr, 0, 0, 0, select_legal, 0},
     {{"--ill"}, nullptr, 0, 0, 0, select_illegal, 0},
     {{"--corr", "-p", "-v"}, nullptr, 1, 0, 1, select_corrected, 0},
-    {{"-deb", "--p"}, nullptr, 0, 1, 1, select_all, 0},
+    {{"-deb", "--pa"}, nullptr, 0, 1, 1, select_all, 0},
     {{"--legalonly", "-l", "--legal"}, nullptr, 0, 0, 0, select_legal, 0},  // one flag, given three times
     {{"in.ppm", "--pal"}, "in.ppm", 0, 0, 1, select_all, 0},                 // options after the file
     {{"--", "-v"}, "-v", 0, 0, 0, select_all, 0},                            // "--" ends the options
@@ -106,6 +106,7 @@ const rejected_case REJECTED[] = {
     {{"-x"}, "^tvlegal: unrecognized option '-x'\n$"},
     {{"-vp"}, "^tvlegal: unrecognized option '-vp'\n$"},
     {{"--ver"}, "^tvlegal: ambiguous option '--ver' \\(could be --verbose, --version\\)\n$"},
+    {{"--p"}, "^tvlegal: ambiguous option '--p' \\(could be --progress, --pal\\)\n$"},
     {{"--pal=1"}, "^tvlegal: option '--pal=1' takes no value\n$"},
     {{"--hel=x"}, "^tvlegal: option '--hel=x' takes no value\n$"},
     {{"-5"}, "^tvlegal: unrecognized option '-5'\n$"},
