@@ -101,6 +101,7 @@ cases=(
   "p25.mov|out3.mov|--codec=no_such_encoder|^tvlegal-deliver: encode failed: ffmpeg: "
   "p25.mov|out4.mov|-- --upper-limit=300|^tvlegal-deliver: tvlegal failed: tvlegal: "
   "p25.mov|p25.mov||^tvlegal-deliver: OUT is IN"
+  "p25.mov|out5.mp4||^tvlegal-deliver: encode failed: ffmpeg: "
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r in out opts want <<< "$c"
