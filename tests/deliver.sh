@@ -77,6 +77,15 @@ for master in p25.mov i2997.mov x264.mp4; do
     "$(ffmpeg -v error -i "$out" -map 0 -c copy -f streamhash -)" ] || fail "$master: --dry-run's commands make another file"
 done
 
+# Another delivery of the interlaced master: H.264 4:2:0 in MOV, converted
+# to 4:2:0 field by field before tvlegal, coded interlaced as the master.
+"$deliver" i2997.mov h264.mov --codec=libx264 --profile=high --pix-fmt=yuv420p 2> err || fail "to H.264: $(cat err)"
+[ "$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,profile,pix_fmt,color_space -of csv=p=0 h264.mov)" = \
+  "h264,High,yuv420p,bt709" ] || fail "to H.264: not the delivery asked for"
+[ "$(frame_coding i2997.mov)" = "$(frame_coding h264.mov)" ] || fail "to H.264: frames coded otherwise"
+[ "$(audio_md5 i2997.mov)" = "$(audio_md5 h264.mov)" ] || fail "to H.264: the audio changed"
+grep -q ': pass$' err || fail "to H.264: no QC pass: $(cat err)"
+
 # Standard error alone carries the progress; a delivery made with it is the
 # same.
 "$deliver" p25.mov progress.mov --progress > progress-out 2> progress-err || fail "--progress: status $?"
