@@ -47,7 +47,7 @@ stream_facts() {  # what must be the same in IN and OUT
 }
 frame_coding() {
   ffprobe -v error -select_streams v:0 -show_entries frame=interlaced_frame,top_field_first -of csv=p=0 "$1" |
-    sort | uniq -c
+    grep . | cut -d, -f1,2 | sort | uniq -c  # side data may add fields and lines
 }
 audio_md5() {
   ffmpeg -v error -i "$1" -map 0:a -c copy -f md5 -
