@@ -127,30 +127,17 @@ void ranged_row(const image_pass& pass, const rgb_pixel* in, rgb_pixel* correcte
     }
 }
 
-// A row's pixels, as levels on the run's scale, added to the diamond.
-void add_to_diamond(const image_pass& pass, const rgb_pixel* in, pass_part* part) {
-    const int cols = pass.cols;
-    double* r = row_doubles(pass, part);
-    double* g = r + cols;
-    double* b = g + cols;
-    const double scale = pass.scale;
-    for (int col = 0; col < cols; ++col) {
-        r[col] = in[col].r / scale;
-        g[col] = in[col].g / scale;
-        b[col] = in[col].b / scale;
-    }
-    diamond_add(part->diamond, r, g, b, cols);
-}
-
-// Rows of packed bytes, rows at a time, added to the diamond likewise.
-void add_bytes_to_diamond(const image_pass& pass, const rgb_bytes* in, int rows, pass_part* part) {
+// Rows of pixels (samples, or packed bytes), as levels on the run's scale,
+// added to the diamond a row at a time.
+template <typename P>
+void add_to_diamond(const image_pass& pass, const P* in, int rows, pass_part* part) {
     const int cols = pass.cols;
     double* r = row_doubles(pass, part);
     double* g = r + cols;
     double* b = g + cols;
     const double scale = pass.scale;
     for (int row = 0; row < rows; ++row) {
-        const rgb_bytes* px = in + static_cast<size_t>(row) * cols;
+        const P* px = in + static_cast<size_t>(row) * cols;
         for (int col = 0; col < cols; ++col) {
             r[col] = px[col].r / scale;
             g[col] = px[col].g / scale;
@@ -186,7 +173,7 @@ void packed_rows(const run_settings& settings, const image_pass& pass, uint64_t 
             take_extremes(row_peak, row_trough, part);
         }
         if (luma) limit_row_signal_packed(pass.params, in + at, n, pass.scale, luma + at, amplitude + at);
-        if (part->diamond) add_bytes_to_diamond(pass, in + at, got, part);
+        if (part->diamond) add_to_diamond(pass, in + at, got, part);
         if (again) {
             std::memcpy(out + at, part->last_out, static_cast<size_t>(n) * sizeof(rgb_bytes));
             std::memcpy(status + at, part->last_status, static_cast<size_t>(n));
@@ -228,7 +215,7 @@ void sample_rows(const run_settings& settings, const image_pass& pass, rgb_pixel
             take_extremes(row_peak, row_trough, part);
         }
         if (luma) limit_row_signal(pass.params, in + at, cols, pass.scale, luma + at, amplitude + at);
-        if (part->diamond) add_to_diamond(pass, in + at, part);
+        if (part->diamond) add_to_diamond(pass, in + at, 1, part);
         // The limiter's verdicts and corrections for the whole row.
         uint32_t above = 0, below = 0;
         if (pass.ranged)
