@@ -14,7 +14,6 @@
 #include <fstream>
 #include <sstream>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -1483,12 +1482,11 @@ TEST(CliProgress, CountsOnStandardErrorAlone) {
         EXPECT_TRUE(shown.out == plain.out);
         // The progress lines set apart, standard error is what it is
         // without them; the last of them counts every frame or image.
-        const std::regex line("tvlegal: [0-9]+ (frames|images) written, [0-9]+\\.[0-9] a second");
         std::string rest, last;
         size_t from = 0;
         for (size_t end; (end = shown.err.find('\n', from)) != std::string::npos; from = end + 1) {
             const std::string one = shown.err.substr(from, end - from);
-            if (std::regex_match(one, line))
+            if (matches(one, "^tvlegal: [0-9]+ (frames|images) written, [0-9]+\\.[0-9] a second$"))
                 last = one;
             else
                 rest += one + "\n";
