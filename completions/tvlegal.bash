@@ -1,7 +1,7 @@
 # bash completion for tvlegal                               -*- shell-script -*-
 # Long options; a short option is offered as its long name; file names for
 # the input, --report, --arrowhead and --diamond (PPM-family, PAM and YUV4MPEG2 files
-# first for the input); the choices of --matrix and --range; nothing for the
+# first for the input); the choices of --matrix, --range, --spec and --tests; nothing for the
 # options that take a number.
 
 _tvlegal() {
@@ -25,6 +25,14 @@ _tvlegal() {
             COMPREPLY=($(compgen -W "limited full" -- "$cur"))
             return
             ;;
+        --spec | --spe*)
+            COMPREPLY=($(compgen -W "list ntsc pal us us-graphics ebu-r103 ebu-r103-v1 dpp" -- "$cur"))
+            return
+            ;;
+        --tests | --tes*)
+            COMPREPLY=($(compgen -W "composite rgb luma composite,rgb composite,luma rgb,luma composite,rgb,luma" -- "$cur"))
+            return
+            ;;
         --upper-limit | --lower-limit | --luma-share | --tolerance | --threads | --rgb-low | --rgb-high | --y-low | --y-high | \
             --rate | --start-timecode | --arrowhead-size | \
             --up* | --low* | --luma* | --tol* | --thr* | --rgb-l* | --rgb-h* | --y-l* | --y-h* | --rat* | --sta* | --arrowhead-*)
@@ -37,7 +45,7 @@ _tvlegal() {
 
     local longs="--verbose --progress --debug --pal --scale --legalonly --illegalonly --correctedonly --highlight
         --upper-limit= --lower-limit= --luma-share= --ensure-legal --report= --tolerance= --arrowhead=
-        --threads= --matrix= --range= --safe-upsampling --ebu-r103 --rgb-gamut --rgb-low= --rgb-high=
+        --threads= --matrix= --range= --safe-upsampling --ebu-r103 --spec= --tests= --rgb-gamut --rgb-low= --rgb-high=
         --y-gamut --y-low= --y-high= --no-filter --with-composite --rate= --start-timecode=
         --arrowhead-size= --diamond= --help --version"
     case $cur in

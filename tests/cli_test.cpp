@@ -146,7 +146,9 @@ TEST(Cli, VerboseTotalsOverSeveralImages) {
               "colours count as far above the limit; give --scale to judge them on the image's own maxval\n"
               "tvlegal: 3 images processed.\n"
               "tvlegal: 2 pixels were above the saturation limit.\n"
-              "tvlegal: 1 pixels were below the saturation limit.\n");
+              "tvlegal: 1 pixels were below the saturation limit.\n"
+              "tvlegal: Judged by the default spec (ntsc) and the options given: the composite test (NTSC, 100 to -25.1 % of "
+              "white); no tolerance.\n");
 }
 
 TEST(Cli, DebugReportsOnlyTheFirstChangedColour) {
@@ -581,7 +583,9 @@ TEST(Cli, BundledExample) {
     EXPECT_EQ(r.err,
               "tvlegal: 1 images processed.\n"
               "tvlegal: 7200 pixels were above the saturation limit.\n"
-              "tvlegal: 3600 pixels were below the saturation limit.\n");
+              "tvlegal: 3600 pixels were below the saturation limit.\n"
+              "tvlegal: Judged by the default spec (ntsc) and the options given: the composite test (NTSC, 100 to -25.1 % of "
+              "white); no tolerance.\n");
     EXPECT_EQ(r.out.size(), read_file(EXAMPLES_DIR "/bars.ppm").size());
 }
 
@@ -814,7 +818,9 @@ TEST(CliTolerance, StatusBelowAtAndAboveTheThreshold) {
               "tvlegal: 3 images processed.\n"
               "tvlegal: 0 pixels were above the saturation limit.\n"
               "tvlegal: 8 pixels were below the saturation limit.\n"
-              "tvlegal: 2 images exceeded the tolerance.\n");
+              "tvlegal: 2 images exceeded the tolerance.\n"
+              "tvlegal: Judged by the default spec (ntsc) and the options given: the composite test (NTSC, 100 to -25.1 % of "
+              "white); an image fails with more than 1 % of its area out.\n");
 }
 
 // Each test is judged on its own area: 1 % out of the RGB range and
@@ -2326,6 +2332,58 @@ TEST(CliY4m, TimecodesFollowTheRate) {
 
 namespace {
 
+// No option drops a test that was not named: a bound given alone adds its
+// range beside the composite test, which still corrects saturated yellow;
+// --tests names the set. --spec=list prints the specs on standard output,
+// and an option with no effect on the input's kind gets one warning line.
+TEST(CliSpecs, TestsAreNamedNotImplied) {
+    const std::string yellow = "P6\n1 1\n255\n" + bytes_of("\xff\xff\x00");
+    run_result plain, ranged, alone;
+    run_tool("", yellow, &plain);
+    run_tool("--rgb-low=0", yellow, &ranged);
+    run_tool("--tests=rgb --rgb-low=0", yellow, &alone);
+    EXPECT_NE(plain.out, yellow);
+    EXPECT_EQ(ranged.out, plain.out);  // within 0..105 %, the composite test's correction alone
+    EXPECT_EQ(alone.out, yellow);      // the RGB range alone passes yellow
+    run_result r;
+    run_tool("-v --spec=us", yellow, &r);
+    EXPECT_NE(r.err.find("tvlegal: Judged by the spec us: the composite test (NTSC, 110 to -20 % of white), the luma "
+                         "range (-50 to 100 %), unfiltered; no tolerance.\n"),
+              std::string::npos)
+        << r.err;
+    run_tool("-v --ebu-r103", yellow, &r);
+    EXPECT_NE(r.err.find("an image fails with more than 1 % of its area out (the spec's tolerance).\n"),
+              std::string::npos)
+        << r.err;
+    run_tool("--spec=list", "", &r);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    for (const char* name : {"ntsc", "pal", "us", "us-graphics", "ebu-r103", "ebu-r103-v1", "dpp"})
+        EXPECT_TRUE(matches(r.out, (std::string("(^|\n)") + name + " +[A-Za-z]").c_str())) << name << "\n" << r.out;
+    const std::string frame = "YUV4MPEG2 W2 H2 F25:1 Ip C444\nFRAME\n" + std::string(12, '\x80');
+    const struct {
+        const char* args;
+        const std::string* input;
+        const char* warning;
+    } kinds[] = {
+        {"--matrix=709 --range=full", &yellow, "tvlegal: warning: --matrix has no effect on PPM-family images: it is "
+                                                "for YUV4MPEG2 streams\ntvlegal: warning: --range has no effect"},
+        {"--safe-upsampling", &yellow, "tvlegal: warning: --safe-upsampling has no effect on PPM-family images"},
+        {"--scale", &frame, "tvlegal: warning: --scale has no effect on a YUV4MPEG2 stream"},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.args);
+        run_result with, without;
+        run_tool(k.args, *k.input, &with);
+        run_tool("", *k.input, &without);
+        EXPECT_EQ(with.status, 0);
+        EXPECT_TRUE(with.out == without.out);
+        EXPECT_EQ(with.err.rfind(k.warning, 0), 0u) << with.err;
+        EXPECT_EQ(std::count(with.err.begin(), with.err.end(), '\n'), std::strstr(k.args, "--range") ? 2 : 1)
+            << with.err;
+    }
+}
+
 // The EBU R 103 check of a delivered file: its exit status says pass or
 // fail, the report has the RGB and luma columns, and frames pass through.
 TEST(CliGamut, R103CheckPassesAndFailsAndReports) {
@@ -2349,10 +2407,10 @@ TEST(CliGamut, R103CheckPassesAndFailsAndReports) {
               "1,,8,1,,,,,,0.00,0.00,0.00,0.00,0.00,0.00,0.00,0.00,8.96,74.60,8.96,74.60,8.96,74.60,8.96,74.60\n")
         << report;
     // The columns of a test not in force stay empty, on video and on RGB.
-    run_tool("--y-gamut --report=qc.csv", head + "FRAME\n" + legal, &r);
+    run_tool("--tests=luma --report=qc.csv", head + "FRAME\n" + legal, &r);
     EXPECT_TRUE(matches(read_file(work_dir() + "/qc.csv"), "\n1,,8,1,,,,,,,,,,,,0.00,0.00,,,,,,,8.96,74.60\n$"))
         << read_file(work_dir() + "/qc.csv");
-    run_tool("--rgb-gamut --report=qc.csv", "P6 1 1 255\n" + bytes_of("\xff\x00\x00"), &r);
+    run_tool("--tests=rgb --report=qc.csv", "P6 1 1 255\n" + bytes_of("\xff\x00\x00"), &r);
     EXPECT_TRUE(matches(read_file(work_dir() + "/qc.csv"),
                         "\n1,1,1,,,,,,0.00,0.00,0.00,0.00,0.00,0.00,,,100.00,100.00,0.00,0.00,0.00,0.00,,\n$"))
         << read_file(work_dir() + "/qc.csv");
@@ -2498,7 +2556,9 @@ TEST(CliGamut, RgbImagesMeasuredAndCorrectedByTheRanges) {
             EXPECT_EQ(got_luma, model_luma);
             EXPECT_GT(model_rgb, 20);
         }
-        for (const char* extra : {"", " --ensure-legal", " --with-composite", " --with-composite --ensure-legal"}) {
+        // The ranges alone, and beside the composite test (which a bound
+        // given alone keeps).
+        for (const char* extra : {" --tests=rgb,luma", " --tests=rgb,luma --ensure-legal", "", " --ensure-legal"}) {
             SCOPED_TRACE(std::to_string(maxval) + extra);
             run_tool(ranges + extra + (maxval > 255 ? " --scale" : ""), image, &r);
             ASSERT_EQ(r.status, 0) << r.err;
@@ -2529,13 +2589,14 @@ TEST(CliGamut, RgbImagesMeasuredAndCorrectedByTheRanges) {
             }
             // Judged again, unfiltered, nothing is out after --ensure-legal,
             // by the composite test either when it was on.
-            run_tool(ranges + " --no-filter -v" + (std::strstr(extra, "composite") ? " --with-composite" : "") +
+            const bool composite = std::strstr(extra, "--tests") == nullptr;
+            run_tool(ranges + " --no-filter -v" + (composite ? "" : " --tests=rgb,luma") +
                          (maxval > 255 ? " --scale" : ""),
                      r.out, &r);
             if (ensure) {
                 EXPECT_NE(r.err.find("0 pixels (0.00 %) were outside the RGB range"), std::string::npos) << r.err;
                 EXPECT_NE(r.err.find("0 pixels (0.00 %) were outside the luma range"), std::string::npos) << r.err;
-                if (std::strstr(extra, "composite")) {
+                if (composite) {
                     EXPECT_NE(r.err.find("0 pixels were above"), std::string::npos) << r.err;
                     EXPECT_NE(r.err.find("0 pixels were below"), std::string::npos) << r.err;
                 }

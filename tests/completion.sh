@@ -63,6 +63,10 @@ expect "tvlegal --saf" "--safe-upsampling "
 expect "tvlegal --eb" "--ebu-r103 "
 expect "tvlegal --rgb-" "--rgb-gamut --rgb-high= --rgb-low= "
 expect "tvlegal --y-low " ""
+expect "tvlegal --spec=eb" "ebu-r103 ebu-r103-v1 "
+expect "tvlegal --spec u" "us us-graphics "
+expect "tvlegal --tests=rgb" "rgb rgb,luma "
+expect "tvlegal --pr" "--progress "
 # Every long option that --help lists is offered.
 for option in --verbose --debug --pal --scale --legalonly --illegalonly --correctedonly --highlight \
               --ensure-legal --help --version; do

@@ -221,7 +221,70 @@ const rejected_case BAD_VALUES[] = {
     {{"--luma-share=-0.1"}, "value '-0.1' is out of range \\(0 to 1\\)\n$"},
     {{"--ensure-legal=1"}, "^tvlegal: option '--ensure-legal=1' takes no value\n$"},
     {{"--upper-limit", "110", "a.ppm", "b.ppm"}, "^tvlegal: too many arguments: extra operand 'b.ppm'"},
+    {{"--spec=r103"}, "^tvlegal: option '--spec': value 'r103' is not a spec's name \\(ntsc, pal, us, us-graphics, "
+                      "ebu-r103, ebu-r103-v1, dpp; --spec=list says what each sets\\)\n$"},
+    {{"--spec"}, "^tvlegal: option '--spec' needs a value\n$"},
+    {{"--tests=rgb,chroma"}, "^tvlegal: option '--tests': value 'rgb,chroma' is not a list of tests"},
+    {{"--tests="}, "^tvlegal: option '--tests': value '' is empty\n$"},
+    {{"--tests=rgb,"}, "^tvlegal: option '--tests': value 'rgb,' is not a list of tests"},
+    {{"--spec=us", "--pal"}, "^tvlegal: --pal and --spec=us are conflicting options\\.\n$"},
+    {{"--ebu-r103", "--spec=dpp"}, "^tvlegal: --ebu-r103 and --spec=dpp are conflicting options\\.\n$"},
+    {{"--tests=composite", "--y-high=100"}, "^tvlegal: --y-high and --tests=composite are conflicting options\\.\n$"},
+    {{"--tests=rgb", "--with-composite"}, "^tvlegal: --with-composite and --tests=rgb are conflicting options\\.\n$"},
 };
+
+// The tests in force: a spec's, the composite test by default; a test
+// named, or one of its bounds given, is added; --tests names the set.
+struct tests_case {
+    std::vector<std::string> args;
+    bool composite, rgb, luma, unfiltered;
+    int32_t upper, lower, rgb_low, rgb_high, luma_low, luma_high;
+    int64_t tolerance;  // millionths of a percent; -1: none
+};
+
+const tests_case TESTS[] = {
+    {{}, true, false, false, false, 10000, -2510, -500, 10500, -500, 10500, -1},
+    {{"--rgb-low=0"}, true, true, false, false, 10000, -2510, 0, 10500, -500, 10500, -1},
+    {{"--rgb-gamut", "--y-high=103"}, true, true, true, false, 10000, -2510, -500, 10500, -500, 10300, -1},
+    {{"--ebu-r103"}, false, true, true, false, 10000, -2510, -500, 10500, -500, 10500, 1000000},
+    {{"--spec=ebu-r103", "--tolerance=0.5"}, false, true, true, false, 10000, -2510, -500, 10500, -500, 10500, 500000},
+    {{"--ebu-r103", "--with-composite", "--pal"}, true, true, true, false, 13340, -3390, -500, 10500, -500, 10500,
+     1000000},
+    {{"--spec=dpp"}, false, true, true, false, 10000, -2510, -500, 10500, -100, 10300, 0},
+    {{"--spec=ebu-r103-v1", "--y-low=-2"}, false, true, true, false, 10000, -2510, -500, 10500, -200, 10300, 0},
+    {{"--spec=pal"}, true, false, false, false, 13340, -3390, -500, 10500, -500, 10500, -1},
+    {{"--spec=us"}, true, false, true, true, 11000, -2000, -500, 10500, -5000, 10000, -1},
+    {{"--spec=us-graphics", "--upper-limit=95"}, true, false, true, true, 9500, -2000, -500, 10500, -5000, 9000, -1},
+    {{"--tests=rgb"}, false, true, false, false, 10000, -2510, -500, 10500, -500, 10500, -1},
+    {{"--tests=luma,composite", "--y-low=1"}, true, false, true, false, 10000, -2510, -500, 10500, 100, 10500, -1},
+    {{"--spec=ebu-r103", "--tests=composite,rgb,luma"}, true, true, true, false, 10000, -2510, -500, 10500, -500,
+     10500, 1000000},
+};
+
+TEST(CommandLine, SpecsAndTestsNameWhatJudges) {
+    for (const tests_case& c : TESTS) {
+        std::string shown;
+        for (const std::string& w : c.args) shown += w + " ";
+        SCOPED_TRACE(shown);
+        run_settings s;
+        parse(c.args, &s);
+        const gamut_settings& g = s.gamut;
+        EXPECT_EQ(g.composite_off == 0, c.composite);
+        EXPECT_EQ(g.rgb != 0, c.rgb);
+        EXPECT_EQ(g.luma != 0, c.luma);
+        EXPECT_EQ(g.unfiltered != 0, c.unfiltered);
+        EXPECT_EQ(s.levels.upper, c.upper);
+        EXPECT_EQ(s.levels.lower, c.lower);
+        EXPECT_EQ(g.rgb_low, c.rgb_low);
+        EXPECT_EQ(g.rgb_high, c.rgb_high);
+        EXPECT_EQ(g.luma_low, c.luma_low);
+        EXPECT_EQ(g.luma_high, c.luma_high);
+        EXPECT_EQ(s.tolerance_given != 0, c.tolerance >= 0);
+        if (c.tolerance >= 0) {
+            EXPECT_EQ(s.tolerance, c.tolerance);
+        }
+    }
+}
 
 // Each command line ends the run with status 1 and its one line.
 template <size_t N>

@@ -175,6 +175,43 @@ void describe_gamut(const run_settings& settings, const run_totals& t) {
                    g.luma_high / 100.0, how, t.out[3][0], t.out[3][1], 100.0 * t.low[3], 100.0 * t.high[3]);
 }
 
+// A level in hundredths of a percent, as the options write it.
+std::string level_text(int32_t level) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", level / 100.0);
+    std::string t = text;
+    while (t.back() == '0') t.pop_back();
+    if (t.back() == '.') t.pop_back();
+    return t;
+}
+
+// The spec and tests that judge the run, for --verbose.
+void describe_tests(const run_settings& settings) {
+    const gamut_settings& g = settings.gamut;
+    std::string tests;
+    if (!g.composite_off)
+        tests += std::string("the composite test (") + (settings.pal ? "PAL" : "NTSC") + ", " +
+                 level_text(settings.levels.upper) + " to " + level_text(settings.levels.lower) + " % of white)";
+    if (g.rgb)
+        tests += std::string(tests.empty() ? "" : ", ") + "the RGB range (" + level_text(g.rgb_low) + " to " +
+                 level_text(g.rgb_high) + " %)";
+    if (g.luma)
+        tests += std::string(tests.empty() ? "" : ", ") + "the luma range (" + level_text(g.luma_low) + " to " +
+                 level_text(g.luma_high) + " %)";
+    if (g.rgb || g.luma) tests += g.unfiltered ? ", unfiltered" : ", filtered";
+    const std::string by = settings.spec_name ? std::string("the spec ") + settings.spec_name
+                           : settings.tests_named ? std::string("the tests --tests names")
+                                                  : std::string("the default spec (ntsc) and the options given");
+    std::string tolerance = "no tolerance";
+    if (settings.tolerance_given) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.6g", static_cast<double>(settings.tolerance) / 1e6);
+        tolerance = std::string("an image fails with more than ") + text + " % of its area out" +
+                    (settings.spec_tolerance ? " (the spec's tolerance)" : "");
+    }
+    pm_message("Judged by %s: %s; %s.", by.c_str(), tests.c_str(), tolerance.c_str());
+}
+
 }  // namespace
 
 void run_open(filter_run* run, const run_settings& settings, ppm_reader* input, ppm_writer* output,
@@ -278,6 +315,9 @@ void filter_stream(int argc, char** argv) {
                        settings.input_path ? settings.input_path : "standard input", header.rate_num,
                        header.rate_den);
         if (settings.debug) pm_message("--debug follows RGB colours: it reports nothing on a YUV4MPEG2 stream.");
+        if (settings.scale)
+            pm_message("warning: --scale has no effect on a YUV4MPEG2 stream: its samples are judged at their own "
+                       "depth");
         y4m_writeheader_r(&writer, header);
         // The passes' rows are taken once a first frame has come whole: a
         // header may claim frames far larger than the input holds. Frames
@@ -320,6 +360,12 @@ void filter_stream(int argc, char** argv) {
     } else {
         start_clock(settings, 0, 0, &clock);
         if (report) report_begin(report, clock.rate.fps > 0);
+        // The YCbCr options, on RGB images.
+        const char* ycbcr_only[] = {settings.matrix ? "--matrix" : nullptr, settings.range ? "--range" : nullptr,
+                                    settings.safe_upsampling ? "--safe-upsampling" : nullptr};
+        for (const char* option : ycbcr_only)
+            if (option)
+                pm_message("warning: %s has no effect on PPM-family images: it is for YUV4MPEG2 streams", option);
         filter_run run;
         run_open(&run, settings, &reader, &writer, plot);
         run.diamond = diamond;
@@ -344,6 +390,7 @@ void filter_stream(int argc, char** argv) {
         describe_gamut(settings, totals);
         if (settings.tolerance_given) pm_message("%" PRId64 " images exceeded the tolerance.", totals.failed);
         if (clock.rate.fps > 0) describe_failing(clock, totals);
+        describe_tests(settings);
     }
     ppm_reader_close(&reader);
     pm_close(stream);

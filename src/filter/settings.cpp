@@ -17,7 +17,7 @@
 
 namespace {
 
-const int TABLE_SIZE = 35;
+const int TABLE_SIZE = 37;
 
 // Levels are given in percent of white with at most two decimals and kept
 // as whole hundredths.
@@ -51,6 +51,55 @@ void refuse_standard_output(const char* option, const char* path) {
     pm_error(text.c_str());
 }
 
+// A delivery spec by name: its tests and their bounds, the composite test's
+// system and limits, and the tolerance it fails an image at.
+struct named_spec {
+    const char* name;
+    const char* what;  // for --spec=list
+    bool composite, rgb, luma;
+    int pal;
+    int32_t upper, lower;  // the composite limits in hundredths of a percent; 0 and 0: the system's
+    int32_t rgb_low, rgb_high, luma_low, luma_high;
+    bool unfiltered;    // the ranges measured without R 103's low-pass filter
+    int64_t tolerance;  // in millionths of a percent; -1: none
+};
+
+const int64_t ONE_PERCENT = 1000000;
+
+const named_spec SPECS[] = {
+    {"ntsc", "the composite test, NTSC: 100 to -25.1 IRE (the default)", true, false, false, 0, 0, 0, -500,
+     10500, -500, 10500, false, -1},
+    {"pal", "the composite test, PAL: 133.4 to -33.9 % of white (as --pal)", true, false, false, 1, 0, 0, -500,
+     10500, -500, 10500, false, -1},
+    {"us", "US practice: the composite test, NTSC, 110 to -20 IRE; and luma at most 100 %, unfiltered", true, false, true, 0,
+     11000, -2000, -500, 10500, -5000, 10000, true, -1},
+    {"us-graphics", "US graphics: the composite test, NTSC, 100 to -20 IRE; and luma at most 90 %, unfiltered", true, false,
+     true, 0, 10000, -2000, -500, 10500, -5000, 9000, true, -1},
+    {"ebu-r103", "EBU R 103 v3 (2020): R, G, B and Y from -5 % to 105 %, filtered, and an image fails with "
+                 "more than 1 % of its area out (as --ebu-r103)",
+     false, true, true, 0, 0, 0, -500, 10500, -500, 10500, false, ONE_PERCENT},
+    {"ebu-r103-v1", "EBU R 103 v1.1 (2000), the early DPP rule: R, G and B from -5 % to 105 %, Y from -1 % to "
+                    "103 %, filtered, and any pixel out fails the image",
+     false, true, true, 0, 0, 0, -500, 10500, -100, 10300, false, 0},
+    {"dpp", "the same as ebu-r103-v1", false, true, true, 0, 0, 0, -500, 10500, -100, 10300, false, 0},
+};
+
+const named_spec* spec_named(const char* name) {
+    for (const named_spec& spec : SPECS)
+        if (std::strcmp(spec.name, name) == 0) return &spec;
+    return nullptr;
+}
+
+[[noreturn]] void list_specs() {
+    for (const named_spec& spec : SPECS) std::printf("%-12s %s\n", spec.name, spec.what);
+    pm_closeout(stdout);
+    std::exit(0);
+}
+
+[[noreturn]] void conflicting(const std::string& one, const std::string& other) {
+    pm_error((one + " and " + other + " are conflicting options.").c_str());
+}
+
 }  // namespace
 
 void read_run_settings(int argc, char** argv, run_settings* settings) {
@@ -66,6 +115,8 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
     const char* range = nullptr;
     const char* rate = nullptr;
     const char* arrowhead_size = nullptr;
+    const char* spec_name = nullptr;
+    const char* tests_list = nullptr;
     settings->start_timecode = nullptr;
     settings->diamond_path = nullptr;
     unsigned int composite = 0, rgb_gamut = 0, luma_gamut = 0, ebu_r103 = 0;
@@ -105,6 +156,8 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
         {0, "y-low", OPT_FIXED, {nullptr, &luma_low, nullptr, -50, 50, LEVEL_DECIMALS}, &luma_low_given, 0},
         {0, "y-high", OPT_FIXED, {nullptr, &luma_high, nullptr, 50, 150, LEVEL_DECIMALS}, &luma_high_given, 0},
         {0, "ebu-r103", OPT_FLAG, {}, &ebu_r103, 0},
+        {0, "spec", OPT_STRING, {nullptr, nullptr, &spec_name, 0, 0, 0}, nullptr, 0},
+        {0, "tests", OPT_STRING, {nullptr, nullptr, &tests_list, 0, 0, 0}, nullptr, 0},
         {0, "no-filter", OPT_FLAG, {}, &settings->gamut.unfiltered, 0},
         {0, "rate", OPT_STRING, {nullptr, nullptr, &rate, 0, 0, 0}, nullptr, 0},
         {0, "start-timecode", OPT_STRING, {nullptr, nullptr, &settings->start_timecode, 0, 0, 0}, nullptr, 0},
@@ -196,26 +249,77 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
     settings->threads = threads == 0 || threads > processors ? processors : static_cast<int>(threads);
     if (settings->threads > MOST_THREADS) settings->threads = MOST_THREADS;
 
-    // The RGB and luma tests: asked for by name, by a bound, or by the
-    // EBU R 103 preset (both from -5 % to 105 %, with a tolerance of 1 % of
-    // the area unless one is given). The composite test is the default, and
-    // stays on beside them only when asked for.
+    // The tests: a spec's (the composite NTSC one by default), or those
+    // --tests names; a test asked for by name or by one of its bounds is
+    // added to them. The spec's bounds, limits and tolerance hold where no
+    // option gives them.
+    if (spec_name && std::strcmp(spec_name, "list") == 0) list_specs();
+    const named_spec* spec = &SPECS[0];
+    if (spec_name) {
+        spec = spec_named(spec_name);
+        if (!spec) {
+            std::string names;
+            for (const named_spec& one : SPECS) names += std::string(names.empty() ? "" : ", ") + one.name;
+            bad_choice("spec", spec_name, "a spec's name (" + names + "; --spec=list says what each sets)");
+        }
+    }
+    if (ebu_r103) {
+        if (spec_name && spec != spec_named("ebu-r103")) conflicting("--ebu-r103", std::string("--spec=") + spec_name);
+        spec = spec_named("ebu-r103");
+    }
+    settings->spec_name = spec_name || ebu_r103 ? spec->name : nullptr;
+    if (settings->pal && spec_name && spec->composite && !spec->pal)
+        conflicting("--pal", std::string("--spec=") + spec_name);
+    if (spec->pal) settings->pal = 1;
     gamut_settings& g = settings->gamut;
-    const int32_t R103_LOW = -500, R103_HIGH = 10500;
-    g.rgb = rgb_gamut || rgb_low_given || rgb_high_given || ebu_r103;
-    g.luma = luma_gamut || luma_low_given || luma_high_given || ebu_r103;
-    g.rgb_low = rgb_low_given ? static_cast<int32_t>(rgb_low) : R103_LOW;
-    g.rgb_high = rgb_high_given ? static_cast<int32_t>(rgb_high) : R103_HIGH;
-    g.luma_low = luma_low_given ? static_cast<int32_t>(luma_low) : R103_LOW;
-    g.luma_high = luma_high_given ? static_cast<int32_t>(luma_high) : R103_HIGH;
-    g.composite_off = (g.rgb || g.luma) && !composite;
-    if (ebu_r103 && !settings->tolerance_given) {
+    bool with_composite = spec->composite, with_rgb = spec->rgb, with_luma = spec->luma;
+    settings->tests_named = tests_list != nullptr;
+    if (tests_list) {
+        with_composite = with_rgb = with_luma = false;
+        std::string list = tests_list;
+        size_t from = 0;
+        for (;;) {
+            const size_t comma = list.find(',', from);
+            const std::string test = list.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+            if (test == "composite")
+                with_composite = true;
+            else if (test == "rgb")
+                with_rgb = true;
+            else if (test == "luma")
+                with_luma = true;
+            else
+                bad_choice("tests", tests_list, "a list of tests from composite, rgb and luma, such as composite,rgb");
+            if (comma == std::string::npos) break;
+            from = comma + 1;
+        }
+        // A test's own option beside a list that leaves the test out.
+        const char* rgb_option = rgb_gamut ? "--rgb-gamut" : rgb_low_given ? "--rgb-low" : rgb_high_given ? "--rgb-high" : nullptr;
+        const char* luma_option = luma_gamut ? "--y-gamut" : luma_low_given ? "--y-low" : luma_high_given ? "--y-high" : nullptr;
+        if (rgb_option && !with_rgb) conflicting(rgb_option, std::string("--tests=") + tests_list);
+        if (luma_option && !with_luma) conflicting(luma_option, std::string("--tests=") + tests_list);
+        if (composite && !with_composite) conflicting("--with-composite", std::string("--tests=") + tests_list);
+    }
+    g.rgb = with_rgb || rgb_gamut || rgb_low_given || rgb_high_given;
+    g.luma = with_luma || luma_gamut || luma_low_given || luma_high_given;
+    g.composite_off = !(with_composite || composite);
+    g.rgb_low = rgb_low_given ? static_cast<int32_t>(rgb_low) : spec->rgb_low;
+    g.rgb_high = rgb_high_given ? static_cast<int32_t>(rgb_high) : spec->rgb_high;
+    g.luma_low = luma_low_given ? static_cast<int32_t>(luma_low) : spec->luma_low;
+    g.luma_high = luma_high_given ? static_cast<int32_t>(luma_high) : spec->luma_high;
+    if (spec->unfiltered) g.unfiltered = 1;
+    settings->spec_tolerance = false;
+    if (spec->tolerance >= 0 && !settings->tolerance_given) {
         settings->tolerance_given = 1;
-        settings->tolerance = 1000000;  // 1 %, in millionths of a percent
+        settings->tolerance = spec->tolerance;
+        settings->spec_tolerance = true;
     }
 
     // Limits not given are the system's own.
     limit_default_levels(static_cast<int>(settings->pal != 0), &settings->levels);
+    if (spec->upper != 0 || spec->lower != 0) {
+        settings->levels.upper = spec->upper;
+        settings->levels.lower = spec->lower;
+    }
     if (upper_given) settings->levels.upper = static_cast<int32_t>(upper);
     if (lower_given) settings->levels.lower = static_cast<int32_t>(lower);
     if (share_given) settings->levels.luma_share = share;
