@@ -111,6 +111,17 @@ void filter_image(filter_run* run, int64_t image, image_stats* stats) {
     else
         pass.band = pass.cols >= band_pixels || pass.cols == 0 ? 1 : band_pixels / pass.cols;
     pass.parts = pool ? pool_size(pool) : 1;
+    // Each of the pool's own threads counts the diamond's pixels apart
+    // (the caller into the run's), for the whole run.
+    if (pass.diamond && pass.parts > 1 && !run->thread_diamonds) {
+        run->thread_diamonds =
+            static_cast<diamond_plot*>(pm_alloc(pass.parts - 1, sizeof(diamond_plot), "the diamond picture"));
+        for (int t = 0; t < pass.parts - 1; ++t) {
+            run->thread_diamonds[t] = diamond_plot{};
+            diamond_layout(settings.gamut.rgb_low, settings.gamut.rgb_high, &run->thread_diamonds[t]);
+            run->thread_diamond_count = t + 1;
+        }
+    }
     pass.part = static_cast<pass_part*>(pm_alloc(pass.parts, sizeof(pass_part), "the threads' counts"));
     for (int k = 0; k < pass.parts; ++k) {
         pass_part& part = pass.part[k];
@@ -124,11 +135,7 @@ void filter_image(filter_run* run, int64_t image, image_stats* stats) {
         part.peak = -HUGE_VAL;
         part.trough = HUGE_VAL;
         part.row_doubles = nullptr;
-        part.diamond = pass.diamond;
-        if (pass.diamond && k > 0) {
-            part.diamond = static_cast<diamond_plot*>(pm_alloc(1, sizeof(diamond_plot), "the diamond picture"));
-            diamond_layout(settings.gamut.rgb_low, settings.gamut.rgb_high, part.diamond);
-        }
+        part.diamond = k > 0 && pass.diamond ? &run->thread_diamonds[k - 1] : pass.diamond;
     }
 
     // Rows of no pixels hold no bytes in any format: a header that claims
@@ -153,13 +160,6 @@ void filter_image(filter_run* run, int64_t image, image_stats* stats) {
         pm_free(part.cache);
         pm_free(part.fixes);
         if (part.row_doubles) pm_freerow(part.row_doubles);
-        if (part.diamond && k > 0) {
-            picture_counts_add(part.diamond->counts, &pass.diamond->counts);
-            pass.diamond->inside += part.diamond->inside;
-            pass.diamond->outside += part.diamond->outside;
-            picture_counts_free(&part.diamond->counts);
-            pm_free(part.diamond);
-        }
     }
     pm_free(pass.part);
     stats->gamut = gamut_stats{};

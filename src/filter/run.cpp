@@ -226,6 +226,16 @@ void run_open(filter_run* run, const run_settings& settings, ppm_reader* input, 
 void run_close(filter_run* run) {
     if (run->pool) pool_stop(run->pool);
     run->pool = nullptr;
+    for (int t = 0; t < run->thread_diamond_count; ++t) {
+        diamond_plot& d = run->thread_diamonds[t];
+        picture_counts_add(d.counts, &run->diamond->counts);
+        run->diamond->inside += d.inside;
+        run->diamond->outside += d.outside;
+        picture_counts_free(&d.counts);
+    }
+    pm_free(run->thread_diamonds);
+    run->thread_diamonds = nullptr;
+    run->thread_diamond_count = 0;
     band_space_free(&run->space);
 }
 

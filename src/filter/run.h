@@ -21,13 +21,18 @@ struct filter_run {
     arrowhead_plot* plot;  // gathers every pixel read, or null
     diamond_plot* diamond; // likewise
     job_pool* pool;        // started for the first image worth sharing, or null
+    // With the diamond and the pool: a diamond for each of the pool's own
+    // threads, made with the pool and added into the run's when it closes.
+    diamond_plot* thread_diamonds;
+    int thread_diamond_count;
     band_space space;      // the bands' buffers, empty at first
 };
 
 // Starts a run over the streams of input and output (neither is owned).
 void run_open(filter_run* run, const run_settings& settings, ppm_reader* input, ppm_writer* output,
               arrowhead_plot* plot);
-// Stops the pool and frees the buffers.
+// Stops the pool, adds the threads' diamonds into the run's, and frees the
+// buffers.
 void run_close(filter_run* run);
 
 // Processes the next image of the input onto the output; counts the pixels
