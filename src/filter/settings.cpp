@@ -71,10 +71,10 @@ const named_spec SPECS[] = {
      10500, -500, 10500, false, -1},
     {"pal", "the composite test, PAL: 133.4 to -33.9 % of white (as --pal)", true, false, false, 1, 0, 0, -500,
      10500, -500, 10500, false, -1},
-    {"us", "US practice: the composite test, NTSC, 110 to -20 IRE; and luma at most 100 %, unfiltered", true, false, true, 0,
-     11000, -2000, -500, 10500, -5000, 10000, true, -1},
-    {"us-graphics", "US graphics: the composite test, NTSC, 100 to -20 IRE; and luma at most 90 %, unfiltered", true, false,
-     true, 0, 10000, -2000, -500, 10500, -5000, 9000, true, -1},
+    {"us", "US practice: the composite test, NTSC, 110 to -20 IRE; and luma at most 100 %, unfiltered", true,
+     false, true, 0, 11000, -2000, -500, 10500, -5000, 10000, true, -1},
+    {"us-graphics", "US graphics: the composite test, NTSC, 100 to -20 IRE; and luma at most 90 %, unfiltered",
+     true, false, true, 0, 10000, -2000, -500, 10500, -5000, 9000, true, -1},
     {"ebu-r103", "EBU R 103 v3 (2020): R, G, B and Y from -5 % to 105 %, filtered, and an image fails with "
                  "more than 1 % of its area out (as --ebu-r103)",
      false, true, true, 0, 0, 0, -500, 10500, -500, 10500, false, ONE_PERCENT},
@@ -264,7 +264,8 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
         }
     }
     if (ebu_r103) {
-        if (spec_name && spec != spec_named("ebu-r103")) conflicting("--ebu-r103", std::string("--spec=") + spec_name);
+        if (spec_name && spec != spec_named("ebu-r103"))
+            conflicting("--ebu-r103", std::string("--spec=") + spec_name);
         spec = spec_named("ebu-r103");
     }
     settings->spec_name = spec_name || ebu_r103 ? spec->name : nullptr;
@@ -293,8 +294,14 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
             from = comma + 1;
         }
         // A test's own option beside a list that leaves the test out.
-        const char* rgb_option = rgb_gamut ? "--rgb-gamut" : rgb_low_given ? "--rgb-low" : rgb_high_given ? "--rgb-high" : nullptr;
-        const char* luma_option = luma_gamut ? "--y-gamut" : luma_low_given ? "--y-low" : luma_high_given ? "--y-high" : nullptr;
+        const char* rgb_option = rgb_gamut       ? "--rgb-gamut"
+                                 : rgb_low_given ? "--rgb-low"
+                                 : rgb_high_given ? "--rgb-high"
+                                                  : nullptr;
+        const char* luma_option = luma_gamut       ? "--y-gamut"
+                                  : luma_low_given ? "--y-low"
+                                  : luma_high_given ? "--y-high"
+                                                    : nullptr;
         if (rgb_option && !with_rgb) conflicting(rgb_option, std::string("--tests=") + tests_list);
         if (luma_option && !with_luma) conflicting(luma_option, std::string("--tests=") + tests_list);
         if (composite && !with_composite) conflicting("--with-composite", std::string("--tests=") + tests_list);
