@@ -1,7 +1,8 @@
 # bash completion for tvlegal                               -*- shell-script -*-
 # Long options; a short option is offered as its long name; file names for
 # the input, --report, --arrowhead and --diamond (PPM-family, PAM and YUV4MPEG2 files
-# first for the input); the choices of --matrix, --range, --spec and --tests; nothing for the
+# first for the input); the choices of --matrix, --range, the named standards
+# and --tests; nothing for the
 # options that take a number.
 
 _tvlegal() {

@@ -147,8 +147,8 @@ TEST(Cli, VerboseTotalsOverSeveralImages) {
               "tvlegal: 3 images processed.\n"
               "tvlegal: 2 pixels were above the saturation limit.\n"
               "tvlegal: 1 pixels were below the saturation limit.\n"
-              "tvlegal: Judged by the default spec (ntsc) and the options given: the composite test (NTSC, 100 to -25.1 % of "
-              "white); no tolerance.\n");
+              "tvlegal: Judged by the defaults (--spec=ntsc) and the options given: the composite test "
+              "(NTSC, 100 to -25.1 % of white); no tolerance.\n");
 }
 
 TEST(Cli, DebugReportsOnlyTheFirstChangedColour) {
@@ -584,8 +584,8 @@ TEST(Cli, BundledExample) {
               "tvlegal: 1 images processed.\n"
               "tvlegal: 7200 pixels were above the saturation limit.\n"
               "tvlegal: 3600 pixels were below the saturation limit.\n"
-              "tvlegal: Judged by the default spec (ntsc) and the options given: the composite test (NTSC, 100 to -25.1 % of "
-              "white); no tolerance.\n");
+              "tvlegal: Judged by the defaults (--spec=ntsc) and the options given: the composite test "
+              "(NTSC, 100 to -25.1 % of white); no tolerance.\n");
     EXPECT_EQ(r.out.size(), read_file(EXAMPLES_DIR "/bars.ppm").size());
 }
 
@@ -819,8 +819,8 @@ TEST(CliTolerance, StatusBelowAtAndAboveTheThreshold) {
               "tvlegal: 0 pixels were above the saturation limit.\n"
               "tvlegal: 8 pixels were below the saturation limit.\n"
               "tvlegal: 2 images exceeded the tolerance.\n"
-              "tvlegal: Judged by the default spec (ntsc) and the options given: the composite test (NTSC, 100 to -25.1 % of "
-              "white); an image fails with more than 1 % of its area out.\n");
+              "tvlegal: Judged by the defaults (--spec=ntsc) and the options given: the composite test "
+              "(NTSC, 100 to -25.1 % of white); an image fails with more than 1 % of its area out.\n");
 }
 
 // Each test is judged on its own area: 1 % out of the RGB range and
@@ -2334,9 +2334,9 @@ namespace {
 
 // No option drops a test that was not named: a bound given alone adds its
 // range beside the composite test, which still corrects saturated yellow;
-// --tests names the set. --spec=list prints the specs on standard output,
+// --tests names the set. --spec=list prints the standards on standard output,
 // and an option with no effect on the input's kind gets one warning line.
-TEST(CliSpecs, TestsAreNamedNotImplied) {
+TEST(CliStandards, TestsAreNamedNotImplied) {
     const std::string yellow = "P6\n1 1\n255\n" + bytes_of("\xff\xff\x00");
     run_result plain, ranged, alone;
     run_tool("", yellow, &plain);
@@ -2347,12 +2347,12 @@ TEST(CliSpecs, TestsAreNamedNotImplied) {
     EXPECT_EQ(alone.out, yellow);      // the RGB range alone passes yellow
     run_result r;
     run_tool("-v --spec=us", yellow, &r);
-    EXPECT_NE(r.err.find("tvlegal: Judged by the spec us: the composite test (NTSC, 110 to -20 % of white), the luma "
+    EXPECT_NE(r.err.find("tvlegal: Judged by --spec=us: the composite test (NTSC, 110 to -20 % of white), the luma "
                          "range (-50 to 100 %), unfiltered; no tolerance.\n"),
               std::string::npos)
         << r.err;
     run_tool("-v --ebu-r103", yellow, &r);
-    EXPECT_NE(r.err.find("an image fails with more than 1 % of its area out (the spec's tolerance).\n"),
+    EXPECT_NE(r.err.find("an image fails with more than 1 % of its area out (the tolerance of --spec=ebu-r103).\n"),
               std::string::npos)
         << r.err;
     run_tool("--spec=list", "", &r);

@@ -221,8 +221,8 @@ const rejected_case BAD_VALUES[] = {
     {{"--luma-share=-0.1"}, "value '-0.1' is out of range \\(0 to 1\\)\n$"},
     {{"--ensure-legal=1"}, "^tvlegal: option '--ensure-legal=1' takes no value\n$"},
     {{"--upper-limit", "110", "a.ppm", "b.ppm"}, "^tvlegal: too many arguments: extra operand 'b.ppm'"},
-    {{"--spec=r103"}, "^tvlegal: option '--spec': value 'r103' is not a spec's name \\(ntsc, pal, us, us-graphics, "
-                      "ebu-r103, ebu-r103-v1, dpp; --spec=list says what each sets\\)\n$"},
+    {{"--spec=r103"}, "^tvlegal: option '--spec': value 'r103' is not a name --spec takes \\(ntsc, pal, us, "
+                      "us-graphics, ebu-r103, ebu-r103-v1, dpp; --spec=list says what each sets\\)\n$"},
     {{"--spec"}, "^tvlegal: option '--spec' needs a value\n$"},
     {{"--tests=rgb,chroma"}, "^tvlegal: option '--tests': value 'rgb,chroma' is not a list of tests"},
     {{"--tests="}, "^tvlegal: option '--tests': value '' is empty\n$"},
@@ -233,7 +233,7 @@ const rejected_case BAD_VALUES[] = {
     {{"--tests=rgb", "--with-composite"}, "^tvlegal: --with-composite and --tests=rgb are conflicting options\\.\n$"},
 };
 
-// The tests in force: a spec's, the composite test by default; a test
+// The tests in force: a delivery standard's, the composite test by default; a test
 // named, or one of its bounds given, is added; --tests names the set.
 struct tests_case {
     std::vector<std::string> args;
@@ -261,7 +261,7 @@ const tests_case TESTS[] = {
      10500, 1000000},
 };
 
-TEST(CommandLine, SpecsAndTestsNameWhatJudges) {
+TEST(CommandLine, StandardsAndTestsNameWhatJudges) {
     for (const tests_case& c : TESTS) {
         std::string shown;
         for (const std::string& w : c.args) shown += w + " ";

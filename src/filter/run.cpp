@@ -185,7 +185,7 @@ std::string level_text(int32_t level) {
     return t;
 }
 
-// The spec and tests that judge the run, for --verbose.
+// The delivery standard and tests that judge the run, for --verbose.
 void describe_tests(const run_settings& settings) {
     const gamut_settings& g = settings.gamut;
     std::string tests;
@@ -199,15 +199,16 @@ void describe_tests(const run_settings& settings) {
         tests += std::string(tests.empty() ? "" : ", ") + "the luma range (" + level_text(g.luma_low) + " to " +
                  level_text(g.luma_high) + " %)";
     if (g.rgb || g.luma) tests += g.unfiltered ? ", unfiltered" : ", filtered";
-    const std::string by = settings.spec_name ? std::string("the spec ") + settings.spec_name
+    const std::string by = settings.standard_name ? std::string("--spec=") + settings.standard_name
                            : settings.tests_named ? std::string("the tests --tests names")
-                                                  : std::string("the default spec (ntsc) and the options given");
+                                                  : std::string("the defaults (--spec=ntsc) and the options given");
     std::string tolerance = "no tolerance";
     if (settings.tolerance_given) {
         char text[64];
         std::snprintf(text, sizeof text, "%.6g", static_cast<double>(settings.tolerance) / 1e6);
-        tolerance = std::string("an image fails with more than ") + text + " % of its area out" +
-                    (settings.spec_tolerance ? " (the spec's tolerance)" : "");
+        tolerance = std::string("an image fails with more than ") + text + " % of its area out";
+        if (settings.standard_tolerance && settings.standard_name)
+            tolerance += std::string(" (the tolerance of --spec=") + settings.standard_name + ")";
     }
     pm_message("Judged by %s: %s; %s.", by.c_str(), tests.c_str(), tolerance.c_str());
 }

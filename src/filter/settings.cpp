@@ -51,9 +51,9 @@ void refuse_standard_output(const char* option, const char* path) {
     pm_error(text.c_str());
 }
 
-// A delivery spec by name: its tests and their bounds, the composite test's
-// system and limits, and the tolerance it fails an image at.
-struct named_spec {
+// A delivery standard by name: its tests and their bounds, the composite
+// test's system and limits, and the tolerance it fails an image at.
+struct delivery_standard {
     const char* name;
     const char* what;  // for --spec=list
     bool composite, rgb, luma;
@@ -66,7 +66,7 @@ struct named_spec {
 
 const int64_t ONE_PERCENT = 1000000;
 
-const named_spec SPECS[] = {
+const delivery_standard STANDARDS[] = {
     {"ntsc", "the composite test, NTSC: 100 to -25.1 IRE (the default)", true, false, false, 0, 0, 0, -500,
      10500, -500, 10500, false, -1},
     {"pal", "the composite test, PAL: 133.4 to -33.9 % of white (as --pal)", true, false, false, 1, 0, 0, -500,
@@ -84,14 +84,14 @@ const named_spec SPECS[] = {
     {"dpp", "the same as ebu-r103-v1", false, true, true, 0, 0, 0, -500, 10500, -100, 10300, false, 0},
 };
 
-const named_spec* spec_named(const char* name) {
-    for (const named_spec& spec : SPECS)
-        if (std::strcmp(spec.name, name) == 0) return &spec;
+const delivery_standard* standard_named(const char* name) {
+    for (const delivery_standard& standard : STANDARDS)
+        if (std::strcmp(standard.name, name) == 0) return &standard;
     return nullptr;
 }
 
-[[noreturn]] void list_specs() {
-    for (const named_spec& spec : SPECS) std::printf("%-12s %s\n", spec.name, spec.what);
+[[noreturn]] void list_standards() {
+    for (const delivery_standard& standard : STANDARDS) std::printf("%-12s %s\n", standard.name, standard.what);
     pm_closeout(stdout);
     std::exit(0);
 }
@@ -115,7 +115,7 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
     const char* range = nullptr;
     const char* rate = nullptr;
     const char* arrowhead_size = nullptr;
-    const char* spec_name = nullptr;
+    const char* standard_given = nullptr;
     const char* tests_list = nullptr;
     settings->start_timecode = nullptr;
     settings->diamond_path = nullptr;
@@ -156,7 +156,7 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
         {0, "y-low", OPT_FIXED, {nullptr, &luma_low, nullptr, -50, 50, LEVEL_DECIMALS}, &luma_low_given, 0},
         {0, "y-high", OPT_FIXED, {nullptr, &luma_high, nullptr, 50, 150, LEVEL_DECIMALS}, &luma_high_given, 0},
         {0, "ebu-r103", OPT_FLAG, {}, &ebu_r103, 0},
-        {0, "spec", OPT_STRING, {nullptr, nullptr, &spec_name, 0, 0, 0}, nullptr, 0},
+        {0, "spec", OPT_STRING, {nullptr, nullptr, &standard_given, 0, 0, 0}, nullptr, 0},
         {0, "tests", OPT_STRING, {nullptr, nullptr, &tests_list, 0, 0, 0}, nullptr, 0},
         {0, "no-filter", OPT_FLAG, {}, &settings->gamut.unfiltered, 0},
         {0, "rate", OPT_STRING, {nullptr, nullptr, &rate, 0, 0, 0}, nullptr, 0},
@@ -249,31 +249,32 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
     settings->threads = threads == 0 || threads > processors ? processors : static_cast<int>(threads);
     if (settings->threads > MOST_THREADS) settings->threads = MOST_THREADS;
 
-    // The tests: a spec's (the composite NTSC one by default), or those
-    // --tests names; a test asked for by name or by one of its bounds is
-    // added to them. The spec's bounds, limits and tolerance hold where no
-    // option gives them.
-    if (spec_name && std::strcmp(spec_name, "list") == 0) list_specs();
-    const named_spec* spec = &SPECS[0];
-    if (spec_name) {
-        spec = spec_named(spec_name);
-        if (!spec) {
+    // The tests: a delivery standard's (the composite NTSC one by
+    // default), or those --tests names; a test asked for by name or by one
+    // of its bounds is added to them. The standard's bounds, limits and
+    // tolerance hold where no option gives them.
+    if (standard_given && std::strcmp(standard_given, "list") == 0) list_standards();
+    const delivery_standard* standard = &STANDARDS[0];
+    if (standard_given) {
+        standard = standard_named(standard_given);
+        if (!standard) {
             std::string names;
-            for (const named_spec& one : SPECS) names += std::string(names.empty() ? "" : ", ") + one.name;
-            bad_choice("spec", spec_name, "a spec's name (" + names + "; --spec=list says what each sets)");
+            for (const delivery_standard& one : STANDARDS)
+                names += std::string(names.empty() ? "" : ", ") + one.name;
+            bad_choice("spec", standard_given, "a name --spec takes (" + names + "; --spec=list says what each sets)");
         }
     }
     if (ebu_r103) {
-        if (spec_name && spec != spec_named("ebu-r103"))
-            conflicting("--ebu-r103", std::string("--spec=") + spec_name);
-        spec = spec_named("ebu-r103");
+        if (standard_given && standard != standard_named("ebu-r103"))
+            conflicting("--ebu-r103", std::string("--spec=") + standard_given);
+        standard = standard_named("ebu-r103");
     }
-    settings->spec_name = spec_name || ebu_r103 ? spec->name : nullptr;
-    if (settings->pal && spec_name && spec->composite && !spec->pal)
-        conflicting("--pal", std::string("--spec=") + spec_name);
-    if (spec->pal) settings->pal = 1;
+    settings->standard_name = standard_given || ebu_r103 ? standard->name : nullptr;
+    if (settings->pal && standard_given && standard->composite && !standard->pal)
+        conflicting("--pal", std::string("--spec=") + standard_given);
+    if (standard->pal) settings->pal = 1;
     gamut_settings& g = settings->gamut;
-    bool with_composite = spec->composite, with_rgb = spec->rgb, with_luma = spec->luma;
+    bool with_composite = standard->composite, with_rgb = standard->rgb, with_luma = standard->luma;
     settings->tests_named = tests_list != nullptr;
     if (tests_list) {
         with_composite = with_rgb = with_luma = false;
@@ -309,23 +310,23 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
     g.rgb = with_rgb || rgb_gamut || rgb_low_given || rgb_high_given;
     g.luma = with_luma || luma_gamut || luma_low_given || luma_high_given;
     g.composite_off = !(with_composite || composite);
-    g.rgb_low = rgb_low_given ? static_cast<int32_t>(rgb_low) : spec->rgb_low;
-    g.rgb_high = rgb_high_given ? static_cast<int32_t>(rgb_high) : spec->rgb_high;
-    g.luma_low = luma_low_given ? static_cast<int32_t>(luma_low) : spec->luma_low;
-    g.luma_high = luma_high_given ? static_cast<int32_t>(luma_high) : spec->luma_high;
-    if (spec->unfiltered) g.unfiltered = 1;
-    settings->spec_tolerance = false;
-    if (spec->tolerance >= 0 && !settings->tolerance_given) {
+    g.rgb_low = rgb_low_given ? static_cast<int32_t>(rgb_low) : standard->rgb_low;
+    g.rgb_high = rgb_high_given ? static_cast<int32_t>(rgb_high) : standard->rgb_high;
+    g.luma_low = luma_low_given ? static_cast<int32_t>(luma_low) : standard->luma_low;
+    g.luma_high = luma_high_given ? static_cast<int32_t>(luma_high) : standard->luma_high;
+    if (standard->unfiltered) g.unfiltered = 1;
+    settings->standard_tolerance = false;
+    if (standard->tolerance >= 0 && !settings->tolerance_given) {
         settings->tolerance_given = 1;
-        settings->tolerance = spec->tolerance;
-        settings->spec_tolerance = true;
+        settings->tolerance = standard->tolerance;
+        settings->standard_tolerance = true;
     }
 
     // Limits not given are the system's own.
     limit_default_levels(static_cast<int>(settings->pal != 0), &settings->levels);
-    if (spec->upper != 0 || spec->lower != 0) {
-        settings->levels.upper = spec->upper;
-        settings->levels.lower = spec->lower;
+    if (standard->upper != 0 || standard->lower != 0) {
+        settings->levels.upper = standard->upper;
+        settings->levels.lower = standard->lower;
     }
     if (upper_given) settings->levels.upper = static_cast<int32_t>(upper);
     if (lower_given) settings->levels.lower = static_cast<int32_t>(lower);

@@ -48,11 +48,11 @@ struct run_settings {
     // decoder's chroma interpolation keeps the picture legal.
     unsigned int safe_upsampling;
     gamut_settings gamut;
-    // The spec named (--spec, --ebu-r103), or null; whether --tests named
-    // the tests; whether the tolerance is the spec's.
-    const char* spec_name;
+    // The delivery standard named (--spec, --ebu-r103), or null; whether
+    // --tests named the tests; whether the tolerance is the standard's.
+    const char* standard_name;
     bool tests_named;
-    bool spec_tolerance;
+    bool standard_tolerance;
     // Timecodes: the frame rate of PPM-family streams (--rate; 0/0 when
     // not given) and the label of the first image (--start-timecode).
     int64_t rate_num, rate_den;
