@@ -1,7 +1,7 @@
 # bash completion for tvlegal                               -*- shell-script -*-
 # Long options; a short option is offered as its long name; file names for
 # the input, --report, --arrowhead and --diamond (PPM-family, PAM and YUV4MPEG2 files
-# first for the input); the choices of --matrix, --range, the named standards
+# first for the input); the choices of --matrix, --range, --report-format, the named standards
 # and --tests; nothing for the
 # options that take a number.
 
@@ -10,7 +10,7 @@ _tvlegal() {
     _init_completion -s || return
 
     case $prev in
-        --report | --rep*)
+        --report | --rep | --repo | --repor)
             _filedir
             return
             ;;
@@ -26,6 +26,10 @@ _tvlegal() {
             COMPREPLY=($(compgen -W "limited full" -- "$cur"))
             return
             ;;
+        --report-format | --report-*)
+            COMPREPLY=($(compgen -W "csv json" -- "$cur"))
+            return
+            ;;
         --spec | --spe*)
             COMPREPLY=($(compgen -W "list ntsc pal us us-graphics ebu-r103 ebu-r103-v1 dpp" -- "$cur"))
             return
@@ -34,9 +38,9 @@ _tvlegal() {
             COMPREPLY=($(compgen -W "composite rgb luma composite,rgb composite,luma rgb,luma composite,rgb,luma" -- "$cur"))
             return
             ;;
-        --upper-limit | --lower-limit | --luma-share | --tolerance | --threads | --rgb-low | --rgb-high | --y-low | --y-high | \
+        --upper-limit | --lower-limit | --luma-share | --tolerance | --threads | --min-duration | --rgb-low | --rgb-high | --y-low | --y-high | \
             --rate | --start-timecode | --arrowhead-size | \
-            --up* | --low* | --luma* | --tol* | --thr* | --rgb-l* | --rgb-h* | --y-l* | --y-h* | --rat* | --sta* | --arrowhead-*)
+            --up* | --low* | --luma* | --tol* | --thr* | --min* | --rgb-l* | --rgb-h* | --y-l* | --y-h* | --rat* | --sta* | --arrowhead-*)
             # a number: nothing to offer
             return
             ;;
@@ -45,7 +49,7 @@ _tvlegal() {
     $split && return
 
     local longs="--verbose --progress --debug --pal --scale --legalonly --illegalonly --correctedonly --highlight
-        --upper-limit= --lower-limit= --luma-share= --ensure-legal --report= --tolerance= --arrowhead=
+        --upper-limit= --lower-limit= --luma-share= --ensure-legal --report= --report-format= --tolerance= --min-duration= --arrowhead=
         --threads= --matrix= --range= --safe-upsampling --ebu-r103 --spec= --tests= --rgb-gamut --rgb-low= --rgb-high=
         --y-gamut --y-low= --y-high= --no-filter --with-composite --rate= --start-timecode=
         --arrowhead-size= --diamond= --help --version"

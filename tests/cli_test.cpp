@@ -148,7 +148,14 @@ TEST(Cli, VerboseTotalsOverSeveralImages) {
               "tvlegal: 2 pixels were above the saturation limit.\n"
               "tvlegal: 1 pixels were below the saturation limit.\n"
               "tvlegal: Judged by the defaults (--spec=ntsc) and the options given: the composite test "
-              "(NTSC, 100 to -25.1 % of white); no tolerance.\n");
+              "(NTSC, 100 to -25.1 % of white); no tolerance.\n"
+              // Images without a rate are named by number; the empty image
+              // ends the event above.
+              "tvlegal: 2 events:\n"
+              "tvlegal: COMPOSITE GAMUT ERROR (HIGH) image 1 to image 2 (2 frames): worst 461.74 IRE (limit 100 IRE) "
+              "at image 2; largest area 50.00 %.\n"
+              "tvlegal: COMPOSITE GAMUT ERROR (LOW) image 1 (1 frame): worst -33.32 IRE (limit -25.1 IRE); largest "
+              "area 33.33 %.\n");
 }
 
 TEST(Cli, DebugReportsOnlyTheFirstChangedColour) {
@@ -585,7 +592,12 @@ TEST(Cli, BundledExample) {
               "tvlegal: 7200 pixels were above the saturation limit.\n"
               "tvlegal: 3600 pixels were below the saturation limit.\n"
               "tvlegal: Judged by the defaults (--spec=ntsc) and the options given: the composite test "
-              "(NTSC, 100 to -25.1 % of white); no tolerance.\n");
+              "(NTSC, 100 to -25.1 % of white); no tolerance.\n"
+              "tvlegal: 2 events:\n"
+              "tvlegal: COMPOSITE GAMUT ERROR (HIGH) image 1 (1 frame): worst 133.44 IRE (limit 100 IRE); largest "
+              "area 50.00 %.\n"
+              "tvlegal: COMPOSITE GAMUT ERROR (LOW) image 1 (1 frame): worst -33.44 IRE (limit -25.1 IRE); largest "
+              "area 25.00 %.\n");
     EXPECT_EQ(r.out.size(), read_file(EXAMPLES_DIR "/bars.ppm").size());
 }
 
@@ -820,7 +832,13 @@ TEST(CliTolerance, StatusBelowAtAndAboveTheThreshold) {
               "tvlegal: 8 pixels were below the saturation limit.\n"
               "tvlegal: 2 images exceeded the tolerance.\n"
               "tvlegal: Judged by the defaults (--spec=ntsc) and the options given: the composite test "
-              "(NTSC, 100 to -25.1 % of white); an image fails with more than 1 % of its area out.\n");
+              "(NTSC, 100 to -25.1 % of white); an image fails with more than 1 % of its area out.\n"
+              // The image under the tolerance between them parts the events.
+              "tvlegal: 2 events:\n"
+              "tvlegal: COMPOSITE GAMUT ERROR (LOW) image 1 (1 frame): worst -33.32 IRE (limit -25.1 IRE); largest "
+              "area 2.50 %.\n"
+              "tvlegal: COMPOSITE GAMUT ERROR (LOW) image 3 (1 frame): worst -33.32 IRE (limit -25.1 IRE); largest "
+              "area 1.50 %.\n");
 }
 
 // Each test is judged on its own area: 1 % out of the RGB range and

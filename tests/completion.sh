@@ -67,6 +67,10 @@ expect "tvlegal --spec=eb" "ebu-r103 ebu-r103-v1 "
 expect "tvlegal --spec u" "us us-graphics "
 expect "tvlegal --tests=rgb" "rgb rgb,luma "
 expect "tvlegal --pr" "--progress "
+expect "tvlegal --report-format=" "csv json "
+expect "tvlegal --report-format j" "json "
+expect "tvlegal --rep" "--report-format= --report= "
+expect "tvlegal --min-duration=" ""
 # Every long option that --help lists is offered.
 for option in --verbose --debug --pal --scale --legalonly --illegalonly --correctedonly --highlight \
               --ensure-legal --help --version; do

@@ -280,7 +280,7 @@ void expect_program_is_model(const frame_case& fc, const planes& in, const model
     for (int figures : {0, 1, 2}) {
         SCOPED_TRACE(figures);
         run_settings settings = settings_for(fc);
-        if (figures >= 1) settings.report_path = "report";
+        if (figures >= 1) settings.extremes = true;  // as a report asks
         if (figures == 2) settings.arrowhead_path = "arrowhead";
         planes out;
         image_stats stats;
@@ -532,7 +532,7 @@ TEST(YcbcrFrames, EveryEightBitCodeTripleSweep) {
             image_stats fast_stats, full_stats;
             run_settings settings = settings_for(fc);
             program_frame(fc, in, settings, &fast, &fast_stats);
-            settings.report_path = "report";
+            settings.extremes = true;  // as a report asks
             program_frame(fc, in, settings, &full, &full_stats);
             EXPECT_GT(full_stats.above + full_stats.below, 0);
             EXPECT_EQ(fast_stats.above, full_stats.above);

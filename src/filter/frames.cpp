@@ -224,14 +224,20 @@ void judge_row(frame_pass* pass, const T* luma, const T* cb, const T* cr, int ro
         const int x = j.x[i], b = x >> shift;
         const unsigned char verdict = j.status[i];
         status[x] = verdict;
+        const double high = j.luma[i] + j.amplitude[i], low = j.luma[i] - j.amplitude[i];
         if (pass->every_pixel || pass->extremes) {
-            const double high = j.luma[i] + j.amplitude[i], low = j.luma[i] - j.amplitude[i];
             stats->peak = high > stats->peak ? high : stats->peak;
             stats->trough = low < stats->trough ? low : stats->trough;
+        }
+        if (pass->every_pixel || pass->extremes || pass->illegal_extremes) {
             pass->luma[at + x] = j.luma[i];
             pass->amplitude[at + x] = j.amplitude[i];
         }
         if (verdict == status_legal) continue;
+        if (pass->illegal_extremes) {  // a pixel above may reach below the lower limit too
+            stats->peak = high > stats->peak ? high : stats->peak;
+            stats->trough = low < stats->trough ? low : stats->trough;
+        }
         if (verdict == status_above)
             stats->above += 1;
         else
@@ -381,7 +387,7 @@ void recall_blocks(frame_pass* pass, planes_of<T>* row, int rows, image_stats* s
         }
         stats->above += m.above;
         stats->below += m.below;
-        if (pass->extremes) {
+        if (pass->memo_extremes) {
             const double high = pass->memo_extremes[2 * slot], low = pass->memo_extremes[2 * slot + 1];
             stats->peak = high > stats->peak ? high : stats->peak;
             stats->trough = low < stats->trough ? low : stats->trough;
@@ -411,14 +417,15 @@ void remember_blocks(frame_pass* pass, const planes_of<T>& row, int rows) {
                 m.luma[i] = static_cast<uint16_t>(row.y[j * row.stride + x]);
                 m.above += pass->status[at] == status_above;
                 m.below += pass->status[at] == status_below;
-                if (pass->extremes && (miss.doubtful >> i & 1)) {
+                const bool counted = pass->extremes || (pass->illegal_extremes && pass->status[at] != status_legal);
+                if (pass->memo_extremes && counted && (miss.doubtful >> i & 1)) {
                     const double high = pass->luma[at] + pass->amplitude[at];
                     const double low = pass->luma[at] - pass->amplitude[at];
                     top = high > top ? high : top;
                     bottom = low < bottom ? low : bottom;
                 }
             }
-        if (pass->extremes) {
+        if (pass->memo_extremes) {
             pass->memo_extremes[2 * slot] = top;
             pass->memo_extremes[2 * slot + 1] = bottom;
         }
@@ -859,7 +866,8 @@ void frame_pass_open(const run_settings& settings, const y4m_header& header, fra
     // The report's peak and trough are the composite test's: without that
     // test they are left empty, and only the plot needs every pixel.
     pass->every_pixel = settings.arrowhead_path != nullptr;
-    pass->extremes = !pass->every_pixel && settings.report_path != nullptr && !settings.gamut.composite_off;
+    pass->extremes = !pass->every_pixel && settings.extremes && !settings.gamut.composite_off;
+    pass->illegal_extremes = !pass->every_pixel && !pass->extremes && settings.events && !settings.gamut.composite_off;
     // Y and S differ from y + d and s0 by the weights' sums times y (|y| is
     // below 2 at any depth and range), and by rounding.
     const limit_params& p = pass->params;
@@ -938,10 +946,10 @@ void frame_pass_open(const run_settings& settings, const y4m_header& header, fra
         pass->memo = take<block_memo>(static_cast<size_t>(1) << MEMO_BITS, "the memo of blocks");
         for (size_t i = 0; i < static_cast<size_t>(1) << MEMO_BITS; ++i) pass->memo[i] = block_memo{};
         pass->misses = take<block_miss>(pass->blocks, "a row of YCbCr frames");
-        if (pass->extremes)
+        if (pass->extremes || pass->illegal_extremes)
             pass->memo_extremes = take<double>(static_cast<size_t>(2) << MEMO_BITS, "the memo of blocks");
     }
-    if (pass->every_pixel || pass->extremes) {
+    if (pass->every_pixel || pass->extremes || pass->illegal_extremes) {
         pass->luma = take<double>(pixels, "a row of YCbCr frames");
         pass->amplitude = take<double>(pixels, "a row of YCbCr frames");
     }

@@ -46,12 +46,18 @@ struct frame_pass {
     // pixels surely legal are judged in full only where their bounds let
     // them reach past the extremes found so far.
     bool extremes;
+    // For the events alone (--verbose without a report): the highest Y + S
+    // and the lowest Y - S of the illegal pixels, which are judged in full
+    // anyway. Where any pixel is above the upper limit, their peak is the
+    // frame's (every legal pixel's Y + S is within it); likewise the
+    // trough.
+    bool illegal_extremes;
     // The blocks met before, by their samples, or null: a block whose
     // samples repeat an earlier one's is written and counted as that one
     // was, without being judged again. Kept where a block's result follows
     // from its samples alone, and they fit in a key.
     block_memo* memo;
-    double* memo_extremes;  // with the report's extremes: each entry's highest Y + S and lowest Y - S
+    double* memo_extremes;  // with either extremes: each entry's highest Y + S and lowest Y - S (of those counted)
     block_miss* misses;  // the blocks of the row at hand not found in it
     int miss_count;
     // Luma samples strictly between lo and hi of a block are surely legal

@@ -17,8 +17,8 @@ const char USAGE[] =
     "(PAM with its alpha for an image with alpha; the colour alone is judged,\n"
     "every pixel counts).\n"
     "\n"
-    "  -v, --verbose        print the image count and the pixels above and below\n"
-    "                       the limits\n"
+    "  -v, --verbose        print the image count, the pixels above and below\n"
+    "                       the limits, the tests and the events\n"
     "      --progress       print the images or frames written and their rate on\n"
     "                       standard error once a second (on one line on a\n"
     "                       terminal)\n"
@@ -54,12 +54,20 @@ const char USAGE[] =
     "      --report=FILE    write a CSV line for each image as it is done: image,\n"
     "                       (timecode, where the rate is known,) width, height,\n"
     "                       above, below, illegal_percent, peak and trough (Y + S\n"
-    "                       and Y - S in percent of white)\n"
+    "                       and Y - S in percent of white); a FILE ending in .json\n"
+    "                       gets one JSON document at the end of the run: the run,\n"
+    "                       each image's figures, the events and the verdict\n"
+    "      --report-format=csv|json\n"
+    "                       the report's format whatever its name\n"
     "      --tolerance=PERCENT\n"
     "                       exit with status 2 when, by one of the active tests,\n"
     "                       more than PERCENT of an image's pixels fail (0 to 100;\n"
     "                       each test counts its own pixels); every image is still\n"
     "                       written\n"
+    "      --min-duration=FRAMES\n"
+    "                       judge the run by events, runs of consecutive failing\n"
+    "                       frames of one kind: exit with status 2 when one lasts\n"
+    "                       FRAMES or more; shorter ones are listed as ignored\n"
     "      --rate=N[/D]     the frame rate of a PPM-family stream (or of a YUV4MPEG2\n"
     "                       stream whose F tag gives none of 1 to 999 frames a\n"
     "                       second), for the report's timecode column; 30000/1001\n"
@@ -119,7 +127,7 @@ const char USAGE[] =
     "\n"
     "Long options take one or two dashes and may be abbreviated.\n"
     "Exit status: 0 on success, 1 on any error, 2 when images exceeded the\n"
-    "tolerance.\n";
+    "tolerance (with --min-duration: when an event was long enough).\n";
 
 }  // namespace
 

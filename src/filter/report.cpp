@@ -126,6 +126,10 @@ bool over(int64_t illegal, uint64_t pixels, int64_t tolerance) {
 
 }  // namespace
 
+bool area_exceeds(int64_t illegal, int64_t pixels, int64_t tolerance) {
+    return over(illegal, static_cast<uint64_t>(pixels), tolerance);
+}
+
 bool exceeds_tolerance(const image_stats& stats, const report_tests& tests, int64_t tolerance) {
     const uint64_t pixels = static_cast<uint64_t>(stats.cols) * static_cast<uint64_t>(stats.rows);
     if (tests.composite && over(stats.above + stats.below, pixels, tolerance)) return true;

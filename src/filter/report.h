@@ -47,6 +47,10 @@ void report_begin(FILE* report, bool timecodes);
 void report_image(FILE* report, int64_t image, const char* timecode, const image_stats& stats);
 void report_close(FILE* report);
 
+// True when illegal pixels of an image of pixels are more than the
+// tolerance allows (millionths of a percent).
+bool area_exceeds(int64_t illegal, int64_t pixels, int64_t tolerance);
+
 // True when the image's illegal area, by a test the run applies, exceeds
 // the tolerance.
 bool exceeds_tolerance(const image_stats& stats, const report_tests& tests, int64_t tolerance);

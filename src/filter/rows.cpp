@@ -167,7 +167,7 @@ void packed_rows(const run_settings& settings, const image_pass& pass, uint64_t 
         const bool again = part->last_band == band && part->last_pixels == n && n > 0 &&
                            settings.selection != select_highlight &&
                            std::memcmp(in + at, part->last_in, static_cast<size_t>(n) * sizeof(rgb_bytes)) == 0;
-        if (settings.report_path && !again) {  // a batch done again has the same extremes
+        if ((settings.extremes || settings.events) && !again) {  // a batch done again has the same extremes
             double row_peak, row_trough;
             limit_row_extremes_packed(pass.params, in + at, n, pass.scale, &row_peak, &row_trough);
             take_extremes(row_peak, row_trough, part);
@@ -209,7 +209,7 @@ void sample_rows(const run_settings& settings, const image_pass& pass, rgb_pixel
     for (int r = 0; r < count; ++r) {
         const size_t at = static_cast<size_t>(r) * cols;
         // The signal as read: the row may be corrected in place.
-        if (settings.report_path) {
+        if (settings.extremes || settings.events) {
             double row_peak, row_trough;
             limit_row_extremes(pass.params, in + at, cols, pass.scale, &row_peak, &row_trough);
             take_extremes(row_peak, row_trough, part);

@@ -2,7 +2,9 @@
 // image of the input in turn, the summary and the exit status.
 #include "run.h"
 
+#include "events.h"
 #include "frames.h"
+#include "json_report.h"
 #include "timecode.h"
 
 #include <cinttypes>
@@ -22,6 +24,7 @@ namespace {
 // What the run's images held, for the summary and the exit status.
 struct run_totals {
     int64_t images, above, below, failed;
+    int64_t failing;  // images that fail, over the tolerance or (without one) with any pixel out
     int64_t first_failing, last_failing;  // image numbers, 0 while none has failed
     int64_t out[GAMUT_CHANNELS][2];  // pixels out of the RGB and luma ranges, by channel and side
     int64_t rgb_out, luma_out;
@@ -112,9 +115,19 @@ bool image_fails(const run_settings& settings, const image_stats& stats) {
            (g.measured && ((tests.rgb && g.rgb_out > 0) || (tests.luma && g.luma_out > 0)));
 }
 
-// An image's figures added to the run's, and its line of the report.
-void count_image(const run_settings& settings, FILE* report, const run_clock& clock, const image_stats& stats,
-                 run_totals* totals) {
+// The reports of a run: the CSV, or the JSON document; and the events.
+struct run_reports {
+    FILE* csv;
+    json_report json;
+    bool json_on;
+    event_log events;
+    json_input input;  // for the JSON document
+};
+
+// An image's figures added to the run's, its line or record of the report,
+// and its failures to the events.
+void count_image(const run_settings& settings, run_reports* reports, const run_clock& clock,
+                 const image_stats& stats, run_totals* totals) {
     totals->images += 1;
     totals->above += stats.above;
     totals->below += stats.below;
@@ -133,13 +146,56 @@ void count_image(const run_settings& settings, FILE* report, const run_clock& cl
     }
     if (settings.tolerance_given && exceeds_tolerance(stats, tests_of(settings), settings.tolerance))
         totals->failed += 1;
-    if (image_fails(settings, stats)) {
+    const bool fails = image_fails(settings, stats);
+    if (fails) {
         if (totals->first_failing == 0) totals->first_failing = totals->images;
         totals->last_failing = totals->images;
+        totals->failing += 1;
     }
     char timecode[TIMECODE_TEXT] = "";
     if (clock.rate.fps > 0) timecode_label(clock.rate, clock.start + totals->images - 1, timecode);
-    if (report) report_image(report, totals->images, timecode, stats);
+    if (reports->csv) report_image(reports->csv, totals->images, timecode, stats);
+    if (reports->json_on) json_report_image(&reports->json, totals->images, timecode, stats, fails);
+    if (settings.events)
+        event_log_add(&reports->events, totals->images, stats, tests_of(settings), settings.tolerance_given != 0,
+                      settings.tolerance);
+    if (totals->images == 1 && !reports->input.ycbcr) {
+        reports->input.width = stats.cols;
+        reports->input.height = stats.rows;
+    }
+}
+
+// An image's label: its timecode, or "image N" where the rate is not known.
+std::string image_label(const run_clock& clock, int64_t image) {
+    if (clock.rate.fps == 0) return "image " + std::to_string(image);
+    char text[TIMECODE_TEXT];
+    timecode_label(clock.rate, clock.start + image - 1, text);
+    return text;
+}
+
+event_wording wording_of(const run_settings& settings) {
+    const gamut_settings& g = settings.gamut;
+    return {settings.pal != 0, settings.levels.upper, settings.levels.lower, g.rgb_low, g.rgb_high,
+            g.luma_low, g.luma_high, g.unfiltered != 0, settings.min_duration};
+}
+
+// The events, one line each, for --verbose.
+void describe_events(const run_settings& settings, const run_clock& clock, const event_log& log) {
+    const int64_t failing = event_log_failing(log);
+    if (log.count == 0)
+        pm_message("No events.");
+    else if (failing == log.count)
+        pm_message("%" PRId64 " %s:", log.count, log.count == 1 ? "event" : "events");
+    else
+        pm_message("%" PRId64 " %s, %" PRId64 " ignored (shorter than --min-duration=%" PRId64 "):", log.count,
+                   log.count == 1 ? "event" : "events", log.count - failing, settings.min_duration);
+    const event_wording wording = wording_of(settings);
+    for (int64_t i = 0; i < log.count; ++i) {
+        const qc_event& e = log.ended[i];
+        const std::string text = event_text(e, wording, image_label(clock, e.first), image_label(clock, e.last),
+                                            image_label(clock, e.worst_image));
+        pm_message("%s", text.c_str());
+    }
 }
 
 // The first and last failing images by timecode, for --verbose.
@@ -293,7 +349,15 @@ void filter_stream(int argc, char** argv) {
         refuse_same_file("report", settings.report_path, settings.arrowhead_path, "the arrowhead picture");
     if (settings.report_path && diamond)
         refuse_same_file("report", settings.report_path, settings.diamond_path, "the diamond picture");
-    FILE* report = settings.report_path ? report_open(settings.report_path, apart, tests_of(settings)) : nullptr;
+    run_reports reports = {};
+    if (settings.report_path && settings.report_json) {
+        json_report_start(settings.report_path, apart, tests_of(settings), &reports.json);
+        reports.json_on = true;
+    } else if (settings.report_path) {
+        reports.csv = report_open(settings.report_path, apart, tests_of(settings));
+    }
+    FILE* report = reports.csv;
+    if (settings.events) event_log_open(&reports.events, settings.min_duration);
     ppm_reader reader;
     ppm_reader_open(&reader, stream, settings.input_path);
     ppm_writer writer;
@@ -319,8 +383,10 @@ void filter_stream(int argc, char** argv) {
         written_what = "frames";
         y4m_header header;
         y4m_readheader_r(&reader, &header);
+        reports.input.ycbcr = true;
+        reports.input.colour_space = header.space;
         start_clock(settings, header.rate_num, header.rate_den, &clock);
-        if (clock.rate.fps == 0 && header.rate_num != 0 && (report || settings.verbose))
+        if (clock.rate.fps == 0 && header.rate_num != 0 && (settings.report_path || settings.verbose))
             pm_message("%s: the stream's frame rate %d:%d is not one of 1 to 999 frames a second: its images "
                        "get no timecodes (--rate gives the rate to count them at)",
                        settings.input_path ? settings.input_path : "standard input", header.rate_num,
@@ -353,6 +419,11 @@ void filter_stream(int argc, char** argv) {
                 if (read++ == 0) {
                     frame_threads_open(&threads, header);
                     if (settings.verbose) frame_pass_describe(settings, threads.passes[0]);
+                    const frame_pass& pass = threads.passes[0];
+                    reports.input.width = header.cols;
+                    reports.input.height = header.rows;
+                    reports.input.matrix = pass.matrix;
+                    reports.input.full_range = pass.full_range;
                 }
                 frame_threads_begin(&threads, &next);
             }
@@ -361,7 +432,7 @@ void filter_stream(int argc, char** argv) {
             frame_threads_finish(&threads, &done);
             if (done.faulty) pm_error(done.frame.fault);
             y4m_writeframe_r(&writer, header, done.frame);
-            count_image(settings, report, clock, done.stats, &totals);
+            count_image(settings, &reports, clock, done.stats, &totals);
             show_progress(&progress, totals.images, "frames", false);
         }
         if (faulty) pm_error(slot[read % slots].frame.fault);
@@ -384,13 +455,19 @@ void filter_stream(int argc, char** argv) {
         while (!eof) {
             image_stats stats = {};
             filter_image(&run, totals.images + 1, &stats);
-            count_image(settings, report, clock, stats, &totals);
+            count_image(settings, &reports, clock, stats, &totals);
             show_progress(&progress, totals.images, "images", false);
             ppm_nextimage_r(&reader, &eof);
         }
         run_close(&run);
     }
     show_progress(&progress, totals.images, written_what, true);
+    if (settings.events) event_log_finish(&reports.events);
+    // A verdict, not a failure: some image has more illegal area than the
+    // tolerance allows, or with --min-duration, some event is long enough.
+    const bool judged = settings.tolerance_given || settings.min_duration > 0;
+    const int status = settings.min_duration > 0 ? (event_log_failing(reports.events) > 0 ? 2 : 0)
+                                                 : (totals.failed > 0 ? 2 : 0);
 
     if (settings.verbose) {
         pm_message("%" PRId64 " images processed.", totals.images);
@@ -402,15 +479,18 @@ void filter_stream(int argc, char** argv) {
         if (settings.tolerance_given) pm_message("%" PRId64 " images exceeded the tolerance.", totals.failed);
         if (clock.rate.fps > 0) describe_failing(clock, totals);
         describe_tests(settings);
+        describe_events(settings, clock, reports.events);
     }
     ppm_reader_close(&reader);
     pm_close(stream);
     ppm_writer_close(&writer);
     pm_closeout(stdout);
     if (report) report_close(report);
+    if (reports.json_on)
+        json_report_finish(&reports.json, settings, reports.input, clock.rate, clock.start, reports.events,
+                           wording_of(settings), {totals.images, totals.failing, totals.failed, judged, status});
+    if (settings.events) event_log_close(&reports.events);
     if (plot) arrowhead_finish(plot, settings.levels, &arrowhead);
     if (diamond) diamond_finish(diamond, &diamond_file);
-    // A verdict, not a failure: some image has more illegal area than the
-    // tolerance allows.
-    std::exit(totals.failed > 0 ? 2 : 0);
+    std::exit(status);
 }

@@ -15,9 +15,11 @@
 #include <initializer_list>
 #include <string>
 
+#include <strings.h>
+
 namespace {
 
-const int TABLE_SIZE = 37;
+const int TABLE_SIZE = 39;
 
 // Levels are given in percent of white with at most two decimals and kept
 // as whole hundredths.
@@ -117,6 +119,9 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
     const char* arrowhead_size = nullptr;
     const char* standard_given = nullptr;
     const char* tests_list = nullptr;
+    const char* report_format = nullptr;
+    unsigned int min_duration_given = 0;
+    settings->min_duration = 0;
     settings->start_timecode = nullptr;
     settings->diamond_path = nullptr;
     unsigned int composite = 0, rgb_gamut = 0, luma_gamut = 0, ebu_r103 = 0;
@@ -140,6 +145,9 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
         {0, "luma-share", OPT_NUMBER, {&share, nullptr, nullptr, 0, 1, 0}, &share_given, 0},
         {0, "ensure-legal", OPT_FLAG, {}, &settings->ensure_legal, 0},
         {0, "report", OPT_STRING, {nullptr, nullptr, &settings->report_path, 0, 0, 0}, nullptr, 0},
+        {0, "report-format", OPT_STRING, {nullptr, nullptr, &report_format, 0, 0, 0}, nullptr, 0},
+        {0, "min-duration", OPT_FIXED, {nullptr, &settings->min_duration, nullptr, 1, 1e9, 0}, &min_duration_given,
+         0},
         {0, "tolerance", OPT_FIXED, {nullptr, &settings->tolerance, nullptr, 0, 100, TOLERANCE_DECIMALS},
          &settings->tolerance_given, 0},
         {0, "highlight", OPT_FLAG, {}, &highlight, 0},
@@ -206,6 +214,21 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
             bad_choice("range", range, "limited or full");
     }
     refuse_standard_output("report", settings->report_path);
+    // The report's format: by --report-format, else by the name's ending.
+    settings->report_json = 0;
+    if (report_format) {
+        if (std::strcmp(report_format, "json") == 0)
+            settings->report_json = 1;
+        else if (std::strcmp(report_format, "csv") != 0)
+            bad_choice("report-format", report_format, "csv or json");
+        if (!settings->report_path) pm_error("option '--report-format' needs --report=FILE to say where it goes");
+    } else if (settings->report_path) {
+        const size_t length = std::strlen(settings->report_path);
+        settings->report_json = length >= 5 && strcasecmp(settings->report_path + length - 5, ".json") == 0;
+    }
+    if (!min_duration_given) settings->min_duration = 0;
+    settings->events = settings->verbose || settings->report_json || min_duration_given;
+    settings->extremes = settings->report_path != nullptr;
     refuse_standard_output("arrowhead", settings->arrowhead_path);
     refuse_standard_output("diamond", settings->diamond_path);
     settings->rate_num = settings->rate_den = 0;

@@ -35,10 +35,18 @@ struct run_settings {
     selection_kind selection;
     limit_levels levels;        // the system's limits, or the ones given
     unsigned int ensure_legal;  // corrections pass the test once written
-    const char* report_path;    // the per-image CSV report, or null
+    const char* report_path;    // the per-image report, or null
+    unsigned int report_json;   // the report is one JSON document (a name ending in .json, or --report-format)
     const char* arrowhead_path; // the gamut picture of the run, or null
     unsigned int tolerance_given;
     int64_t tolerance;          // illegal area an image may have, in millionths of a percent
+    // Events, the failing images in runs: gathered for --verbose, the JSON
+    // report and --min-duration, which gives the run a verdict (exit
+    // status 2) and lets events shorter than it pass; 0 when not given.
+    bool events;
+    int64_t min_duration;
+    // Each image's peak and trough are found, for a report.
+    bool extremes;
     int threads;                // threads the rows are shared among (1 or more)
     // YCbCr input: the matrix (601, 709 or 2020; 0: by the frame's height)
     // and the range that a stream without an XCOLORRANGE tag is taken in.

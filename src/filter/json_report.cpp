@@ -1,0 +1,211 @@
+// The report as one JSON document. Its keys, types and units are listed
+// in the README; the images' records carry the CSV report's columns under
+// the same names, null where the CSV has an empty field.
+#include "json_report.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+#include <string>
+
+#include "version.h"
+
+namespace {
+
+std::string json_string(const char* text) {
+    std::string out = "\"";
+    for (const char* c = text; *c; ++c) {
+        const unsigned char b = static_cast<unsigned char>(*c);
+        if (b == '"' || b == '\\') {
+            out += '\\';
+            out += *c;
+        } else if (b < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", b);
+            out += escaped;
+        } else {
+            out += *c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string json_text_or_null(const char* text) {
+    return text && *text ? json_string(text) : "null";
+}
+
+// A figure with two decimals (no "-0.00"), as the CSV writes it.
+std::string json_figure(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f", value);
+    return std::strcmp(text, "-0.00") == 0 ? "0.00" : text;
+}
+
+std::string json_bool(bool value) {
+    return value ? "true" : "false";
+}
+
+std::string label_of(const timecode_rate& rate, int64_t start, int64_t image) {
+    if (rate.fps == 0) return "";
+    char text[TIMECODE_TEXT];
+    timecode_label(rate, start + image - 1, text);
+    return text;
+}
+
+[[noreturn]] void records_failed() {
+    std::string text = std::string("error keeping the JSON report's records in a temporary file: ") +
+                       std::strerror(errno ? errno : EIO);
+    pm_error(text.c_str());
+}
+
+std::string level_figure(int32_t level) {
+    return json_figure(level / 100.0);
+}
+
+}  // namespace
+
+void json_report_start(const char* path, const side_files& apart, const report_tests& tests, json_report* report) {
+    *report = json_report{};
+    int same;
+    pm_whole_file_check(path, apart.id, apart.count, &same, &report->file);
+    if (same >= 0) refuse_side_file("report", path, apart.what[same]);
+    report->images = std::tmpfile();
+    if (!report->images) records_failed();
+    report->composite = tests.composite;
+    report->rgb = tests.rgb;
+    report->luma = tests.luma;
+}
+
+void json_report_image(json_report* report, int64_t image, const char* timecode, const image_stats& stats,
+                       bool fails) {
+    const int64_t pixels = static_cast<int64_t>(stats.cols) * stats.rows;
+    std::string r = std::string(report->count ? ",\n" : "") + "    {\"image\": " + std::to_string(image) +
+                    ", \"timecode\": " + json_text_or_null(timecode) + ", \"width\": " + std::to_string(stats.cols) +
+                    ", \"height\": " + std::to_string(stats.rows);
+    if (report->composite) {
+        r += ", \"above\": " + std::to_string(stats.above) + ", \"below\": " + std::to_string(stats.below) +
+             ", \"illegal_percent\": " +
+             json_figure(pixels > 0 ? 100.0 * static_cast<double>(stats.above + stats.below) /
+                                          static_cast<double>(pixels)
+                                    : 0.0);
+        r += ", \"peak\": " + (pixels > 0 ? json_figure(100.0 * stats.peak) : std::string("null"));
+        r += ", \"trough\": " + (pixels > 0 ? json_figure(100.0 * stats.trough) : std::string("null"));
+    } else {
+        r += ", \"above\": null, \"below\": null, \"illegal_percent\": null, \"peak\": null, \"trough\": null";
+    }
+    {
+        // Null without the RGB or luma test, as the CSV leaves them out.
+        static const char* const names[GAMUT_CHANNELS] = {"r", "g", "b", "y"};
+        const gamut_stats& g = stats.gamut;
+        const bool measured = g.measured && pixels > 0;
+        for (int c = 0; c < GAMUT_CHANNELS; ++c) {
+            const bool shown = measured && (c < 3 ? report->rgb : report->luma);
+            for (int side = 0; side < 2; ++side)
+                r += std::string(", \"") + names[c] + (side ? "_high" : "_low") + "\": " +
+                     (shown ? json_figure(100.0 * static_cast<double>(g.out[c][side]) / static_cast<double>(pixels))
+                            : std::string("null"));
+        }
+        for (int c = 0; c < GAMUT_CHANNELS; ++c) {
+            const bool shown = measured && (c < 3 ? report->rgb : report->luma);
+            r += std::string(", \"") + names[c] + "_min\": " + (shown ? json_figure(100.0 * g.low[c]) : "null");
+            r += std::string(", \"") + names[c] + "_max\": " + (shown ? json_figure(100.0 * g.high[c]) : "null");
+        }
+    }
+    r += ", \"fails\": " + json_bool(fails) + "}";
+    if (std::fputs(r.c_str(), report->images) == EOF) records_failed();
+    report->count += 1;
+}
+
+void json_report_finish(json_report* report, const run_settings& settings, const json_input& input,
+                        const timecode_rate& rate, int64_t start, const event_log& events,
+                        const event_wording& wording, const json_verdict& verdict) {
+    const gamut_settings& g = settings.gamut;
+    std::string d = "{\n  \"tvlegal\": " + json_string(TVLEGAL_VERSION) + ",\n  \"run\": {\n";
+    d += "    \"input\": " + json_text_or_null(settings.input_path) + ",\n";
+    d += std::string("    \"kind\": ") + (input.ycbcr ? "\"yuv4mpeg2\"" : "\"ppm\"") + ",\n";
+    const bool any = verdict.images > 0;
+    d += "    \"width\": " + (any ? std::to_string(input.width) : std::string("null")) + ",\n";
+    d += "    \"height\": " + (any ? std::to_string(input.height) : std::string("null")) + ",\n";
+    const bool ycbcr = input.ycbcr && any;  // the matrix and range are known once a frame has come
+    d += "    \"colour_space\": " + (input.ycbcr ? json_text_or_null(input.colour_space) : std::string("null")) +
+         ",\n";
+    d += "    \"matrix\": " + (ycbcr ? "\"" + std::to_string(input.matrix) + "\"" : std::string("null")) + ",\n";
+    d += std::string("    \"range\": ") + (ycbcr ? (input.full_range ? "\"full\"" : "\"limited\"") : "null") + ",\n";
+    d += "    \"rate\": " +
+         (rate.fps ? "\"" + std::to_string(rate.num) + "/" + std::to_string(rate.den) + "\"" : std::string("null")) +
+         ",\n";
+    d += "    \"drop_frame\": " + json_bool(rate.drop != 0) + ",\n";
+    d += "    \"start_timecode\": " + json_text_or_null(label_of(rate, start, 1).c_str()) + ",\n";
+    d += "    \"standard\": " + json_text_or_null(settings.standard_name) + ",\n";
+    std::string tests;
+    if (!g.composite_off) tests += "\"composite\"";
+    if (g.rgb) tests += std::string(tests.empty() ? "" : ", ") + "\"rgb\"";
+    if (g.luma) tests += std::string(tests.empty() ? "" : ", ") + "\"luma\"";
+    d += "    \"tests\": [" + tests + "],\n";
+    d += "    \"composite\": " +
+         (g.composite_off ? std::string("null")
+                          : std::string("{\"system\": ") + (settings.pal ? "\"PAL\"" : "\"NTSC\"") +
+                                ", \"upper\": " + level_figure(settings.levels.upper) +
+                                ", \"lower\": " + level_figure(settings.levels.lower) + "}") +
+         ",\n";
+    d += "    \"rgb_range\": " +
+         (g.rgb ? "{\"low\": " + level_figure(g.rgb_low) + ", \"high\": " + level_figure(g.rgb_high) + "}"
+                : std::string("null")) +
+         ",\n";
+    d += "    \"luma_range\": " +
+         (g.luma ? "{\"low\": " + level_figure(g.luma_low) + ", \"high\": " + level_figure(g.luma_high) + "}"
+                 : std::string("null")) +
+         ",\n";
+    d += "    \"filtered\": " + json_bool(!g.unfiltered) + ",\n";
+    char number[64];
+    std::snprintf(number, sizeof number, "%.6f", static_cast<double>(settings.tolerance) / 1e6);
+    d += std::string("    \"tolerance\": ") + (settings.tolerance_given ? number : "null") + ",\n";
+    d += "    \"min_duration\": " + std::to_string(events.min_duration) + "\n  },\n  \"images\": [\n";
+
+    FILE* out = pm_whole_file_open(&report->file);
+    std::fputs(d.c_str(), out);
+    if (std::fflush(report->images) != 0 || std::fseek(report->images, 0, SEEK_SET) != 0) records_failed();
+    char buffer[1 << 16];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, report->images)) > 0) std::fwrite(buffer, 1, got, out);
+    if (std::ferror(report->images)) records_failed();
+    std::fclose(report->images);
+    report->images = nullptr;
+
+    d = std::string(report->count ? "\n" : "") + "  ],\n  \"events\": [";
+    for (int64_t i = 0; i < events.count; ++i) {
+        const qc_event& e = events.ended[i];
+        const char *test, *channel, *direction, *unit;
+        event_kind_names(e.kind, &test, &channel, &direction);
+        double worst, limit;
+        event_values(e, wording, &worst, &limit, &unit);
+        std::string first = label_of(rate, start, e.first), last = label_of(rate, start, e.last),
+                    at = label_of(rate, start, e.worst_image);
+        const std::string image_word = "image ";
+        std::string text = event_text(e, wording, first.empty() ? image_word + std::to_string(e.first) : first,
+                                      last.empty() ? image_word + std::to_string(e.last) : last,
+                                      at.empty() ? image_word + std::to_string(e.worst_image) : at);
+        d += std::string(i ? ",\n" : "\n") + "    {\"test\": \"" + test + "\", \"channel\": " +
+             json_text_or_null(channel) + ", \"direction\": \"" + direction + "\", \"first_image\": " +
+             std::to_string(e.first) + ", \"last_image\": " + std::to_string(e.last) +
+             ", \"frames\": " + std::to_string(e.last - e.first + 1) +
+             ", \"first_timecode\": " + json_text_or_null(first.c_str()) +
+             ", \"last_timecode\": " + json_text_or_null(last.c_str()) + ", \"worst\": " + json_figure(worst) +
+             ", \"limit\": " + json_figure(limit) + ", \"unit\": \"" + unit +
+             "\", \"worst_image\": " + std::to_string(e.worst_image) +
+             ", \"worst_timecode\": " + json_text_or_null(at.c_str()) +
+             ", \"largest_area_percent\": " + json_figure(100.0 * e.largest_area) +
+             ", \"ignored\": " + json_bool(e.ignored) + ", \"text\": " + json_string(text.c_str()) + "}";
+    }
+    d += std::string(events.count ? "\n  " : "") + "],\n  \"verdict\": {";
+    const int64_t failing = event_log_failing(events);
+    d += "\"images\": " + std::to_string(verdict.images) + ", \"failing_images\": " + std::to_string(verdict.failing) +
+         ", \"images_over_tolerance\": " +
+         (settings.tolerance_given ? std::to_string(verdict.over_tolerance) : std::string("null")) +
+         ", \"events\": " + std::to_string(events.count) + ", \"ignored_events\": " +
+         std::to_string(events.count - failing) + ", \"judged\": " + json_bool(verdict.judged) +
+         ", \"failed\": " + json_bool(verdict.status == 2) + ", \"exit_status\": " + std::to_string(verdict.status) +
+         "}\n}\n";
+    std::fputs(d.c_str(), out);
+    pm_whole_file_close(&report->file);
+}

@@ -1,0 +1,316 @@
+#!/usr/bin/env python3
+"""Events and the JSON report, on programmes with known failures made here.
+
+A 150-frame YUV4MPEG2 programme, grey but for a flash of red for 3 frames
+from frame 10, a super-white title held for 2 s from frame 40 and one frame
+of illegal blue at frame 120, at 25 frames a second and at 29.97 drop frame
+(starting at 00:00:59;20, so that the flash crosses the minute's dropped
+labels). The events must come out with the right timecodes, lengths, worst
+values (worked out here from BT.601's formulas) and channels;
+--min-duration=4 must ignore the flash and the blue frame and keep the
+title; the JSON document must parse and hold every key of the README's
+schema with its type; bad values of the new options must give one line
+naming the option and status 1.
+
+Usage: events.py TVLEGAL README.md
+"""
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+TVLEGAL = os.path.realpath(sys.argv[1])
+README = os.path.realpath(sys.argv[2])
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAIL:", what)
+
+
+W, H = 64, 36
+FLASH = (8, 20, 8, 30, 81, 40, 255)  # rows, columns, Y, Cb, Cr: red past every limit
+TITLE = (24, 30, 10, 50, 250, 128, 128)  # a white above 100 %
+BLUE = (0, 10, 40, 60, 30, 255, 110)
+
+
+def programme(rate, title_frames, frames=150):
+    out = bytearray(b"YUV4MPEG2 W%d H%d F%s Ip A1:1 C444 XCOLORRANGE=LIMITED\n" % (W, H, rate.encode()))
+    for f in range(frames):
+        planes = [bytearray([60] * (W * H)), bytearray([128] * (W * H)), bytearray([128] * (W * H))]
+        boxes = []
+        if 10 <= f < 13:
+            boxes.append(FLASH)
+        if 40 <= f < 40 + title_frames:
+            boxes.append(TITLE)
+        if f == 120:
+            boxes.append(BLUE)
+        for r0, r1, c0, c1, y, cb, cr in boxes:
+            for r in range(r0, r1):
+                for c in range(c0, c1):
+                    for plane, v in zip(planes, (y, cb, cr)):
+                        plane[r * W + c] = v
+        out += b"FRAME\n" + planes[0] + planes[1] + planes[2]
+    return bytes(out)
+
+
+def rgb_percent(y, cb, cr):
+    """R, G, B and Y of limited-range BT.601 samples, in percent."""
+    yl = (y - 16) / 219
+    cbl = (cb - 128) / 224
+    crl = (cr - 128) / 224
+    r = yl + 1.402 * crl
+    b = yl + 1.772 * cbl
+    g = (yl - 0.299 * r - 0.114 * b) / 0.587
+    return [100 * v for v in (r, g, b, yl)]
+
+
+def label(frame, fps, drop):
+    """SMPTE 12M label of a frame count, worked out apart from the program."""
+    if drop:
+        per10 = 10 * 60 * fps - 9 * drop
+        d, m = divmod(frame, per10)
+        frame += 9 * drop * d + (drop * ((m - drop) // (60 * fps - drop)) if m >= drop else 0)
+    ff = frame % fps
+    s = frame // fps
+    return "%02d:%02d:%02d%s%02d" % (s // 3600 % 24, s // 60 % 60, s % 60, ";" if drop else ":", ff)
+
+
+def run(args, stdin_bytes, cwd):
+    p = subprocess.run([TVLEGAL] + args, input=stdin_bytes, stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=cwd)
+    return p.returncode, p.stdout, p.stderr.decode("utf-8", "replace")
+
+
+def readme_schema():
+    """(key, type) of each row of the README's table of the JSON report."""
+    text = open(README, encoding="utf-8").read()
+    section = text.split("### Events, and the report as JSON", 1)[1].split("\n## ", 1)[0]
+    rows = []
+    for line in section.splitlines():
+        m = re.match(r"^\| (`[^|]+`) \| ([^|]+) \|", line)
+        if not m:
+            continue
+        for key in re.findall(r"`([^`]+)`", m.group(1)):
+            if key.endswith("..."):
+                continue
+            rows.append((key, m.group(2).strip()))
+        if "..." in m.group(1):  # r_low ... y_high: every channel and side between
+            first, last = re.findall(r"`images\[\]\.(\w+)`", m.group(1))
+            names = ["%s_%s" % (c, s) for c in "rgby" for s in ("low", "high")] if first.endswith(("low", "high")) \
+                else ["%s_%s" % (c, s) for c in "rgby" for s in ("min", "max")]
+            rows += [("images[]." + n, m.group(2).strip()) for n in names]
+    return rows
+
+
+def type_ok(value, type_text):
+    kinds = {"string": str, "integer": int, "number": (int, float), "boolean": bool, "object": dict,
+             "array of objects": list, "array of strings": list}
+    allowed = [t.strip() for t in type_text.split(" or ")]
+    if value is None:
+        return "null" in allowed
+    for t in allowed:
+        if t == "null":
+            continue
+        if t in ("integer", "number") and isinstance(value, bool):
+            continue
+        if isinstance(value, kinds[t]):
+            if t == "array of strings" and not all(isinstance(v, str) for v in value):
+                continue
+            if t == "array of objects" and not all(isinstance(v, dict) for v in value):
+                continue
+            return True
+    return False
+
+
+def check_schema(doc, what):
+    schema = readme_schema()
+    check(len(schema) > 40, "the README's schema table was found (%d keys)" % len(schema))
+    for key, type_text in schema:
+        parts = key.split(".")
+        holders = [doc]
+        for part in parts:
+            nxt = []
+            for h in holders:
+                name = part[:-2] if part.endswith("[]") else part
+                if not isinstance(h, dict) or name not in h:
+                    check(False, "%s: key %s is there" % (what, key))
+                    nxt = []
+                    break
+                v = h[name]
+                nxt += v if part.endswith("[]") else [v]
+            holders = nxt
+        for v in holders:
+            if not type_ok(v, type_text):
+                check(False, "%s: %s is %s (got %r)" % (what, key, type_text, v))
+                break
+
+
+def event_set(doc):
+    return {(e["test"], e["channel"], e["direction"], e["first_image"], e["last_image"]): e for e in doc["events"]}
+
+
+def main():
+    work = tempfile.mkdtemp()
+    for rate, fps, drop, start in (("25:1", 25, 0, None), ("30000:1001", 30, 2, "00:00:59;20")):
+        title_frames = 2 * fps  # 2 s
+        data = programme(rate, title_frames)
+        first_frame = 0 if start is None else 59 * 30 + 20
+        tc = lambda image: label(first_frame + image - 1, fps, drop)
+        extra = [] if start is None else ["--start-timecode=" + start]
+        flash, title_last, blue = (11, 13), 40 + title_frames, 121  # images, from 1
+
+        # R 103: channels and filtered extremes (the inside of each box is
+        # its own level after the filter).
+        status, out, err = run(["--ebu-r103", "-v", "--report=r.json"] + extra, data, work)
+        check(status == 2, "%s: --ebu-r103 fails the programme (status %d: %s)" % (rate, status, err))
+        doc = json.load(open(os.path.join(work, "r.json")))
+        check_schema(doc, rate + " --ebu-r103")
+        events = event_set(doc)
+        fr, fg, fb, fy = rgb_percent(*FLASH[4:])
+        tr = rgb_percent(*TITLE[4:])[0]
+        br, bg, bb, by = rgb_percent(*BLUE[4:])
+        expected = {
+            ("rgb", "red", "high", flash[0], flash[1]): fr,
+            ("rgb", "blue", "low", flash[0], flash[1]): fb,
+            ("rgb", "red", "high", 41, title_last): tr,
+            ("rgb", "green", "high", 41, title_last): tr,
+            ("rgb", "blue", "high", 41, title_last): tr,
+            ("luma", "luma", "high", 41, title_last): tr,
+            ("rgb", "green", "low", blue, blue): bg,
+            ("rgb", "blue", "high", blue, blue): bb,
+        }
+        check(set(events) == set(expected), "%s: R 103 events %s, expected %s" % (rate, sorted(events), sorted(expected)))
+        for key, worst in expected.items():
+            e = events.get(key)
+            if not e:
+                continue
+            check(abs(e["worst"] - worst) < 0.006, "%s: %s worst %.2f, expected %.4f" % (rate, key, e["worst"], worst))
+            check(e["frames"] == key[4] - key[3] + 1, "%s: %s length" % (rate, key))
+            check(e["first_timecode"] == tc(key[3]) and e["last_timecode"] == tc(key[4]),
+                  "%s: %s timecodes %s to %s, expected %s to %s" % (rate, key, e["first_timecode"],
+                                                                   e["last_timecode"], tc(key[3]), tc(key[4])))
+            check(e["worst_timecode"] == tc(e["worst_image"]), "%s: %s worst's timecode" % (rate, key))
+            check(not e["ignored"], "%s: %s not ignored without --min-duration" % (rate, key))
+            check(e["unit"] == "%" and e["limit"] == (105.0 if key[2] == "high" else -5.0), "%s: %s limit" % (rate, key))
+            line = [l for l in err.splitlines() if l == "tvlegal: " + e["text"]]
+            check(len(line) == 1, "%s: --verbose gives the line of %s" % (rate, key))
+        for key, e in events.items():  # the largest area is the images' largest share of its kind
+            column = {"red": "r", "green": "g", "blue": "b", "luma": "y"}[key[1]] + "_" + key[2]
+            shares = [i[column] for i in doc["images"][key[3] - 1:key[4]]]
+            check(e["largest_area_percent"] == max(shares), "%s: %s area %s, images %s" % (rate, key, e, shares))
+        check(doc["run"]["rate"] == rate.replace(":", "/") and doc["run"]["drop_frame"] == bool(drop),
+              "%s: the run's rate" % rate)
+        check(doc["verdict"]["failed"] and doc["verdict"]["exit_status"] == 2 and doc["verdict"]["judged"],
+              "%s: the verdict" % rate)
+        check(len(doc["images"]) == 150 and doc["images"][10]["fails"] and not doc["images"][0]["fails"],
+              "%s: the images' records" % rate)
+        want = "tvlegal: RGB GAMUT ERROR (HIGH, RED) %s to %s (3 frames): worst %.2f %% (limit 105 %%, filtered) " \
+               "at %s; largest area %.2f %%." % (tc(11), tc(13), fr, tc(11), doc["images"][10]["r_high"])
+        check(want in err.splitlines(), "%s: the flash's line reads %r" % (rate, want))
+
+        # --min-duration=4: the title alone fails the run.
+        status, out, err = run(["--ebu-r103", "--min-duration=4", "--report=m.json"] + extra, data, work)
+        doc = json.load(open(os.path.join(work, "m.json")))
+        kept = sorted(k for k, e in event_set(doc).items() if not e["ignored"])
+        check(status == 2 and all(k[3] == 41 and k[4] == title_last for k in kept) and len(kept) == 4,
+              "%s: --min-duration=4 keeps the title's events alone (status %d, %s)" % (rate, status, kept))
+        check(doc["verdict"]["ignored_events"] == 4 and doc["run"]["min_duration"] == 4,
+              "%s: four events ignored" % rate)
+        short = programme(rate, 3)  # the title for 3 frames: nothing lasts 4
+        status, out, err = run(["--ebu-r103", "--min-duration=4", "-v"] + extra, short, work)
+        check(status == 0 and "ignored (shorter than --min-duration=4)" in err,
+              "%s: a programme of short events passes --min-duration=4 (status %d)" % (rate, status))
+
+        # The composite test: the title is a grey, Y + S is its luma.
+        status, out, err = run(["-v", "--report=c.json"] + extra, data, work)
+        check(status == 0, "%s: no verdict without a tolerance (status %d)" % (rate, status))
+        doc = json.load(open(os.path.join(work, "c.json")))
+        check_schema(doc, rate + " composite")
+        events = event_set(doc)
+        kinds = sorted((k[2], k[3], k[4]) for k in events)
+        check(kinds == [("above", 11, 13), ("above", 41, title_last), ("below", 121, 121)],
+              "%s: composite events %s" % (rate, kinds))
+        e = events.get(("composite", None, "above", 41, title_last))
+        check(e is not None and abs(e["worst"] - 100 * (250 - 16) / 219) < 0.006 and e["unit"] == "IRE",
+              "%s: the title's peak in IRE" % rate)
+        peaks = [i["peak"] for i in doc["images"][10:13]]
+        e = events.get(("composite", None, "above", 11, 13))
+        check(e is not None and e["worst"] == max(peaks), "%s: the flash's worst is its images' peak" % rate)
+        status, out, err = run(["-v", "--pal", "--report=pal.json"] + extra, data, work)
+        doc = json.load(open(os.path.join(work, "pal.json")))
+        units = {e["unit"] for e in doc["events"]}
+        check(units == {"mV"} or not doc["events"], "%s: PAL's events are in mV (%s)" % (rate, units))
+
+    # The events' worst values are the same whether a run finds the frames'
+    # peaks and troughs for a report, for the arrowhead (every pixel), or
+    # for the events alone (--verbose: the illegal pixels, blocks met before
+    # included). Random samples hold pixels above and below at once.
+    import random
+    rnd = random.Random(7)
+    for space, depth in (("420jpeg", 8), ("422p10", 10)):
+        w, h = 34, 18
+        chroma = (w // 2) * (h // 2 if space == "420jpeg" else h)
+        top = (1 << depth) - 1
+        stream = bytearray(b"YUV4MPEG2 W%d H%d F25:1 It C%s\n" % (w, h, space.encode()))
+        blocks = [[rnd.randint(0, top) for _ in range(w * h + 2 * chroma)] for _ in range(3)]
+        for f in range(12):
+            samples = blocks[f % 3] if f % 4 else [min(top, v + f) for v in blocks[0]]
+            stream += b"FRAME\n" + b"".join(v.to_bytes(depth // 8 + (depth > 8), "little") if depth > 8
+                                             else bytes([v]) for v in samples)
+        lines = []
+        for args in (["-v"], ["-v", "--report=x.csv"], ["-v", "--arrowhead=x.ppm"], ["-v", "--pal"],
+                     ["-v", "--pal", "--report=x.csv"]):
+            status, out, err = run(args, bytes(stream), work)
+            lines.append(err[err.index("Judged by"):])
+        check(lines[0] == lines[1] == lines[2] and lines[3] == lines[4] and "(LOW)" in lines[0],
+              "%s: the events are the same with or without a report or the arrowhead" % space)
+
+    # PPM images: named by number, no timecodes; the CSV stays the CSV.
+    ppm = b"P6\n2 1\n255\n\xff\xff\x00\x80\x80\x80" * 2 + b"P6\n2 1\n255\n\x80\x80\x80\x80\x80\x80"
+    status, out, err = run(["-v", "--report=p.json"], ppm, work)
+    doc = json.load(open(os.path.join(work, "p.json")))
+    check(status == 0 and doc["run"]["kind"] == "ppm" and doc["run"]["rate"] is None and doc["run"]["input"] is None,
+          "PPM: the run (%s)" % err)
+    check(len(doc["events"]) == 1 and doc["events"][0]["first_timecode"] is None and doc["events"][0]["frames"] == 2,
+          "PPM: one event of two images")
+    check("tvlegal: COMPOSITE GAMUT ERROR (HIGH) image 1 to image 2 (2 frames)" in err, "PPM: its line names images")
+    status, out, err = run(["--report=p.csv", "--report-format=json"], ppm, work)
+    check(status == 0 and json.load(open(os.path.join(work, "p.csv")))["verdict"]["images"] == 3,
+          "--report-format=json whatever the name")
+    status, out, err = run(["--report=q.json", "--report-format=csv"], ppm, work)
+    check(open(os.path.join(work, "q.json")).readline().startswith("image,"), "--report-format=csv whatever the name")
+    status, out, err = run(["--report=e.json"], b"YUV4MPEG2 W4 H2 F25:1 C420jpeg\n", work)
+    doc = json.load(open(os.path.join(work, "e.json")))
+    check(status == 0 and doc["verdict"]["images"] == 0 and doc["run"]["width"] is None and
+          doc["run"]["kind"] == "yuv4mpeg2" and doc["run"]["colour_space"] == "420jpeg" and doc["run"]["matrix"] is None,
+          "a stream without frames: its report")
+
+    # Whole or not at all: a run that fails keeps the old file.
+    with open(os.path.join(work, "old.json"), "w") as f:
+        f.write("old")
+    status, out, err = run(["--report=old.json"], ppm + b"P6\n2 1\n255\n\x01", work)
+    check(status == 1 and open(os.path.join(work, "old.json")).read() == "old" and
+          not [n for n in os.listdir(work) if n.startswith(".old.json")],
+          "a failed run leaves the report as it was (status %d)" % status)
+
+    # Bad values: one line naming the option, status 1, no output.
+    for args in (["--min-duration=0"], ["--min-duration=x"], ["--min-duration=1.5"], ["--min-duration="],
+                 ["--report-format=xml", "--report=a"], ["--report-format=json"]):
+        status, out, err = run(args, ppm, work)
+        option = args[0].split("=")[0]
+        check(status == 1 and out == b"" and len(err.splitlines()) == 1 and option in err,
+              "%s: one line naming the option, status 1 (status %d, %r)" % (args, status, err))
+
+    if failures:
+        print("%d failures" % len(failures))
+        return 1
+    print("all passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
