@@ -1,7 +1,7 @@
 # bash completion for tvlegal                               -*- shell-script -*-
 # Long options; a short option is offered as its long name; file names for
 # the input, --report, --arrowhead and --diamond (PPM-family, PAM and YUV4MPEG2 files
-# first for the input); the choices of --matrix, --range, --report-format, the named standards
+# first for the input); the choices of --matrix, --range, --report-format, --active-area, the named standards
 # and --tests; nothing for the
 # options that take a number.
 
@@ -24,6 +24,10 @@ _tvlegal() {
             ;;
         --range | --ran*)
             COMPREPLY=($(compgen -W "limited full" -- "$cur"))
+            return
+            ;;
+        --active-area | --act*)
+            COMPREPLY=($(compgen -W "auto" -- "$cur"))
             return
             ;;
         --report-format | --report-*)
@@ -50,7 +54,7 @@ _tvlegal() {
 
     local longs="--verbose --progress --debug --pal --scale --legalonly --illegalonly --correctedonly --highlight
         --upper-limit= --lower-limit= --luma-share= --ensure-legal --report= --report-format= --tolerance= --min-duration= --arrowhead=
-        --threads= --matrix= --range= --safe-upsampling --ebu-r103 --spec= --tests= --rgb-gamut --rgb-low= --rgb-high=
+        --threads= --matrix= --range= --safe-upsampling --active-area= --ebu-r103 --spec= --tests= --rgb-gamut --rgb-low= --rgb-high=
         --y-gamut --y-low= --y-high= --no-filter --with-composite --rate= --start-timecode=
         --arrowhead-size= --diamond= --help --version"
     case $cur in

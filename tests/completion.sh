@@ -71,6 +71,8 @@ expect "tvlegal --report-format=" "csv json "
 expect "tvlegal --report-format j" "json "
 expect "tvlegal --rep" "--report-format= --report= "
 expect "tvlegal --min-duration=" ""
+expect "tvlegal --active-area=" "auto "
+expect "tvlegal --act" "--active-area= "
 # Every long option that --help lists is offered.
 for option in --verbose --debug --pal --scale --legalonly --illegalonly --correctedonly --highlight \
               --ensure-legal --help --version; do

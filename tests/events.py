@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Events and the JSON report, on programmes with known failures made here.
+"""Events, the JSON report and the active area, on programmes made here.
 
 A 150-frame YUV4MPEG2 programme, grey but for a flash of red for 3 frames
 from frame 10, a super-white title held for 2 s from frame 40 and one frame
@@ -9,8 +9,10 @@ labels). The events must come out with the right timecodes, lengths, worst
 values (worked out here from BT.601's formulas) and channels;
 --min-duration=4 must ignore the flash and the blue frame and keep the
 title; the JSON document must parse and hold every key of the README's
-schema with its type; bad values of the new options must give one line
-naming the option and status 1.
+schema with its type; a letterboxed or pillarboxed stream judged within
+its active area (given, or found) must give the figures and the pixels of
+the crop alone, its bars as read; bad values of the new options must give
+one line naming the option and status 1.
 
 Usage: events.py TVLEGAL README.md
 """
@@ -269,6 +271,78 @@ def main():
         check(lines[0] == lines[1] == lines[2] and lines[3] == lines[4] and "(LOW)" in lines[0],
               "%s: the events are the same with or without a report or the arrowhead" % space)
 
+    # --active-area: a letterboxed or pillarboxed programme gives the
+    # figures and the pixels of its active area alone, and its bars come
+    # out as read; auto finds the bars (black within a few codes) frame by
+    # frame, as the area given.
+    for space, depth, inter, area in (("420jpeg", 8, "t", (40, 16, 0, 4)), ("422p10", 10, "p", (28, 28, 6, 0)),
+                                      ("444", 8, "p", (37, 13, 3, 9))):
+        W2, H2 = 40, 28
+        aw, ah, ax, ay = area
+        sx = 1 if space != "444" else 0
+        sy = 1 if space == "420jpeg" else 0
+        cw, ch = W2 >> sx, H2 >> sy
+        top = (1 << depth) - 1
+        width = 2 if depth > 8 else 1
+        black, neutral = 16 << (depth - 8), 128 << (depth - 8)
+
+        def plane(w, h, inside, lo_x, lo_y, hi_x, hi_y, bar):
+            return [inside() if lo_x <= c < hi_x and lo_y <= r < hi_y else bar() for r in range(h) for c in range(w)]
+
+        def pack(samples):
+            return b"".join(v.to_bytes(width, "little") for v in samples)
+
+        full = bytearray(b"YUV4MPEG2 W%d H%d F25:1 I%s C%s\n" % (W2, H2, inter.encode(), space.encode()))
+        crop = bytearray(b"YUV4MPEG2 W%d H%d F25:1 I%s C%s\n" % (aw, ah, inter.encode(), space.encode()))
+        for f in range(6):
+            noise = (lambda: black + rnd.randint(0, 3 << (depth - 8))) if f % 2 else (lambda: black)
+            cnoise = (lambda: neutral + rnd.randint(-3, 3)) if f % 2 else (lambda: neutral)
+            y = plane(W2, H2, lambda: rnd.randint(0, top), ax, ay, ax + aw, ay + ah, noise)
+            cb = plane(cw, ch, lambda: rnd.randint(0, top), ax >> sx, ay >> sy, (ax + aw + sx) >> sx,
+                       (ay + ah + sy) >> sy, cnoise)
+            cr = plane(cw, ch, lambda: rnd.randint(0, top), ax >> sx, ay >> sy, (ax + aw + sx) >> sx,
+                       (ay + ah + sy) >> sy, cnoise)
+            full += b"FRAME\n" + pack(y) + pack(cb) + pack(cr)
+            acw, ach = (aw + sx) >> sx, (ah + sy) >> sy
+            crop += b"FRAME\n" + pack([y[(ay + r) * W2 + ax + c] for r in range(ah) for c in range(aw)]) + \
+                pack([cb[((ay >> sy) + r) * cw + (ax >> sx) + c] for r in range(ach) for c in range(acw)]) + \
+                pack([cr[((ay >> sy) + r) * cw + (ax >> sx) + c] for r in range(ach) for c in range(acw)])
+        given = "--active-area=%dx%d+%d+%d" % area
+        status, out, err = run([given, "--report=area.json"], bytes(full), work)
+        doc = json.load(open(os.path.join(work, "area.json")))
+        check(doc["run"]["active_area"] == given.split("=")[1] and doc["run"]["width"] == W2 and
+              doc["images"][0]["width"] == aw, "%s: the JSON report names the area" % space)
+        for opts in ([], ["--ebu-r103"], ["--safe-upsampling", "--ensure-legal"], ["--threads=2"]):
+            st_c, out_c, err_c = run(opts + ["--report=crop.csv"], bytes(crop), work)
+            st_g, out_g, err_g = run(opts + [given, "--report=given.csv"], bytes(full), work)
+            st_a, out_a, err_a = run(opts + ["--active-area=auto", "--report=auto.csv"], bytes(full), work)
+            what = "%s %s" % (space, " ".join(opts))
+            check(st_c == st_g == st_a and err_g == "" and err_a == "", "%s: status and no messages (%s)" % (what, err_a))
+            reports = [open(os.path.join(work, n)).read() for n in ("crop.csv", "given.csv", "auto.csv")]
+            check(reports[0] == reports[1] == reports[2] and reports[0].count("\n") == 7,
+                  "%s: the area's report is the crop's" % what)
+            check(out_g == out_a, "%s: auto finds the area given" % what)
+            # The area's pixels are the crop's output; the bars as read.
+            frames_in, frames_g, frames_c = (x.split(b"FRAME\n")[1:] for x in (bytes(full), out_g, out_c))
+            same_area = same_bars = True
+            for fin, fg, fc in zip(frames_in, frames_g, frames_c):
+                ys = [fg[i * width:(i + 1) * width] for i in range(W2 * H2)]
+                ys_in = [fin[i * width:(i + 1) * width] for i in range(W2 * H2)]
+                area_y = b"".join(ys[(ay + r) * W2 + ax + c] for r in range(ah) for c in range(aw))
+                same_area &= area_y == fc[:aw * ah * width]
+                same_bars &= all(ys[i] == ys_in[i] for i in range(W2 * H2)
+                                 if not (ax <= i % W2 < ax + aw and ay <= i // W2 < ay + ah))
+            check(same_area and same_bars, "%s: area as the crop, bars as read" % what)
+        bad = ["--active-area=%dx%d+%d+%d" % (W2 - ax + 2, ah, ax, ay)]
+        if sx:
+            bad.append("--active-area=%dx%d+%d+%d" % (aw - 2, ah, ax + 1, ay))
+        if space == "420jpeg":
+            bad.append("--active-area=%dx%d+%d+%d" % (aw, ah - 4, ax, ay + 2))  # a field's blocks split
+        for b in bad:
+            status, out, err = run([b], bytes(full), work)
+            check(status == 1 and out == b"" and len(err.splitlines()) == 1 and "--active-area" in err,
+                  "%s %s: one line naming the option, status 1 (%d %r)" % (space, b, status, err))
+
     # PPM images: named by number, no timecodes; the CSV stays the CSV.
     ppm = b"P6\n2 1\n255\n\xff\xff\x00\x80\x80\x80" * 2 + b"P6\n2 1\n255\n\x80\x80\x80\x80\x80\x80"
     status, out, err = run(["-v", "--report=p.json"], ppm, work)
@@ -278,6 +352,8 @@ def main():
     check(len(doc["events"]) == 1 and doc["events"][0]["first_timecode"] is None and doc["events"][0]["frames"] == 2,
           "PPM: one event of two images")
     check("tvlegal: COMPOSITE GAMUT ERROR (HIGH) image 1 to image 2 (2 frames)" in err, "PPM: its line names images")
+    status, out, err = run(["--active-area=auto"], ppm, work)
+    check(status == 0 and "warning: --active-area has no effect on PPM-family images" in err, "PPM: --active-area warns")
     status, out, err = run(["--report=p.csv", "--report-format=json"], ppm, work)
     check(status == 0 and json.load(open(os.path.join(work, "p.csv")))["verdict"]["images"] == 3,
           "--report-format=json whatever the name")
@@ -299,7 +375,9 @@ def main():
 
     # Bad values: one line naming the option, status 1, no output.
     for args in (["--min-duration=0"], ["--min-duration=x"], ["--min-duration=1.5"], ["--min-duration="],
-                 ["--report-format=xml", "--report=a"], ["--report-format=json"]):
+                 ["--report-format=xml", "--report=a"], ["--report-format=json"], ["--active-area=10x10"],
+                 ["--active-area=0x5+0+0"], ["--active-area=10x10+1+-1"], ["--active-area=10x10+1+1x"],
+                 ["--active-area=+10x10+1+1"], ["--active-area=1234567x10+0+0"], ["--active-area=Auto"]):
         status, out, err = run(args, ppm, work)
         option = args[0].split("=")[0]
         check(status == 1 and out == b"" and len(err.splitlines()) == 1 and option in err,

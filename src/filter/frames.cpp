@@ -850,6 +850,162 @@ V* take(size_t count, const char* what) {
 
 }  // namespace
 
+namespace {
+
+// The header of an area of cols by rows pixels of the frames of source,
+// as a stream of such frames would have it (without the alpha plane, which
+// no test reads).
+void area_header(const y4m_header& source, int cols, int rows, y4m_header* h) {
+    *h = source;
+    h->cols = cols;
+    h->rows = rows;
+    h->alpha = false;
+    h->chroma_cols = h->sampling == y4m_444 ? cols : h->sampling == y4m_mono ? 0 : cols / 2 + (cols & 1);
+    h->chroma_rows = h->sampling == y4m_444 || h->sampling == y4m_422 ? rows
+                     : h->sampling == y4m_mono                        ? 0
+                                                                      : rows / 2 + (rows & 1);
+    h->luma_bytes = static_cast<size_t>(cols) * static_cast<size_t>(rows) * h->sample_bytes;
+    h->chroma_bytes = static_cast<size_t>(h->chroma_cols) * static_cast<size_t>(h->chroma_rows) * h->sample_bytes;
+    h->frame_bytes = h->luma_bytes + 2 * h->chroma_bytes;
+}
+
+// The pass judges the area at (x, y) of cols by rows pixels from now on:
+// its buffers, sized for the whole frame, hold any area.
+void set_area(frame_pass* pass, int x, int y, int cols, int rows) {
+    const y4m_header& s = pass->source;
+    pass->area_x = x;
+    pass->area_y = y;
+    area_header(s, cols, rows, &pass->header);
+    pass->blocks = s.sampling == y4m_mono ? cols : pass->header.chroma_cols;
+    pass->cropped = !(x == 0 && y == 0 && cols == s.cols && rows == s.rows);
+    if (pass->tests.rgb || pass->tests.luma) {
+        pass->measure.cols = cols;
+        pass->measure.rows = rows;
+    }
+}
+
+// Rows of luma (and of block) a frame's area is made of: 4 for interlaced
+// 4:2:0, whose blocks pair rows of a field, 2 for progressive 4:2:0, else
+// 1; and columns, 2 where two pixels share their chroma.
+int area_unit_rows(const frame_pass& pass) {
+    return pass.field_chroma ? 4 : 1 << pass.block_shift_y;
+}
+
+// The area's samples taken from the frame (in), or put back.
+void copy_area(const frame_pass& pass, unsigned char* frame, unsigned char* area, bool in) {
+    const y4m_header& s = pass.source;
+    const y4m_header& a = pass.header;
+    const size_t sample = static_cast<size_t>(s.sample_bytes);
+    const int cx = pass.area_x >> pass.block_shift_x, cy = pass.area_y >> pass.block_shift_y;
+    for (int plane = 0; plane < (s.sampling == y4m_mono ? 1 : 3); ++plane) {
+        const bool luma = plane == 0;
+        const size_t s_cols = static_cast<size_t>(luma ? s.cols : s.chroma_cols);
+        const size_t a_cols = static_cast<size_t>(luma ? a.cols : a.chroma_cols);
+        const int rows = luma ? a.rows : a.chroma_rows;
+        const size_t x0 = static_cast<size_t>(luma ? pass.area_x : cx), y0 = static_cast<size_t>(luma ? pass.area_y : cy);
+        unsigned char* s_base = frame + (luma ? 0 : s.luma_bytes + (plane - 1) * s.chroma_bytes);
+        unsigned char* a_base = area + (luma ? 0 : a.luma_bytes + (plane - 1) * a.chroma_bytes);
+        for (int r = 0; r < rows; ++r) {
+            unsigned char* from_frame = s_base + ((y0 + r) * s_cols + x0) * sample;
+            unsigned char* of_area = a_base + static_cast<size_t>(r) * a_cols * sample;
+            if (in)
+                std::memcpy(of_area, from_frame, a_cols * sample);
+            else
+                std::memcpy(from_frame, of_area, a_cols * sample);
+        }
+    }
+}
+
+// Whether the samples from..to (a run of n, step apart) all lie within
+// lo..hi.
+template <typename T>
+bool all_within(const T* from, size_t n, size_t step, int32_t lo, int32_t hi) {
+    for (size_t i = 0; i < n; ++i) {
+        const int32_t v = from[i * step];
+        if (v < lo || v > hi) return false;
+    }
+    return true;
+}
+
+// The black bars of a frame (letterbox and pillarbox): the rows, then the
+// columns, at its edges whose luma is all within a few codes above black
+// (4 at 8 bits) and whose chroma is all within as many of neutral, in
+// whole units of the area (so that no block is split); what is left is
+// the frame's active area. A frame that is all bars is judged whole.
+template <typename T>
+void find_area(const frame_pass& pass, const unsigned char* planes, int* x, int* y, int* cols, int* rows) {
+    const y4m_header& s = pass.source;
+    const T* luma = reinterpret_cast<const T*>(planes);
+    const T* cb = reinterpret_cast<const T*>(planes + s.luma_bytes);
+    const T* cr = reinterpret_cast<const T*>(planes + s.luma_bytes + s.chroma_bytes);
+    const bool mono = s.sampling == y4m_mono;
+    const int32_t near = 4 << (s.depth - 8);
+    const int32_t black = pass.coding.black_sample, neutral = pass.coding.neutral_sample;
+    const int unit_y = area_unit_rows(pass), unit_x = 1 << pass.block_shift_x, sy = pass.block_shift_y,
+              sx = pass.block_shift_x;
+    const size_t lc = static_cast<size_t>(s.cols), cc = static_cast<size_t>(s.chroma_cols);
+    // Units of rows from the top, then from the bottom, while they are bars.
+    const int units_y = (s.rows + unit_y - 1) / unit_y;
+    int top = 0, bottom = units_y;
+    for (int side = 0; side < 2; ++side) {
+        for (;;) {
+            if (top >= bottom) break;
+            const int u = side == 0 ? top : bottom - 1;
+            const int a = u * unit_y, b = std::min(a + unit_y, s.rows);
+            bool bars = true;
+            for (int r = a; r < b && bars; ++r) bars = all_within(luma + r * lc, lc, 1, black, black + near);
+            const int ca = a >> sy, cb_end = std::min((b + (1 << sy) - 1) >> sy, s.chroma_rows);
+            for (int r = ca; r < cb_end && bars && !mono; ++r)
+                bars = all_within(cb + r * cc, cc, 1, neutral - near, neutral + near) &&
+                       all_within(cr + r * cc, cc, 1, neutral - near, neutral + near);
+            if (!bars) break;
+            if (side == 0)
+                ++top;
+            else
+                --bottom;
+        }
+    }
+    if (top >= bottom) {  // all bars
+        *x = *y = 0;
+        *cols = s.cols;
+        *rows = s.rows;
+        return;
+    }
+    const int y0 = top * unit_y, y1 = std::min(bottom * unit_y, s.rows);
+    const int cy0 = y0 >> sy, cy1 = std::min((y1 + (1 << sy) - 1) >> sy, s.chroma_rows);
+    // Then units of columns, over the rows left, from the left and from
+    // the right.
+    const int units_x = (s.cols + unit_x - 1) / unit_x;
+    int left = 0, right = units_x;
+    for (int side = 0; side < 2; ++side) {
+        for (;;) {
+            if (left >= right) break;
+            const int v = side == 0 ? left : right - 1;
+            const int a = v * unit_x, b = std::min(a + unit_x, s.cols);
+            bool bars = true;
+            for (int c = a; c < b && bars; ++c)
+                bars = all_within(luma + y0 * lc + c, static_cast<size_t>(y1 - y0), lc, black, black + near);
+            const int ca = a >> sx;
+            for (int c = ca; c < ca + 1 && c < s.chroma_cols && bars && !mono; ++c)
+                bars = all_within(cb + cy0 * cc + c, static_cast<size_t>(cy1 - cy0), cc, neutral - near,
+                                  neutral + near) &&
+                       all_within(cr + cy0 * cc + c, static_cast<size_t>(cy1 - cy0), cc, neutral - near,
+                                  neutral + near);
+            if (!bars) break;
+            if (side == 0)
+                ++left;
+            else
+                --right;
+        }
+    }
+    *x = left * unit_x;
+    *y = y0;
+    *cols = std::min(right * unit_x, s.cols) - *x;
+    *rows = y1 - y0;
+}
+
+}  // namespace
+
 void frame_pass_open(const run_settings& settings, const y4m_header& header, frame_pass* pass,
                      std::atomic<uint32_t>* table) {
     *pass = frame_pass{};
@@ -953,6 +1109,35 @@ void frame_pass_open(const run_settings& settings, const y4m_header& header, fra
         pass->luma = take<double>(pixels, "a row of YCbCr frames");
         pass->amplitude = take<double>(pixels, "a row of YCbCr frames");
     }
+    if (settings.active_area) {
+        pass->areas = true;
+        pass->source = header;
+        pass->area_planes = take<unsigned char>(header.frame_bytes + 1, "the active area of a frame");
+        set_area(pass, 0, 0, header.cols, header.rows);
+        if (settings.active_area == 1)
+            set_area(pass, settings.area_x, settings.area_y, settings.area_cols, settings.area_rows);
+    }
+}
+
+void frame_area_check(const run_settings& settings, const y4m_header& header) {
+    if (settings.active_area != 1) return;
+    // The area given lies within the frame, on whole blocks (it may end at
+    // the frame's odd edge).
+    const int x = settings.area_x, y = settings.area_y, w = settings.area_cols, h = settings.area_rows;
+    const bool field_chroma = header.sampling == y4m_420 && (header.interlace == 't' || header.interlace == 'b');
+    const int ux = header.sampling == y4m_420 || header.sampling == y4m_422 ? 2 : 1;
+    const int uy = field_chroma ? 4 : header.sampling == y4m_420 ? 2 : 1;
+    const std::string area =
+        std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y);
+    if (static_cast<int64_t>(x) + w > header.cols || static_cast<int64_t>(y) + h > header.rows)
+        pm_error(("option '--active-area': " + area + " does not lie within the " + std::to_string(header.cols) +
+                  "x" + std::to_string(header.rows) + " frames")
+                     .c_str());
+    if (x % ux || y % uy || (w % ux && x + w != header.cols) || (h % uy && y + h != header.rows))
+        pm_error(("option '--active-area': " + area + " splits the chroma blocks of " + header.space +
+                  (field_chroma ? " interlaced" : "") + " frames: X and W must be multiples of " + std::to_string(ux) +
+                  ", Y and H of " + std::to_string(uy) + " (W and H may end at the frame's edge)")
+                     .c_str());
 }
 
 void frame_pass_close(frame_pass* pass) {
@@ -971,14 +1156,15 @@ void frame_pass_close(frame_pass* pass) {
                         static_cast<void*>(pass->batch.cr), static_cast<void*>(pass->batch.luma),
                         static_cast<void*>(pass->batch.amplitude), static_cast<void*>(pass->batch.y_new),
                         static_cast<void*>(pass->batch.k), static_cast<void*>(pass->memo),
-                        static_cast<void*>(pass->memo_extremes), static_cast<void*>(pass->misses)})
+                        static_cast<void*>(pass->memo_extremes), static_cast<void*>(pass->misses),
+                        static_cast<void*>(pass->area_planes)})
         if (block) pm_free(block);
     gamut_measure_close(&pass->measure);
     *pass = frame_pass{};
 }
 
 void frame_pass_describe(const run_settings& settings, const frame_pass& pass) {
-    const y4m_header& h = pass.header;
+    const y4m_header& h = frame_pass_source(pass);
     const char* matrix_why = settings.matrix ? "given by --matrix"
                              : h.rows >= 720 ? "the frames are 720 rows or more; --matrix sets another"
                                              : "the frames are under 720 rows; --matrix sets another";
@@ -989,10 +1175,31 @@ void frame_pass_describe(const run_settings& settings, const frame_pass& pass) {
                                              : "the stream has no XCOLORRANGE tag; --range sets it";
     pm_message("YUV4MPEG2 %dx%d %s: judged with the BT.%d matrix (%s), in %s range (%s).", h.cols, h.rows, h.space,
                pass.matrix, matrix_why, pass.full_range ? "full" : "limited", range_why);
+    if (settings.active_area == 1)
+        pm_message("Judged within the active area %dx%d+%d+%d (--active-area); the rest is passed through as read.",
+                   pass.header.cols, pass.header.rows, pass.area_x, pass.area_y);
+    else if (settings.active_area == 2)
+        pm_message("Judged within each frame's active area, inside its black bars (--active-area=auto); the bars "
+                   "are passed through as read.");
 }
 
 void filter_frame(const run_settings& settings, frame_pass* pass, y4m_frame* frame, arrowhead_plot* plot,
                   diamond_plot* diamond, image_stats* stats) {
+    // With an active area, its samples are judged on their own, as a frame
+    // of its size, and put back.
+    unsigned char* planes = frame->planes;
+    if (pass->areas && settings.active_area == 2) {
+        int x, y, cols, rows;
+        if (pass->source.sample_bytes > 1)
+            find_area<uint16_t>(*pass, frame->planes, &x, &y, &cols, &rows);
+        else
+            find_area<uint8_t>(*pass, frame->planes, &x, &y, &cols, &rows);
+        set_area(pass, x, y, cols, rows);
+    }
+    if (pass->areas && pass->cropped) {
+        copy_area(*pass, frame->planes, pass->area_planes, true);
+        planes = pass->area_planes;
+    }
     stats->cols = pass->header.cols;
     stats->rows = pass->header.rows;
     stats->above = 0;
@@ -1005,18 +1212,19 @@ void filter_frame(const run_settings& settings, frame_pass* pass, y4m_frame* fra
     const bool ranged = t.rgb || t.luma;
     if (ranged) gamut_measure_restart(&pass->measure);  // measured on the frame as read, as its rows are judged
     if (diamond && deep)
-        add_to_diamond<uint16_t>(*pass, frame->planes, diamond);
+        add_to_diamond<uint16_t>(*pass, planes, diamond);
     else if (diamond)
-        add_to_diamond<uint8_t>(*pass, frame->planes, diamond);
+        add_to_diamond<uint8_t>(*pass, planes, diamond);
     if (ranged && pass->field_chroma && deep)
-        measure_frame<uint16_t>(pass, frame->planes);
+        measure_frame<uint16_t>(pass, planes);
     else if (ranged && pass->field_chroma)
-        measure_frame<uint8_t>(pass, frame->planes);
+        measure_frame<uint8_t>(pass, planes);
     if (deep)
-        frame_rows<uint16_t>(settings, pass, frame->planes, plot, stats);
+        frame_rows<uint16_t>(settings, pass, planes, plot, stats);
     else
-        frame_rows<uint8_t>(settings, pass, frame->planes, plot, stats);
+        frame_rows<uint8_t>(settings, pass, planes, plot, stats);
     if (ranged) gamut_measure_finish(&pass->measure, pass->coding.black, pass->coding.span, &stats->gamut);
+    if (pass->areas && pass->cropped) copy_area(*pass, frame->planes, pass->area_planes, false);
 }
 
 namespace {
@@ -1024,7 +1232,7 @@ namespace {
 void do_frame(void* arg, int, int thread) {
     frame_slot* slot = static_cast<frame_slot*>(arg);
     frame_threads* ft = slot->owner;
-    slot->faulty = !y4m_frame_check_depth(ft->passes[thread].header, &slot->frame);
+    slot->faulty = !y4m_frame_check_depth(frame_pass_source(ft->passes[thread]), &slot->frame);
     if (slot->faulty) return;
     filter_frame(*ft->settings, &ft->passes[thread], &slot->frame, ft->plots ? &ft->plots[thread] : nullptr,
                  ft->diamonds ? &ft->diamonds[thread] : nullptr, &slot->stats);

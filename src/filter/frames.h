@@ -92,13 +92,30 @@ struct frame_pass {
     limit_tests tests;
     double low_level, high_level;
     image_stats set_aside;
+    // With an active area: the frames' own header (header is then the
+    // area's, all else being sized for the whole frame), where the area
+    // lies, whether it is less than the frame, and its samples while they
+    // are judged.
+    bool areas;
+    y4m_header source;
+    int area_x, area_y;
+    bool cropped;
+    unsigned char* area_planes;
 };
+
+// The header of the frames as the pass judges them: the stream's.
+inline const y4m_header& frame_pass_source(const frame_pass& pass) {
+    return pass.areas ? pass.source : pass.header;
+}
 
 // Reads the matrix and the range from the settings and the header.
 // table, when not null, is another pass's table of chroma bounds to share.
 void frame_pass_open(const run_settings& settings, const y4m_header& header, frame_pass* pass,
                      std::atomic<uint32_t>* table = nullptr);
 void frame_pass_close(frame_pass* pass);
+// Ends the run when the active area given does not lie within the frames
+// or splits their chroma blocks.
+void frame_area_check(const run_settings& settings, const y4m_header& header);
 
 // The matrix and range a stream is judged in, and why, for --verbose.
 void frame_pass_describe(const run_settings& settings, const frame_pass& pass);

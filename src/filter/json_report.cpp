@@ -131,6 +131,13 @@ void json_report_finish(json_report* report, const run_settings& settings, const
          ",\n";
     d += "    \"matrix\": " + (ycbcr ? "\"" + std::to_string(input.matrix) + "\"" : std::string("null")) + ",\n";
     d += std::string("    \"range\": ") + (ycbcr ? (input.full_range ? "\"full\"" : "\"limited\"") : "null") + ",\n";
+    std::string area = "null";
+    if (settings.active_area == 1)
+        area = "\"" + std::to_string(settings.area_cols) + "x" + std::to_string(settings.area_rows) + "+" +
+               std::to_string(settings.area_x) + "+" + std::to_string(settings.area_y) + "\"";
+    else if (settings.active_area == 2)
+        area = "\"auto\"";
+    d += "    \"active_area\": " + (input.ycbcr ? area : std::string("null")) + ",\n";
     d += "    \"rate\": " +
          (rate.fps ? "\"" + std::to_string(rate.num) + "/" + std::to_string(rate.den) + "\"" : std::string("null")) +
          ",\n";

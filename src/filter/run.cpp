@@ -395,6 +395,7 @@ void filter_stream(int argc, char** argv) {
         if (settings.scale)
             pm_message("warning: --scale has no effect on a YUV4MPEG2 stream: its samples are judged at their own "
                        "depth");
+        frame_area_check(settings, header);
         y4m_writeheader_r(&writer, header);
         // The passes' rows are taken once a first frame has come whole: a
         // header may claim frames far larger than the input holds. Frames
@@ -444,7 +445,8 @@ void filter_stream(int argc, char** argv) {
         if (report) report_begin(report, clock.rate.fps > 0);
         // The YCbCr options, on RGB images.
         const char* ycbcr_only[] = {settings.matrix ? "--matrix" : nullptr, settings.range ? "--range" : nullptr,
-                                    settings.safe_upsampling ? "--safe-upsampling" : nullptr};
+                                    settings.safe_upsampling ? "--safe-upsampling" : nullptr,
+                                    settings.active_area ? "--active-area" : nullptr};
         for (const char* option : ycbcr_only)
             if (option)
                 pm_message("warning: %s has no effect on PPM-family images: it is for YUV4MPEG2 streams", option);

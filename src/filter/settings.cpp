@@ -19,7 +19,7 @@
 
 namespace {
 
-const int TABLE_SIZE = 39;
+const int TABLE_SIZE = 40;
 
 // Levels are given in percent of white with at most two decimals and kept
 // as whole hundredths.
@@ -120,6 +120,7 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
     const char* standard_given = nullptr;
     const char* tests_list = nullptr;
     const char* report_format = nullptr;
+    const char* active_area = nullptr;
     unsigned int min_duration_given = 0;
     settings->min_duration = 0;
     settings->start_timecode = nullptr;
@@ -145,6 +146,7 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
         {0, "luma-share", OPT_NUMBER, {&share, nullptr, nullptr, 0, 1, 0}, &share_given, 0},
         {0, "ensure-legal", OPT_FLAG, {}, &settings->ensure_legal, 0},
         {0, "report", OPT_STRING, {nullptr, nullptr, &settings->report_path, 0, 0, 0}, nullptr, 0},
+        {0, "active-area", OPT_STRING, {nullptr, nullptr, &active_area, 0, 0, 0}, nullptr, 0},
         {0, "report-format", OPT_STRING, {nullptr, nullptr, &report_format, 0, 0, 0}, nullptr, 0},
         {0, "min-duration", OPT_FIXED, {nullptr, &settings->min_duration, nullptr, 1, 1e9, 0}, &min_duration_given,
          0},
@@ -225,6 +227,32 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
     } else if (settings->report_path) {
         const size_t length = std::strlen(settings->report_path);
         settings->report_json = length >= 5 && strcasecmp(settings->report_path + length - 5, ".json") == 0;
+    }
+    settings->active_area = 0;
+    settings->area_x = settings->area_y = settings->area_cols = settings->area_rows = 0;
+    if (active_area && std::strcmp(active_area, "auto") == 0) {
+        settings->active_area = 2;
+    } else if (active_area) {
+        // Four whole numbers of at most six digits, parted by 'x', '+' and '+'.
+        int fields[4] = {0, 0, 0, 0};
+        const char* c = active_area;
+        bool good = true;
+        for (int f = 0; f < 4 && good; ++f) {
+            int digits = 0;
+            for (; std::isdigit(static_cast<unsigned char>(*c)) && digits < 7; ++c, ++digits)
+                fields[f] = fields[f] * 10 + (*c - '0');
+            good = digits >= 1 && digits <= 6 && *c == "x++"[f < 3 ? f : 0];
+            if (f == 3) good = digits >= 1 && digits <= 6 && *c == '\0';
+            else if (good) ++c;
+        }
+        const int w = fields[0], h = fields[1], x = fields[2], y = fields[3];
+        if (!good || w < 1 || h < 1)
+            bad_choice("active-area", active_area, "an area WxH+X+Y (such as 1920x800+0+140) or auto");
+        settings->active_area = 1;
+        settings->area_cols = w;
+        settings->area_rows = h;
+        settings->area_x = x;
+        settings->area_y = y;
     }
     if (!min_duration_given) settings->min_duration = 0;
     settings->events = settings->verbose || settings->report_json || min_duration_given;

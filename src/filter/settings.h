@@ -47,6 +47,11 @@ struct run_settings {
     int64_t min_duration;
     // Each image's peak and trough are found, for a report.
     bool extremes;
+    // YUV4MPEG2: the active area judged, counted and corrected, the rest
+    // passed through as read: 0 the whole frame; 1 the area given; 2 each
+    // frame's own, inside its black bars (auto).
+    int active_area;
+    int area_x, area_y, area_cols, area_rows;
     int threads;                // threads the rows are shared among (1 or more)
     // YCbCr input: the matrix (601, 709 or 2020; 0: by the frame's height)
     // and the range that a stream without an XCOLORRANGE tag is taken in.
