@@ -1,7 +1,7 @@
 # bash completion for tvlegal                               -*- shell-script -*-
 # Long options; a short option is offered as its long name; file names for
 # the input, --report, --arrowhead and --diamond (PPM-family, PAM and YUV4MPEG2 files
-# first for the input); the choices of --matrix, --range, --report-format, --active-area, the named standards
+# first for the input); the choices of --matrix, --range, --report-format, --active-area, --transfer, the named standards
 # and --tests; nothing for the
 # options that take a number.
 
@@ -26,6 +26,10 @@ _tvlegal() {
             COMPREPLY=($(compgen -W "limited full" -- "$cur"))
             return
             ;;
+        --transfer | --tra*)
+            COMPREPLY=($(compgen -W "bt1886 pq hlg" -- "$cur"))
+            return
+            ;;
         --active-area | --act*)
             COMPREPLY=($(compgen -W "auto" -- "$cur"))
             return
@@ -42,9 +46,9 @@ _tvlegal() {
             COMPREPLY=($(compgen -W "composite rgb luma composite,rgb composite,luma rgb,luma composite,rgb,luma" -- "$cur"))
             return
             ;;
-        --upper-limit | --lower-limit | --luma-share | --tolerance | --threads | --min-duration | --rgb-low | --rgb-high | --y-low | --y-high | \
+        --upper-limit | --lower-limit | --luma-share | --tolerance | --threads | --min-duration | --display-peak | --rgb-low | --rgb-high | --y-low | --y-high | \
             --rate | --start-timecode | --arrowhead-size | \
-            --up* | --low* | --luma* | --tol* | --thr* | --min* | --rgb-l* | --rgb-h* | --y-l* | --y-h* | --rat* | --sta* | --arrowhead-*)
+            --up* | --low* | --luma* | --tol* | --thr* | --min* | --dis* | --rgb-l* | --rgb-h* | --y-l* | --y-h* | --rat* | --sta* | --arrowhead-*)
             # a number: nothing to offer
             return
             ;;
@@ -54,7 +58,7 @@ _tvlegal() {
 
     local longs="--verbose --progress --debug --pal --scale --legalonly --illegalonly --correctedonly --highlight
         --upper-limit= --lower-limit= --luma-share= --ensure-legal --report= --report-format= --tolerance= --min-duration= --arrowhead=
-        --threads= --matrix= --range= --safe-upsampling --active-area= --ebu-r103 --spec= --tests= --rgb-gamut --rgb-low= --rgb-high=
+        --threads= --matrix= --range= --safe-upsampling --active-area= --transfer= --display-peak= --ebu-r103 --spec= --tests= --rgb-gamut --rgb-low= --rgb-high=
         --y-gamut --y-low= --y-high= --no-filter --with-composite --rate= --start-timecode=
         --arrowhead-size= --diamond= --help --version"
     case $cur in

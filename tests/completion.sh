@@ -73,6 +73,8 @@ expect "tvlegal --rep" "--report-format= --report= "
 expect "tvlegal --min-duration=" ""
 expect "tvlegal --active-area=" "auto "
 expect "tvlegal --act" "--active-area= "
+expect "tvlegal --transfer=" "bt1886 hlg pq "
+expect "tvlegal --display-peak " ""
 # Every long option that --help lists is offered.
 for option in --verbose --debug --pal --scale --legalonly --illegalonly --correctedonly --highlight \
               --ensure-legal --help --version; do

@@ -343,6 +343,64 @@ def main():
             check(status == 1 and out == b"" and len(err.splitlines()) == 1 and "--active-area" in err,
                   "%s %s: one line naming the option, status 1 (%d %r)" % (space, b, status, err))
 
+    # Light in cd/m² (--transfer=pq|hlg): each frame's brightest pixel and
+    # average, and the run's MaxCLL and MaxFALL, worked out here from ST 2084
+    # and BT.2100 (the BT.2020 matrix, 4:2:2 chroma shared by two pixels).
+    import math
+
+    def pq(e):
+        m1, m2 = 2610 / 16384, 2523 / 4096 * 128
+        c1, c2, c3 = 3424 / 4096, 2413 / 4096 * 32, 2392 / 4096 * 32
+        p = max(0.0, min(1.0, e)) ** (1 / m2)
+        return 10000 * (max(p - c1, 0) / (c2 - c3 * p)) ** (1 / m1)
+
+    def hlg(rgb, lw):
+        a = 0.17883277
+        b, c = 1 - 4 * a, 0.5 - a * math.log(4 * a)
+        e = [max(0.0, min(1.0, v)) for v in rgb]
+        s_ = [v * v / 3 if v <= 0.5 else (math.exp((v - c) / a) + b) / 12 for v in e]
+        ys = 0.2627 * s_[0] + 0.6780 * s_[1] + 0.0593 * s_[2]
+        gamma = 1.2 + 0.42 * math.log10(lw / 1000)
+        return lw * ys ** (gamma - 1) * max(s_) if ys > 0 else 0.0
+
+    def rgb2020(y, cb, cr):
+        yl, cbl, crl = (y - 64) / 876, (cb - 512) / 896, (cr - 512) / 896
+        r, b = yl + 1.4746 * crl, yl + 1.8814 * cbl
+        return r, (yl - 0.2627 * r - 0.0593 * b) / 0.6780, b
+
+    hw, hh = 6, 2
+    hdr = bytearray(b"YUV4MPEG2 W%d H%d F25:1 Ip C422p10 XCOLORRANGE=LIMITED\n" % (hw, hh))
+    frames = []
+    for f in range(4):
+        ys = [rnd.randint(0, 1023) for _ in range(hw * hh)]
+        cbs = [rnd.randint(0, 1023) for _ in range(hw * hh // 2)]
+        crs = [rnd.randint(0, 1023) for _ in range(hw * hh // 2)]
+        if f == 1:
+            ys, cbs, crs = [502] * (hw * hh), [512] * (hw * hh // 2), [512] * (hw * hh // 2)  # PQ's 92.25 cd/m²
+        frames.append([rgb2020(ys[i], cbs[i // 2], crs[i // 2]) for i in range(hw * hh)])
+        hdr += b"FRAME\n" + b"".join(v.to_bytes(2, "little") for v in ys + cbs + crs)
+    for args, light in ((["--transfer=pq"], lambda p_: pq(max(p_))),
+                        (["--transfer=hlg"], lambda p_: hlg(p_, 1000)),
+                        (["--transfer=hlg", "--display-peak=4000"], lambda p_: hlg(p_, 4000))):
+        status, out, err = run(args + ["-v", "--report=light.json"], bytes(hdr), work)
+        doc = json.load(open(os.path.join(work, "light.json")))
+        per_frame = [[light(p_) for p_ in fr] for fr in frames]
+        good = status == 0 and len(doc["images"]) == 4
+        for rec, lights in zip(doc["images"], per_frame):
+            good &= abs(rec["max_light"] - max(lights)) < 0.006 and \
+                abs(rec["average_light"] - sum(lights) / len(lights)) < 0.006
+        cll = max(max(l) for l in per_frame)
+        fall = max(sum(l) / len(l) for l in per_frame)
+        good &= abs(doc["verdict"]["max_cll"] - cll) < 0.006 and abs(doc["verdict"]["max_fall"] - fall) < 0.006
+        check(good and "--max-cll=%d,%d" % (round(cll), round(fall)) in err and doc["run"]["matrix"] == "2020",
+              "%s: light, MaxCLL %.2f and MaxFALL %.2f (%s)" % (args, cll, fall,
+                                                               [(i["max_light"], i["average_light"]) for i in doc["images"]]))
+    check(abs(pq(0.5) - 92.2457) < 0.001, "the PQ formula of this test")
+    status, out, err = run(["--report=sdr.json"], bytes(hdr), work)
+    doc = json.load(open(os.path.join(work, "sdr.json")))
+    check(doc["verdict"]["max_cll"] is None and doc["images"][0]["max_light"] is None and
+          doc["run"]["transfer"] == "bt1886", "SDR: no light measured")
+
     # PPM images: named by number, no timecodes; the CSV stays the CSV.
     ppm = b"P6\n2 1\n255\n\xff\xff\x00\x80\x80\x80" * 2 + b"P6\n2 1\n255\n\x80\x80\x80\x80\x80\x80"
     status, out, err = run(["-v", "--report=p.json"], ppm, work)
@@ -377,9 +435,10 @@ def main():
     for args in (["--min-duration=0"], ["--min-duration=x"], ["--min-duration=1.5"], ["--min-duration="],
                  ["--report-format=xml", "--report=a"], ["--report-format=json"], ["--active-area=10x10"],
                  ["--active-area=0x5+0+0"], ["--active-area=10x10+1+-1"], ["--active-area=10x10+1+1x"],
-                 ["--active-area=+10x10+1+1"], ["--active-area=1234567x10+0+0"], ["--active-area=Auto"]):
+                 ["--active-area=+10x10+1+1"], ["--active-area=1234567x10+0+0"], ["--active-area=Auto"],
+                 ["--transfer=hdr10"], ["--display-peak=2000"], ["--transfer=hlg", "--display-peak=50"]):
         status, out, err = run(args, ppm, work)
-        option = args[0].split("=")[0]
+        option = args[-1].split("=")[0]
         check(status == 1 and out == b"" and len(err.splitlines()) == 1 and option in err,
               "%s: one line naming the option, status 1 (status %d, %r)" % (args, status, err))
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "gamut.h"
+#include "light.h"
 
 namespace {
 
@@ -1004,6 +1005,43 @@ void find_area(const frame_pass& pass, const unsigned char* planes, int* x, int*
     *rows = y1 - y0;
 }
 
+// Each pixel's brightest channel in display light, its block's chroma
+// taken as it is everywhere: the frame's most and its average.
+template <typename T>
+void measure_light(const frame_pass& pass, const unsigned char* planes, transfer_kind transfer, double peak,
+                   image_stats* stats) {
+    const y4m_header& h = pass.header;
+    const T* luma = reinterpret_cast<const T*>(planes);
+    const T* cb = reinterpret_cast<const T*>(planes + h.luma_bytes);
+    const T* cr = reinterpret_cast<const T*>(planes + h.luma_bytes + h.chroma_bytes);
+    const bool mono = h.sampling == y4m_mono;
+    const int block_rows = (h.rows + (1 << pass.block_shift_y) - 1) >> pass.block_shift_y;
+    double most = 0.0, sum = 0.0;
+    for (int block_row = 0; block_row < block_rows; ++block_row) {
+        int first, step, count;
+        block_rows_of(pass, block_row, &first, &step, &count);
+        const size_t chroma_at = static_cast<size_t>(block_row) * h.chroma_cols;
+        for (int j = 0; j < count; ++j) {
+            const T* row = luma + static_cast<size_t>(first + j * step) * h.cols;
+            double row_sum = 0.0;
+            for (int x = 0; x < h.cols; ++x) {
+                const size_t b = chroma_at + (x >> pass.block_shift_x);
+                double y, u, v, r, g, bl;
+                levels_of(pass, row[x], mono ? 0 : cb[b], mono ? 0 : cr[b], mono, &y, &u, &v);
+                ycbcr_to_rgb(pass.weights, y, u, v, &r, &g, &bl);
+                const double light = brightest_light(transfer, peak, r, g, bl);
+                most = light > most ? light : most;
+                row_sum += light;
+            }
+            sum += row_sum;
+        }
+    }
+    const double pixels = static_cast<double>(h.cols) * static_cast<double>(h.rows);
+    stats->light_measured = true;
+    stats->max_light = most;
+    stats->average_light = pixels > 0 ? sum / pixels : 0.0;
+}
+
 }  // namespace
 
 void frame_pass_open(const run_settings& settings, const y4m_header& header, frame_pass* pass,
@@ -1011,7 +1049,12 @@ void frame_pass_open(const run_settings& settings, const y4m_header& header, fra
     *pass = frame_pass{};
     pass->header = header;
     limit_make_params(settings.levels, &pass->params);
-    pass->matrix = settings.matrix ? settings.matrix : header.rows >= 720 ? 709 : 601;
+    // An HDR signal's matrix is BT.2100's (BT.2020's) unless --matrix says
+    // another.
+    pass->matrix = settings.matrix                     ? settings.matrix
+                   : settings.transfer != transfer_bt1886 ? 2020
+                   : header.rows >= 720                 ? 709
+                                                        : 601;
     pass->full_range = header.range != y4m_range_unknown ? header.range == y4m_range_full : settings.range == 2;
     ycbcr_make_matrix(pass->matrix, &pass->weights);
     ycbcr_make_coding(header.depth, pass->full_range, &pass->coding);
@@ -1166,6 +1209,7 @@ void frame_pass_close(frame_pass* pass) {
 void frame_pass_describe(const run_settings& settings, const frame_pass& pass) {
     const y4m_header& h = frame_pass_source(pass);
     const char* matrix_why = settings.matrix ? "given by --matrix"
+                             : settings.transfer != transfer_bt1886 ? "BT.2100's, for PQ and HLG; --matrix sets another"
                              : h.rows >= 720 ? "the frames are 720 rows or more; --matrix sets another"
                                              : "the frames are under 720 rows; --matrix sets another";
     const char* range_why = h.range != y4m_range_unknown
@@ -1175,6 +1219,13 @@ void frame_pass_describe(const run_settings& settings, const frame_pass& pass) {
                                              : "the stream has no XCOLORRANGE tag; --range sets it";
     pm_message("YUV4MPEG2 %dx%d %s: judged with the BT.%d matrix (%s), in %s range (%s).", h.cols, h.rows, h.space,
                pass.matrix, matrix_why, pass.full_range ? "full" : "limited", range_why);
+    if (settings.transfer == transfer_pq)
+        pm_message("Light measured through SMPTE ST 2084's EOTF (--transfer=pq), each pixel's R', G' and B' "
+                   "clamped to 0..1.");
+    else if (settings.transfer == transfer_hlg)
+        pm_message("Light measured through BT.2100's HLG, its OOTF at a display peak of %g cd/m2 (--transfer=hlg), "
+                   "each pixel's R', G' and B' clamped to 0..1.",
+                   settings.display_peak);
     if (settings.active_area == 1)
         pm_message("Judged within the active area %dx%d+%d+%d (--active-area); the rest is passed through as read.",
                    pass.header.cols, pass.header.rows, pass.area_x, pass.area_y);
@@ -1208,6 +1259,7 @@ void filter_frame(const run_settings& settings, frame_pass* pass, y4m_frame* fra
     stats->trough = HUGE_VAL;
     const bool deep = pass->header.sample_bytes > 1;
     stats->gamut = gamut_stats{};
+    stats->light_measured = false;
     const limit_tests& t = pass->tests;
     const bool ranged = t.rgb || t.luma;
     if (ranged) gamut_measure_restart(&pass->measure);  // measured on the frame as read, as its rows are judged
@@ -1219,6 +1271,12 @@ void filter_frame(const run_settings& settings, frame_pass* pass, y4m_frame* fra
         measure_frame<uint16_t>(pass, planes);
     else if (ranged && pass->field_chroma)
         measure_frame<uint8_t>(pass, planes);
+    // Light as read, before any correction.
+    const transfer_kind transfer = static_cast<transfer_kind>(settings.transfer);
+    if (transfer != transfer_bt1886 && deep)
+        measure_light<uint16_t>(*pass, planes, transfer, settings.display_peak, stats);
+    else if (transfer != transfer_bt1886)
+        measure_light<uint8_t>(*pass, planes, transfer, settings.display_peak, stats);
     if (deep)
         frame_rows<uint16_t>(settings, pass, planes, plot, stats);
     else

@@ -111,6 +111,8 @@ void json_report_image(json_report* report, int64_t image, const char* timecode,
             r += std::string(", \"") + names[c] + "_max\": " + (shown ? json_figure(100.0 * g.high[c]) : "null");
         }
     }
+    r += ", \"max_light\": " + (stats.light_measured ? json_figure(stats.max_light) : std::string("null"));
+    r += ", \"average_light\": " + (stats.light_measured ? json_figure(stats.average_light) : std::string("null"));
     r += ", \"fails\": " + json_bool(fails) + "}";
     if (std::fputs(r.c_str(), report->images) == EOF) records_failed();
     report->count += 1;
@@ -167,6 +169,12 @@ void json_report_finish(json_report* report, const run_settings& settings, const
     char number[64];
     std::snprintf(number, sizeof number, "%.6f", static_cast<double>(settings.tolerance) / 1e6);
     d += std::string("    \"tolerance\": ") + (settings.tolerance_given ? number : "null") + ",\n";
+    d += std::string("    \"transfer\": ") +
+         (!input.ycbcr ? "null" : settings.transfer == 1 ? "\"pq\"" : settings.transfer == 2 ? "\"hlg\"" : "\"bt1886\"") +
+         ",\n";
+    d += "    \"display_peak\": " + (input.ycbcr && settings.transfer == 2 ? json_figure(settings.display_peak)
+                                                                          : std::string("null")) +
+         ",\n";
     d += "    \"min_duration\": " + std::to_string(events.min_duration) + "\n  },\n  \"images\": [\n";
 
     FILE* out = pm_whole_file_open(&report->file);
@@ -212,7 +220,8 @@ void json_report_finish(json_report* report, const run_settings& settings, const
          ", \"events\": " + std::to_string(events.count) + ", \"ignored_events\": " +
          std::to_string(events.count - failing) + ", \"judged\": " + json_bool(verdict.judged) +
          ", \"failed\": " + json_bool(verdict.status == 2) + ", \"exit_status\": " + std::to_string(verdict.status) +
-         "}\n}\n";
+         ", \"max_cll\": " + (verdict.light ? json_figure(verdict.max_cll) : std::string("null")) +
+         ", \"max_fall\": " + (verdict.light ? json_figure(verdict.max_fall) : std::string("null")) + "}\n}\n";
     std::fputs(d.c_str(), out);
     pm_whole_file_close(&report->file);
 }

@@ -45,6 +45,8 @@ struct json_verdict {
     int64_t images, failing, over_tolerance;
     bool judged;
     int status;
+    bool light;  // measured (PQ or HLG): the run's MaxCLL and MaxFALL in cd/m²
+    double max_cll, max_fall;
 };
 void json_report_finish(json_report* report, const run_settings& settings, const json_input& input,
                         const timecode_rate& rate, int64_t start, const event_log& events,

@@ -26,6 +26,10 @@ struct image_stats {
     int64_t above, below;
     double peak, trough;  // highest Y + S and lowest Y - S, in units of white; set when there are pixels
     gamut_stats gamut;
+    // With PQ or HLG: the most light of any pixel's brightest channel and
+    // its average over the image, in cd/m² (CTA-861.3's measures).
+    bool light_measured;
+    double max_light, average_light;
 };
 
 // Which tests the report and the tolerance speak of.

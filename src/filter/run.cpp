@@ -5,6 +5,7 @@
 #include "events.h"
 #include "frames.h"
 #include "json_report.h"
+#include "light.h"
 #include "timecode.h"
 
 #include <cinttypes>
@@ -30,6 +31,8 @@ struct run_totals {
     int64_t rgb_out, luma_out;
     int64_t pixels_measured;
     double low[GAMUT_CHANNELS], high[GAMUT_CHANNELS];
+    bool light_measured;
+    double max_cll, max_fall;  // the most light of a pixel and of an image's average, in cd/m²
 };
 
 report_tests tests_of(const run_settings& settings) {
@@ -143,6 +146,13 @@ void count_image(const run_settings& settings, run_reports* reports, const run_c
         totals->rgb_out += g.rgb_out;
         totals->luma_out += g.luma_out;
         totals->pixels_measured += static_cast<int64_t>(stats.cols) * stats.rows;
+    }
+    if (stats.light_measured) {
+        totals->max_cll = !totals->light_measured || stats.max_light > totals->max_cll ? stats.max_light
+                                                                                       : totals->max_cll;
+        totals->max_fall = !totals->light_measured || stats.average_light > totals->max_fall ? stats.average_light
+                                                                                            : totals->max_fall;
+        totals->light_measured = true;
     }
     if (settings.tolerance_given && exceeds_tolerance(stats, tests_of(settings), settings.tolerance))
         totals->failed += 1;
@@ -446,7 +456,8 @@ void filter_stream(int argc, char** argv) {
         // The YCbCr options, on RGB images.
         const char* ycbcr_only[] = {settings.matrix ? "--matrix" : nullptr, settings.range ? "--range" : nullptr,
                                     settings.safe_upsampling ? "--safe-upsampling" : nullptr,
-                                    settings.active_area ? "--active-area" : nullptr};
+                                    settings.active_area ? "--active-area" : nullptr,
+                                    settings.transfer != transfer_bt1886 ? "--transfer" : nullptr};
         for (const char* option : ycbcr_only)
             if (option)
                 pm_message("warning: %s has no effect on PPM-family images: it is for YUV4MPEG2 streams", option);
@@ -478,6 +489,10 @@ void filter_stream(int argc, char** argv) {
             pm_message("%" PRId64 " pixels were below the saturation limit.", totals.below);
         }
         describe_gamut(settings, totals);
+        if (totals.light_measured)
+            pm_message("Light (--transfer=%s): MaxCLL %.1f cd/m2, MaxFALL %.1f cd/m2 (for x265: --max-cll=%.0f,%.0f).",
+                       settings.transfer == transfer_pq ? "pq" : "hlg", totals.max_cll, totals.max_fall,
+                       totals.max_cll, totals.max_fall);
         if (settings.tolerance_given) pm_message("%" PRId64 " images exceeded the tolerance.", totals.failed);
         if (clock.rate.fps > 0) describe_failing(clock, totals);
         describe_tests(settings);
@@ -490,7 +505,9 @@ void filter_stream(int argc, char** argv) {
     if (report) report_close(report);
     if (reports.json_on)
         json_report_finish(&reports.json, settings, reports.input, clock.rate, clock.start, reports.events,
-                           wording_of(settings), {totals.images, totals.failing, totals.failed, judged, status});
+                           wording_of(settings),
+                           {totals.images, totals.failing, totals.failed, judged, status, totals.light_measured,
+                            totals.max_cll, totals.max_fall});
     if (settings.events) event_log_close(&reports.events);
     if (plot) arrowhead_finish(plot, settings.levels, &arrowhead);
     if (diamond) diamond_finish(diamond, &diamond_file);

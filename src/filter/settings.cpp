@@ -4,6 +4,7 @@
 #include "settings.h"
 
 #include "arrowhead.h"
+#include "light.h"
 #include "plivan.h"
 #include "pool.h"
 #include "timecode.h"
@@ -19,7 +20,7 @@
 
 namespace {
 
-const int TABLE_SIZE = 40;
+const int TABLE_SIZE = 42;
 
 // Levels are given in percent of white with at most two decimals and kept
 // as whole hundredths.
@@ -121,6 +122,9 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
     const char* tests_list = nullptr;
     const char* report_format = nullptr;
     const char* active_area = nullptr;
+    const char* transfer = nullptr;
+    unsigned int peak_given = 0;
+    settings->display_peak = 1000.0;
     unsigned int min_duration_given = 0;
     settings->min_duration = 0;
     settings->start_timecode = nullptr;
@@ -146,6 +150,8 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
         {0, "luma-share", OPT_NUMBER, {&share, nullptr, nullptr, 0, 1, 0}, &share_given, 0},
         {0, "ensure-legal", OPT_FLAG, {}, &settings->ensure_legal, 0},
         {0, "report", OPT_STRING, {nullptr, nullptr, &settings->report_path, 0, 0, 0}, nullptr, 0},
+        {0, "transfer", OPT_STRING, {nullptr, nullptr, &transfer, 0, 0, 0}, nullptr, 0},
+        {0, "display-peak", OPT_NUMBER, {&settings->display_peak, nullptr, nullptr, 100, 10000, 0}, &peak_given, 0},
         {0, "active-area", OPT_STRING, {nullptr, nullptr, &active_area, 0, 0, 0}, nullptr, 0},
         {0, "report-format", OPT_STRING, {nullptr, nullptr, &report_format, 0, 0, 0}, nullptr, 0},
         {0, "min-duration", OPT_FIXED, {nullptr, &settings->min_duration, nullptr, 1, 1e9, 0}, &min_duration_given,
@@ -228,6 +234,17 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
         const size_t length = std::strlen(settings->report_path);
         settings->report_json = length >= 5 && strcasecmp(settings->report_path + length - 5, ".json") == 0;
     }
+    settings->transfer = transfer_bt1886;
+    if (transfer) {
+        if (std::strcmp(transfer, "pq") == 0)
+            settings->transfer = transfer_pq;
+        else if (std::strcmp(transfer, "hlg") == 0)
+            settings->transfer = transfer_hlg;
+        else if (std::strcmp(transfer, "bt1886") != 0)
+            bad_choice("transfer", transfer, "bt1886, pq or hlg");
+    }
+    if (peak_given && settings->transfer != transfer_hlg)
+        pm_error("option '--display-peak' is for HLG, whose light depends on the display: give --transfer=hlg");
     settings->active_area = 0;
     settings->area_x = settings->area_y = settings->area_cols = settings->area_rows = 0;
     if (active_area && std::strcmp(active_area, "auto") == 0) {

@@ -52,6 +52,11 @@ struct run_settings {
     // frame's own, inside its black bars (auto).
     int active_area;
     int area_x, area_y, area_cols, area_rows;
+    // YUV4MPEG2: the transfer of the signal (a transfer_kind: SDR unless
+    // --transfer says PQ or HLG), and the display peak HLG is shown at, in
+    // cd/m²; with PQ or HLG each frame's light is measured.
+    int transfer;
+    double display_peak;
     int threads;                // threads the rows are shared among (1 or more)
     // YCbCr input: the matrix (601, 709 or 2020; 0: by the frame's height)
     // and the range that a stream without an XCOLORRANGE tag is taken in.

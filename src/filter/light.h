@@ -1,0 +1,26 @@
+// Light in cd/m² from HDR signals: SMPTE ST 2084 (PQ) and BT.2100's HLG
+// with its OOTF, for the light levels of HDR10 metadata (CTA-861.3).
+#ifndef LIGHT_H
+#define LIGHT_H
+
+// The transfer a stream's R', G', B' were coded with (the YUV4MPEG2
+// header has no tag for it).
+enum transfer_kind {
+    transfer_bt1886 = 0,  // SDR: BT.1886, gamma 2.4, a nominal 100 cd/m² peak
+    transfer_pq = 1,
+    transfer_hlg = 2,
+};
+
+// PQ's EOTF: a non-linear value 0..1 to display light, 0 to 10,000 cd/m².
+double pq_eotf(double e);
+// HLG's inverse OETF: a non-linear value 0..1 to scene light 0..1.
+double hlg_scene_light(double e);
+
+// The display light of a pixel's brightest channel, in cd/m², from its
+// R', G', B' (each clamped to 0..1 first): with PQ, max of the channels'
+// light; with HLG, through BT.2100's OOTF at the display's peak Lw,
+// Lw Ys^(gamma - 1) E for each channel E, Ys the scene luminance (BT.2100's
+// weights) and gamma = 1.2 + 0.42 log10(Lw / 1000). 0 for SDR.
+double brightest_light(transfer_kind transfer, double display_peak, double r, double g, double b);
+
+#endif
