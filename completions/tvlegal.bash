@@ -10,12 +10,12 @@ _tvlegal() {
     _init_completion -s || return
 
     case $prev in
-        --report | --rep | --repo | --repor)
+        --report | --rep | --repo | --repor | --report-html | --report-h*)
             _filedir
             return
             ;;
         --arrowhead | --diamond | --diam*)
-            _filedir '@(ppm|PPM)'
+            _filedir '@(ppm|PPM|png|PNG)'
             return
             ;;
         --matrix | --mat*)
@@ -57,7 +57,7 @@ _tvlegal() {
     $split && return
 
     local longs="--verbose --progress --debug --pal --scale --legalonly --illegalonly --correctedonly --highlight
-        --upper-limit= --lower-limit= --luma-share= --ensure-legal --report= --report-format= --tolerance= --min-duration= --arrowhead=
+        --upper-limit= --lower-limit= --luma-share= --ensure-legal --report= --report-html= --report-format= --tolerance= --min-duration= --arrowhead=
         --threads= --matrix= --range= --safe-upsampling --active-area= --transfer= --display-peak= --ebu-r103 --spec= --tests= --rgb-gamut --rgb-low= --rgb-high=
         --y-gamut --y-low= --y-high= --no-filter --with-composite --rate= --start-timecode=
         --arrowhead-size= --diamond= --help --version"

@@ -18,7 +18,7 @@ source "$main"
 source "$script"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cd "$work" && touch frame.ppm logo.pam clip.y4m notes.txt && mkdir out
+cd "$work" && touch frame.ppm logo.pam clip.y4m notes.txt shot.png && mkdir out
 
 failures=0
 # expect "WORDS..." "WANTED REPLY" : the last word is the one completed.
@@ -48,9 +48,9 @@ expect "tvlegal --pal --corr" "--correctedonly "
 expect "tvlegal -p" "--pal "
 expect "tvlegal -V" "--debug "
 expect "tvlegal " "clip.y4m frame.ppm logo.pam out "      # input files, not notes.txt
-expect "tvlegal --report " "clip.y4m frame.ppm logo.pam notes.txt out "
-expect "tvlegal --report=" "clip.y4m frame.ppm logo.pam notes.txt out "
-expect "tvlegal --arrowhead " "frame.ppm out "
+expect "tvlegal --report " "clip.y4m frame.ppm logo.pam notes.txt out shot.png "
+expect "tvlegal --report=" "clip.y4m frame.ppm logo.pam notes.txt out shot.png "
+expect "tvlegal --arrowhead " "frame.ppm out shot.png "
 expect "tvlegal --upper-limit " ""                          # a number: nothing
 expect "tvlegal --tolerance=" ""
 expect "tvlegal --luma-share " ""
@@ -69,7 +69,7 @@ expect "tvlegal --tests=rgb" "rgb rgb,luma "
 expect "tvlegal --pr" "--progress "
 expect "tvlegal --report-format=" "csv json "
 expect "tvlegal --report-format j" "json "
-expect "tvlegal --rep" "--report-format= --report= "
+expect "tvlegal --rep" "--report-format= --report-html= --report= "
 expect "tvlegal --min-duration=" ""
 expect "tvlegal --active-area=" "auto "
 expect "tvlegal --act" "--active-area= "

@@ -22,6 +22,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import zlib
 
 TVLEGAL = os.path.realpath(sys.argv[1])
 README = os.path.realpath(sys.argv[2])
@@ -400,6 +401,35 @@ def main():
     doc = json.load(open(os.path.join(work, "sdr.json")))
     check(doc["verdict"]["max_cll"] is None and doc["images"][0]["max_light"] is None and
           doc["run"]["transfer"] == "bt1886", "SDR: no light measured")
+
+    # The pictures as PNG hold the PPM's pixels; the report page is
+    # self-contained (nothing fetched: no script, no link, no remote
+    # source) and holds the timeline and both pictures.
+    data = programme("25:1", 50)
+    status, out, err = run(["--arrowhead=a.ppm", "--diamond=d.ppm"], data, work)
+    status, out, err = run(["--arrowhead=a.png", "--diamond=d.PNG", "--report-html=page.html"], data, work)
+    check(status == 0 and err == "", "pictures as PNG and the page (%s)" % err)
+    for png_name, ppm_name in (("a.png", "a.ppm"), ("d.PNG", "d.ppm")):
+        png = open(os.path.join(work, png_name), "rb").read()
+        ppm = open(os.path.join(work, ppm_name), "rb").read()
+        good = png[:8] == b"\x89PNG\r\n\x1a\n"
+        chunks, at = {}, 8
+        while good and at < len(png):
+            n = int.from_bytes(png[at:at + 4], "big")
+            kind, body = png[at + 4:at + 8], png[at + 8:at + 8 + n]
+            good &= int.from_bytes(png[at + 8 + n:at + 12 + n], "big") == zlib.crc32(kind + body)
+            chunks[kind] = chunks.get(kind, b"") + body
+            at += 12 + n
+        w_, h_ = int.from_bytes(chunks[b"IHDR"][:4], "big"), int.from_bytes(chunks[b"IHDR"][4:8], "big")
+        raw = zlib.decompress(chunks[b"IDAT"])
+        rows = [raw[r * (3 * w_ + 1):(r + 1) * (3 * w_ + 1)] for r in range(h_)]
+        good &= all(row[0] == 0 for row in rows)
+        check(good and b"".join(row[1:] for row in rows) == ppm[-3 * w_ * h_:] and
+              ppm.startswith(b"P6\n%d %d\n255\n" % (w_, h_)), "%s holds the pixels of %s" % (png_name, ppm_name))
+    page = open(os.path.join(work, "page.html"), encoding="utf-8").read()
+    check(not re.search(r"<script|<link|src=\"(?!data:)|url\(|@import", page) and page.count("data:image/png;base64,") == 2
+          and "<svg" in page and "<polyline" in page and "NOT JUDGED" in page,
+          "the page is self-contained, with its timeline and pictures")
 
     # PPM images: named by number, no timecodes; the CSV stays the CSV.
     ppm = b"P6\n2 1\n255\n\xff\xff\x00\x80\x80\x80" * 2 + b"P6\n2 1\n255\n\x80\x80\x80\x80\x80\x80"

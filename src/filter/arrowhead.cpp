@@ -174,15 +174,19 @@ void arrowhead_add(arrowhead_plot* plot, const double* y, const double* s, const
     }
 }
 
+void arrowhead_draw(const arrowhead_plot& plot, const limit_levels& levels, picture* p) {
+    picture_make(plot.counts.width, plot.counts.height, p);
+    // Points over the lines, and the words over everything.
+    draw_axes(p, plot, levels.pal != 0);
+    draw_limit_lines(p, plot, levels);
+    picture_points(plot.counts, plot.per_percent >= 2.5 ? 2 : plot.per_percent >= 1.5 ? 1 : 0, p);
+    draw_limit_labels(p, plot, levels);
+    draw_legend(p, plot, levels);
+}
+
 void arrowhead_finish(arrowhead_plot* plot, const limit_levels& levels, pm_whole_file* whole) {
     picture p;
-    picture_make(plot->counts.width, plot->counts.height, &p);
-    // Points over the lines, and the words over everything.
-    draw_axes(&p, *plot, levels.pal != 0);
-    draw_limit_lines(&p, *plot, levels);
-    picture_points(plot->counts, plot->per_percent >= 2.5 ? 2 : plot->per_percent >= 1.5 ? 1 : 0, &p);
-    draw_limit_labels(&p, *plot, levels);
-    draw_legend(&p, *plot, levels);
+    arrowhead_draw(*plot, levels, &p);
     picture_write(p, whole);
     picture_free(&p);
     picture_counts_free(&plot->counts);

@@ -125,15 +125,19 @@ void diamond_add(diamond_plot* plot, const double* r, const double* g, const dou
     }
 }
 
+void diamond_draw(const diamond_plot& plot, picture* p) {
+    picture_make(plot.counts.width, plot.counts.height, p);
+    for (bool upper : {true, false}) {
+        draw_outline(p, plot, 0.0, 1.0, upper, EDGE_COLOUR);
+        draw_outline(p, plot, plot.low, plot.high, upper, RANGE_COLOUR);
+    }
+    picture_points(plot.counts, 2, p);
+    draw_labels(p, plot);
+}
+
 void diamond_finish(diamond_plot* plot, pm_whole_file* whole) {
     picture p;
-    picture_make(plot->counts.width, plot->counts.height, &p);
-    for (bool upper : {true, false}) {
-        draw_outline(&p, *plot, 0.0, 1.0, upper, EDGE_COLOUR);
-        draw_outline(&p, *plot, plot->low, plot->high, upper, RANGE_COLOUR);
-    }
-    picture_points(plot->counts, 2, &p);
-    draw_labels(&p, *plot);
+    diamond_draw(*plot, &p);
     picture_write(p, whole);
     picture_free(&p);
     picture_counts_free(&plot->counts);

@@ -1064,7 +1064,7 @@ void frame_pass_open(const run_settings& settings, const y4m_header& header, fra
     pass->blocks = header.sampling == y4m_mono ? header.cols : header.chroma_cols;
     // The report's peak and trough are the composite test's: without that
     // test they are left empty, and only the plot needs every pixel.
-    pass->every_pixel = settings.arrowhead_path != nullptr;
+    pass->every_pixel = settings.arrowhead_path || settings.report_html_path;
     pass->extremes = !pass->every_pixel && settings.extremes && !settings.gamut.composite_off;
     pass->illegal_extremes = !pass->every_pixel && !pass->extremes && settings.events && !settings.gamut.composite_off;
     // Y and S differ from y + d and s0 by the weights' sums times y (|y| is
@@ -1106,7 +1106,7 @@ void frame_pass_open(const run_settings& settings, const y4m_header& header, fra
         pass->frame_k = take<double>(blocks, "the chroma scales of a frame");
         pass->frame_illegal = take<unsigned char>(blocks, "the chroma scales of a frame");
     }
-    if (settings.gamut.rgb || settings.gamut.luma || settings.diamond_path) {
+    if (settings.gamut.rgb || settings.gamut.luma || settings.diamond_path || settings.report_html_path) {
         pass->range_channels = take<double>(cols * GAMUT_CHANNELS, "the rows of the RGB and luma measure");
     }
     // The tests the pixels are judged and corrected by.

@@ -1,6 +1,14 @@
 // Points, lines and text on the run's pictures.
 #include "picture.h"
 
+#include <cstring>
+#include <string>
+
+#include <strings.h>
+#ifdef TVLEGAL_ZLIB
+#include <zlib.h>
+#endif
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -214,7 +222,76 @@ void picture_legend(picture* p, int y, int scale, const char* legal, const char*
     }
 }
 
+#ifdef TVLEGAL_ZLIB
+namespace {
+
+void put_word(uint32_t v, std::string* out) {
+    for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<char>(v >> shift & 0xff));
+}
+
+// A chunk: its length, type and data, and the CRC of type and data.
+void put_chunk(const char* type, const std::string& data, std::string* out) {
+    put_word(static_cast<uint32_t>(data.size()), out);
+    const std::string body = std::string(type, 4) + data;
+    out->append(body);
+    put_word(static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))),
+             out);
+}
+
+}  // namespace
+
+bool picture_png_built() {
+    return true;
+}
+
+void picture_png(const picture& p, std::string* png) {
+    // Each row a filter byte (none) and its samples.
+    const size_t row_bytes = 1 + 3 * static_cast<size_t>(p.width);
+    std::string raw(row_bytes * static_cast<size_t>(p.height), '\0');
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) {
+            const rgb_pixel& c = p.pixels[static_cast<size_t>(y) * p.width + x];
+            char* at = &raw[y * row_bytes + 1 + 3 * static_cast<size_t>(x)];
+            at[0] = static_cast<char>(c.r);
+            at[1] = static_cast<char>(c.g);
+            at[2] = static_cast<char>(c.b);
+        }
+    uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
+    std::string packed(packed_size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(&packed[0]), &packed_size, reinterpret_cast<const Bytef*>(raw.data()),
+                  static_cast<uLong>(raw.size()), 9) != Z_OK)
+        pm_nomemory(packed.size(), "a picture's PNG");
+    packed.resize(packed_size);
+    *png = std::string("\x89PNG\r\n\x1a\n", 8);
+    std::string header;
+    put_word(static_cast<uint32_t>(p.width), &header);
+    put_word(static_cast<uint32_t>(p.height), &header);
+    header += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, no filter choice, no interlace
+    put_chunk("IHDR", header, png);
+    put_chunk("IDAT", packed, png);
+    put_chunk("IEND", "", png);
+}
+#else
+bool picture_png_built() {
+    return false;
+}
+
+void picture_png(const picture&, std::string*) {
+    pm_error("PNG pictures need zlib, and this tvlegal was built without it: give a name that does not end in "
+             ".png for a PPM picture");
+}
+#endif
+
 void picture_write(const picture& p, pm_whole_file* whole) {
+    const size_t length = std::strlen(whole->path);
+    if (length >= 4 && strcasecmp(whole->path + length - 4, ".png") == 0) {
+        std::string png;
+        picture_png(p, &png);
+        FILE* file = pm_whole_file_open(whole);
+        std::fwrite(png.data(), 1, png.size(), file);
+        pm_whole_file_close(whole);
+        return;
+    }
     FILE* file = pm_whole_file_open(whole);
     ppm_writer writer;
     ppm_writer_open(&writer, file);

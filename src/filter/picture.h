@@ -5,6 +5,7 @@
 #define PICTURE_H
 
 #include <cstdint>
+#include <string>
 
 #include "pixels.h"
 #include "plivan.h"
@@ -67,8 +68,13 @@ void picture_check_file(const char* path, const char* option, const side_files& 
 // then an illegal point's and its.
 void picture_legend(picture* p, int y, int scale, const char* legal, const char* illegal, rgb_pixel colour);
 
-// The picture written whole as a raw PPM, to the file the run checked at
-// its start.
+// The picture as the bytes of a PNG file (8-bit RGB, zlib's deflate);
+// built without zlib, the run ends saying so. picture_png_built says which.
+void picture_png(const picture& p, std::string* png);
+bool picture_png_built();
+
+// The picture written whole to the file the run checked at its start: as
+// PNG where its name ends in ".png" (any case), else as a raw PPM.
 void picture_write(const picture& p, pm_whole_file* file);
 
 #endif

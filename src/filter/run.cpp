@@ -4,6 +4,7 @@
 
 #include "events.h"
 #include "frames.h"
+#include "html_report.h"
 #include "json_report.h"
 #include "light.h"
 #include "timecode.h"
@@ -125,6 +126,7 @@ struct run_reports {
     bool json_on;
     event_log events;
     json_input input;  // for the JSON document
+    html_timeline timeline;  // for the report page
 };
 
 // An image's figures added to the run's, its line or record of the report,
@@ -169,6 +171,7 @@ void count_image(const run_settings& settings, run_reports* reports, const run_c
     if (settings.events)
         event_log_add(&reports->events, totals->images, stats, tests_of(settings), settings.tolerance_given != 0,
                       settings.tolerance);
+    if (settings.report_html_path) html_timeline_add(&reports->timeline, stats, tests_of(settings));
     if (totals->images == 1 && !reports->input.ycbcr) {
         reports->input.width = stats.cols;
         reports->input.height = stats.rows;
@@ -251,8 +254,9 @@ std::string level_text(int32_t level) {
     return t;
 }
 
-// The delivery standard and tests that judge the run, for --verbose.
-void describe_tests(const run_settings& settings) {
+// The delivery standard and tests that judge the run, for --verbose and
+// the report page.
+std::string tests_text(const run_settings& settings) {
     const gamut_settings& g = settings.gamut;
     std::string tests;
     if (!g.composite_off)
@@ -276,7 +280,7 @@ void describe_tests(const run_settings& settings) {
         if (settings.standard_tolerance && settings.standard_name)
             tolerance += std::string(" (the tolerance of --spec=") + settings.standard_name + ")";
     }
-    pm_message("Judged by %s: %s; %s.", by.c_str(), tests.c_str(), tolerance.c_str());
+    return "Judged by " + by + ": " + tests + "; " + tolerance + ".";
 }
 
 }  // namespace
@@ -355,6 +359,22 @@ void filter_stream(int argc, char** argv) {
                       &diamond_file);
     }
     diamond_plot* diamond = settings.diamond_path ? &diamond_counts : nullptr;
+    // The report page shows both pictures, made without their files when
+    // they are not asked for.
+    pm_whole_file html_file;
+    if (settings.report_html_path) {
+        for (const char* other : {settings.report_path, settings.arrowhead_path, settings.diamond_path})
+            if (other) refuse_same_file("report-html", settings.report_html_path, other, "another report or picture");
+        picture_check_file(settings.report_html_path, "report-html", apart, &html_file);
+        if (!plot) {
+            arrowhead_layout(settings.arrowhead_width, settings.arrowhead_height, &plot_counts);
+            plot = &plot_counts;
+        }
+        if (!diamond) {
+            diamond_layout(settings.gamut.rgb_low, settings.gamut.rgb_high, &diamond_counts);
+            diamond = &diamond_counts;
+        }
+    }
     if (settings.report_path && plot)
         refuse_same_file("report", settings.report_path, settings.arrowhead_path, "the arrowhead picture");
     if (settings.report_path && diamond)
@@ -495,7 +515,7 @@ void filter_stream(int argc, char** argv) {
                        totals.max_cll, totals.max_fall);
         if (settings.tolerance_given) pm_message("%" PRId64 " images exceeded the tolerance.", totals.failed);
         if (clock.rate.fps > 0) describe_failing(clock, totals);
-        describe_tests(settings);
+        pm_message("%s", tests_text(settings).c_str());
         describe_events(settings, clock, reports.events);
     }
     ppm_reader_close(&reader);
@@ -508,8 +528,39 @@ void filter_stream(int argc, char** argv) {
                            wording_of(settings),
                            {totals.images, totals.failing, totals.failed, judged, status, totals.light_measured,
                             totals.max_cll, totals.max_fall});
+    picture arrowhead_picture = {}, diamond_picture = {};
+    if (plot) {
+        arrowhead_draw(*plot, settings.levels, &arrowhead_picture);
+        if (settings.arrowhead_path) picture_write(arrowhead_picture, &arrowhead);
+        picture_counts_free(&plot->counts);
+    }
+    if (diamond) {
+        diamond_draw(*diamond, &diamond_picture);
+        if (settings.diamond_path) picture_write(diamond_picture, &diamond_file);
+        picture_counts_free(&diamond->counts);
+    }
+    if (settings.report_html_path) {
+        html_page page = {};
+        page.input = settings.input_path;
+        page.judged_by = tests_text(settings);
+        page.judged = judged;
+        page.failed = status == 2;
+        page.images = totals.images;
+        page.failing = totals.failing;
+        page.tolerance = settings.tolerance_given ? static_cast<double>(settings.tolerance) / 1e6 : -1.0;
+        page.tests = tests_of(settings);
+        page.events = &reports.events;
+        page.wording = wording_of(settings);
+        page.rate = clock.rate;
+        page.start = clock.start;
+        page.timeline = &reports.timeline;
+        page.arrowhead = &arrowhead_picture;
+        page.diamond = &diamond_picture;
+        html_report_write(page, &html_file);
+        html_timeline_free(&reports.timeline);
+    }
+    picture_free(&arrowhead_picture);
+    picture_free(&diamond_picture);
     if (settings.events) event_log_close(&reports.events);
-    if (plot) arrowhead_finish(plot, settings.levels, &arrowhead);
-    if (diamond) diamond_finish(diamond, &diamond_file);
     std::exit(status);
 }

@@ -5,6 +5,7 @@
 
 #include "arrowhead.h"
 #include "light.h"
+#include "picture.h"
 #include "plivan.h"
 #include "pool.h"
 #include "timecode.h"
@@ -20,7 +21,7 @@
 
 namespace {
 
-const int TABLE_SIZE = 42;
+const int TABLE_SIZE = 43;
 
 // Levels are given in percent of white with at most two decimals and kept
 // as whole hundredths.
@@ -110,6 +111,7 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
     unsigned int upper_given = 0, lower_given = 0, share_given = 0;
     unsigned int highlight = 0;
     settings->report_path = nullptr;
+    settings->report_html_path = nullptr;
     settings->arrowhead_path = nullptr;
     settings->tolerance = 0;
     int64_t upper = 0, lower = 0, threads = 1;
@@ -153,6 +155,7 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
         {0, "transfer", OPT_STRING, {nullptr, nullptr, &transfer, 0, 0, 0}, nullptr, 0},
         {0, "display-peak", OPT_NUMBER, {&settings->display_peak, nullptr, nullptr, 100, 10000, 0}, &peak_given, 0},
         {0, "active-area", OPT_STRING, {nullptr, nullptr, &active_area, 0, 0, 0}, nullptr, 0},
+        {0, "report-html", OPT_STRING, {nullptr, nullptr, &settings->report_html_path, 0, 0, 0}, nullptr, 0},
         {0, "report-format", OPT_STRING, {nullptr, nullptr, &report_format, 0, 0, 0}, nullptr, 0},
         {0, "min-duration", OPT_FIXED, {nullptr, &settings->min_duration, nullptr, 1, 1e9, 0}, &min_duration_given,
          0},
@@ -222,6 +225,7 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
             bad_choice("range", range, "limited or full");
     }
     refuse_standard_output("report", settings->report_path);
+    refuse_standard_output("report-html", settings->report_html_path);
     // The report's format: by --report-format, else by the name's ending.
     settings->report_json = 0;
     if (report_format) {
@@ -272,10 +276,18 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
         settings->area_y = y;
     }
     if (!min_duration_given) settings->min_duration = 0;
-    settings->events = settings->verbose || settings->report_json || min_duration_given;
+    settings->events = settings->verbose || settings->report_json || min_duration_given || settings->report_html_path;
     settings->extremes = settings->report_path != nullptr;
     refuse_standard_output("arrowhead", settings->arrowhead_path);
     refuse_standard_output("diamond", settings->diamond_path);
+    for (const char* path : {settings->arrowhead_path, settings->diamond_path}) {
+        const size_t length = path ? std::strlen(path) : 0;
+        if (length >= 4 && strcasecmp(path + length - 4, ".png") == 0 && !picture_png_built())
+            pm_error((std::string("option '--") + (path == settings->arrowhead_path ? "arrowhead" : "diamond") +
+                      "': PNG pictures need zlib, and this tvlegal was built without it: give a name that does not "
+                      "end in .png for a PPM picture")
+                         .c_str());
+    }
     settings->rate_num = settings->rate_den = 0;
     if (rate && !timecode_parse_rate(rate, &settings->rate_num, &settings->rate_den))
         bad_choice("rate", rate, "a frame rate N or N/D in whole numbers above 0, such as 25 or 30000/1001");

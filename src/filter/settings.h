@@ -36,6 +36,7 @@ struct run_settings {
     limit_levels levels;        // the system's limits, or the ones given
     unsigned int ensure_legal;  // corrections pass the test once written
     const char* report_path;    // the per-image report, or null
+    const char* report_html_path;  // the report page, or null
     unsigned int report_json;   // the report is one JSON document (a name ending in .json, or --report-format)
     const char* arrowhead_path; // the gamut picture of the run, or null
     unsigned int tolerance_given;
