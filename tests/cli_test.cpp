@@ -1037,6 +1037,39 @@ TEST(CliArrowhead, GreysLieOnTheAxisAndLimitLinesFollowTheSettings) {
 
 // Each of the bundled bars is a point of its own, clear of the others: the
 // seven colours and black.
+TEST(CliArrowhead, LegalPointsStayOnTheirSideOfTheLimit) {
+    // Greys up to white, which lies on the upper limit itself: all legal,
+    // and no pixel of their marks is drawn past the limit line.
+    std::vector<rgb_pixel> greys;
+    for (int32_t v = 240; v < 256; ++v) greys.push_back({v, v, v});
+    run_result r;
+    run_tool("--arrowhead=a.ppm", raw_image(greys, 16, 1, 255), &r);
+    ASSERT_EQ(r.status, 0);
+    const picture_file picture = picture_of(read_file(work_dir() + "/a.ppm"));
+    int first_col = picture.width, last_col = -1, top_row = picture.height;
+    for (int row = 0; row < picture.height - 60; ++row)
+        for (int col = 0; col < picture.width; ++col)
+            if (is_legal_point(pixel_of(picture, col, row))) {
+                first_col = std::min(first_col, col);
+                last_col = std::max(last_col, col);
+                top_row = std::min(top_row, row);
+            }
+    ASSERT_GE(last_col, first_col);
+    // The line where it runs clear of the points, a few columns on: the
+    // lowest limit-coloured pixel near the points' top (its label lies
+    // above it).
+    const int x0 = last_col + 4;
+    int y0 = -1;
+    for (int row = std::max(0, top_row - 12); row < top_row + 12; ++row)
+        if (is_limit(pixel_of(picture, x0, row))) y0 = row;
+    ASSERT_GE(y0, 0);
+    int past = 0;
+    for (int row = 0; row < top_row + 12; ++row)
+        for (int col = first_col; col <= last_col; ++col)
+            if (is_legal_point(pixel_of(picture, col, row)) && row < y0 - (x0 - col)) past += 1;  // 45 degrees
+    EXPECT_EQ(past, 0);
+}
+
 TEST(CliArrowhead, EveryBarShows) {
     run_result r;
     run_tool("--arrowhead=a.ppm", read_file(EXAMPLES_DIR "/bars.ppm"), &r);
@@ -1096,7 +1129,8 @@ TEST(CliDiamond, GreysOnTheMiddleColoursBeyondTheCubeOrange) {
 
 TEST(CliArrowhead, TheBundledPicturesAreWhatTheProgramMakes) {
     run_result r;
-    run_tool("--arrowhead=bars-arrowhead.ppm --diamond=bars-diamond.ppm", read_file(EXAMPLES_DIR "/bars.ppm"), &r);
+    // Named as the script names it: the pictures give the input's name.
+    run_tool("--arrowhead=bars-arrowhead.ppm --diamond=bars-diamond.ppm " EXAMPLES_DIR "/bars.ppm", "", &r);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(read_file(work_dir() + "/bars-arrowhead.ppm") == read_file(EXAMPLES_DIR "/bars-arrowhead.ppm"));
     EXPECT_TRUE(read_file(work_dir() + "/bars-diamond.ppm") == read_file(EXAMPLES_DIR "/bars-diamond.ppm"));

@@ -136,10 +136,9 @@ void draw_legend(picture* p, const arrowhead_plot& a, const limit_levels& levels
         legal += a.counts.legal[i];
         illegal += a.counts.illegal[i];
     }
-    char legal_text[64], illegal_text[64];
-    std::snprintf(legal_text, sizeof legal_text, "LEGAL %llu PIXELS", static_cast<unsigned long long>(legal));
-    std::snprintf(illegal_text, sizeof illegal_text, "ILLEGAL %llu PIXELS", static_cast<unsigned long long>(illegal));
-    picture_legend(p, p->height - 2 * (ch + 4) - 2, s, legal_text, illegal_text, TEXT_COLOUR);
+    const std::string legal_text = "LEGAL " + picture_count_text(legal, legal + illegal);
+    const std::string illegal_text = "ILLEGAL " + picture_count_text(illegal, legal + illegal);
+    picture_legend(p, p->height - 2 * (ch + 4) - 2, s, legal_text.c_str(), illegal_text.c_str(), TEXT_COLOUR);
 }
 
 }  // namespace
@@ -174,19 +173,38 @@ void arrowhead_add(arrowhead_plot* plot, const double* y, const double* s, const
     }
 }
 
-void arrowhead_draw(const arrowhead_plot& plot, const limit_levels& levels, picture* p) {
+void arrowhead_draw(const arrowhead_plot& plot, const limit_levels& levels, const picture_caption& caption,
+                    picture* p) {
     picture_make(plot.counts.width, plot.counts.height, p);
-    // Points over the lines, and the words over everything.
+    // Points over the lines, and the words over everything. A point's
+    // square keeps to its side of each limit line: a legal pixel just
+    // inside a limit does not look as though it were over it.
     draw_axes(p, plot, levels.pal != 0);
     draw_limit_lines(p, plot, levels);
-    picture_points(plot.counts, plot.per_percent >= 2.5 ? 2 : plot.per_percent >= 1.5 ? 1 : 0, p);
+    const double pp = plot.per_percent;
+    picture_sides sides = {};
+    sides.count = 2;
+    // Y + S beyond the upper limit: (x - left) / pp + LEVEL_TOP - (y - top) / pp - upper > 0.
+    sides.a[0] = 1.0;
+    sides.b[0] = -1.0;
+    sides.c[0] = -plot.left + plot.top + (LEVEL_TOP - levels.upper / 100.0) * pp;
+    // Y - S beyond the lower one: lower - (LEVEL_TOP - (y - top) / pp) + (x - left) / pp > 0.
+    sides.a[1] = 1.0;
+    sides.b[1] = 1.0;
+    sides.c[1] = -plot.left - plot.top + (levels.lower / 100.0 - LEVEL_TOP) * pp;
+    picture_points_within(plot.counts, pp >= 2.5 ? 2 : pp >= 1.5 ? 1 : 0, sides, p);
     draw_limit_labels(p, plot, levels);
     draw_legend(p, plot, levels);
+    picture_caption_draw(p, caption, TEXT_COLOUR);
+    if (!caption.worst.empty())  // inside the plot, at its top right
+        picture_text(p, plot.right - picture_text_width(caption.worst.c_str(), 1), plot.top + 4, 1,
+                     caption.worst.c_str(), LIMIT_COLOUR);
 }
 
-void arrowhead_finish(arrowhead_plot* plot, const limit_levels& levels, pm_whole_file* whole) {
+void arrowhead_finish(arrowhead_plot* plot, const limit_levels& levels, const picture_caption& caption,
+                      pm_whole_file* whole) {
     picture p;
-    arrowhead_draw(*plot, levels, &p);
+    arrowhead_draw(*plot, levels, caption, &p);
     picture_write(p, whole);
     picture_free(&p);
     picture_counts_free(&plot->counts);

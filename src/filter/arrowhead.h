@@ -33,8 +33,10 @@ void arrowhead_layout(int width, int height, arrowhead_plot* plot);
 // Adds a row's pixels, with luma and amplitude in units of white.
 void arrowhead_add(arrowhead_plot* plot, const double* y, const double* s, const unsigned char* status, int cols);
 // Draws the picture with the run's limits and writes it whole.
-void arrowhead_finish(arrowhead_plot* plot, const limit_levels& levels, pm_whole_file* file);
+void arrowhead_finish(arrowhead_plot* plot, const limit_levels& levels, const picture_caption& caption,
+                      pm_whole_file* file);
 // The picture of the counts, without writing it or freeing them.
-void arrowhead_draw(const arrowhead_plot& plot, const limit_levels& levels, picture* p);
+void arrowhead_draw(const arrowhead_plot& plot, const limit_levels& levels, const picture_caption& caption,
+                    picture* p);
 
 #endif

@@ -77,10 +77,10 @@ void draw_labels(picture* p, const diamond_plot& d) {
         picture_text(p, 4, y + ch + 4, s, upper ? "B-G ACROSS" : "R-G ACROSS", TEXT_COLOUR);
     }
     const int first = p->height - 3 * (ch + 4) - 2;
-    char inside[64], outside[64], text[64];
-    std::snprintf(inside, sizeof inside, "INSIDE %llu PIXELS", static_cast<unsigned long long>(d.inside));
-    std::snprintf(outside, sizeof outside, "OUTSIDE %llu PIXELS", static_cast<unsigned long long>(d.outside));
-    picture_legend(p, first, s, inside, outside, TEXT_COLOUR);
+    char text[64];
+    const std::string inside = "INSIDE " + picture_count_text(d.inside, d.inside + d.outside);
+    const std::string outside = "OUTSIDE " + picture_count_text(d.outside, d.inside + d.outside);
+    picture_legend(p, first, s, inside.c_str(), outside.c_str(), TEXT_COLOUR);
     std::snprintf(text, sizeof text, "RGB RANGE %.2f TO %.2f %%", d.low_level / 100.0, d.high_level / 100.0);
     picture_text(p, 4, first + 2 * (ch + 4), s, text, RANGE_COLOUR);
 }
@@ -125,7 +125,7 @@ void diamond_add(diamond_plot* plot, const double* r, const double* g, const dou
     }
 }
 
-void diamond_draw(const diamond_plot& plot, picture* p) {
+void diamond_draw(const diamond_plot& plot, const picture_caption& caption, picture* p) {
     picture_make(plot.counts.width, plot.counts.height, p);
     for (bool upper : {true, false}) {
         draw_outline(p, plot, 0.0, 1.0, upper, EDGE_COLOUR);
@@ -133,11 +133,12 @@ void diamond_draw(const diamond_plot& plot, picture* p) {
     }
     picture_points(plot.counts, 2, p);
     draw_labels(p, plot);
+    picture_caption_draw(p, caption, TEXT_COLOUR);
 }
 
-void diamond_finish(diamond_plot* plot, pm_whole_file* whole) {
+void diamond_finish(diamond_plot* plot, const picture_caption& caption, pm_whole_file* whole) {
     picture p;
-    diamond_draw(*plot, &p);
+    diamond_draw(*plot, caption, &p);
     picture_write(p, whole);
     picture_free(&p);
     picture_counts_free(&plot->counts);

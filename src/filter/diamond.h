@@ -34,8 +34,8 @@ void diamond_layout(int32_t low, int32_t high, diamond_plot* plot);
 // Adds pixels given as r, g and b in units of white, unclipped.
 void diamond_add(diamond_plot* plot, const double* r, const double* g, const double* b, int count);
 // Draws the picture and writes it whole.
-void diamond_finish(diamond_plot* plot, pm_whole_file* file);
+void diamond_finish(diamond_plot* plot, const picture_caption& caption, pm_whole_file* file);
 // The picture of the counts, without writing it or freeing them.
-void diamond_draw(const diamond_plot& plot, picture* p);
+void diamond_draw(const diamond_plot& plot, const picture_caption& caption, picture* p);
 
 #endif

@@ -98,12 +98,23 @@ bool is_illegal_point(rgb_pixel c) {
 
 // A point's square. Its pixels take the brighter of its level and the one
 // there, and an illegal point's take the place of legal ones.
-void put_square(picture* p, int x, int y, int half, rgb_pixel colour) {
+// With sides, only its pixels on the side of each line that the point's
+// kind keeps to.
+void put_square(picture* p, int x, int y, int half, rgb_pixel colour, const picture_sides& sides) {
     const bool illegal = is_illegal_point(colour);
+    // The side each line is kept to: a legal point the inside (0 or less),
+    // an illegal one the side its place lies on.
+    double keep[2] = {-1.0, -1.0};
+    for (int k = 0; k < sides.count; ++k)
+        keep[k] = illegal ? (sides.a[k] * x + sides.b[k] * y + sides.c[k] > 0 ? 1.0 : -1.0) : -1.0;
     for (int dy = -half; dy <= half; ++dy)
         for (int dx = -half; dx <= half; ++dx) {
             const int px = x + dx, py = y + dy;
             if (px < 0 || px >= p->width || py < 0 || py >= p->height) continue;
+            bool crosses = false;
+            for (int k = 0; k < sides.count; ++k)
+                crosses |= (sides.a[k] * px + sides.b[k] * py + sides.c[k]) * keep[k] < 0.0;
+            if (crosses) continue;
             rgb_pixel& there = p->pixels[static_cast<size_t>(py) * p->width + px];
             if ((illegal && !is_illegal_point(there)) || colour.r + colour.g + colour.b > there.r + there.g + there.b)
                 there = colour;
@@ -190,6 +201,10 @@ void picture_counts_add(const picture_counts& from, picture_counts* into) {
 }
 
 void picture_points(const picture_counts& c, int half, picture* p) {
+    picture_points_within(c, half, picture_sides{}, p);
+}
+
+void picture_points_within(const picture_counts& c, int half, const picture_sides& sides, picture* p) {
     const size_t cells = static_cast<size_t>(c.width) * c.height;
     uint64_t most = 0;
     for (size_t i = 0; i < cells; ++i) {
@@ -202,7 +217,7 @@ void picture_points(const picture_counts& c, int half, picture* p) {
         for (size_t i = 0; i < cells; ++i)
             if (counts[i] > 0)
                 put_square(p, static_cast<int>(i % c.width), static_cast<int>(i / c.width), half,
-                           scaled(full, brightness(counts[i], log_most)));
+                           scaled(full, brightness(counts[i], log_most)), sides);
     }
 }
 
@@ -210,6 +225,29 @@ void picture_check_file(const char* path, const char* option, const side_files& 
     int same;
     pm_whole_file_check(path, apart.id, apart.count, &same, file);
     if (same >= 0) refuse_side_file(option, path, apart.what[same]);
+}
+
+void picture_caption_draw(picture* p, const picture_caption& caption, rgb_pixel colour) {
+    int y = 4;
+    for (const std::string* line : {&caption.input, &caption.span}) {
+        // As much of the line's end as fits in half the width.
+        std::string text = *line;
+        const size_t room = static_cast<size_t>(p->width / 2 / GLYPH_WIDTH);
+        if (text.size() > room) text = text.substr(text.size() - room);
+        picture_text(p, p->width - 4 - picture_text_width(text.c_str(), 1), y, 1, text.c_str(), colour);
+        y += GLYPH_HEIGHT + 1;
+    }
+}
+
+std::string picture_count_text(uint64_t count, uint64_t total) {
+    std::string digits = std::to_string(count), text;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+        text += digits[i];
+    }
+    char share[32];
+    std::snprintf(share, sizeof share, " PIXELS (%.2f %%)", total ? 100.0 * static_cast<double>(count) / total : 0.0);
+    return text + share;
 }
 
 void picture_legend(picture* p, int y, int scale, const char* legal, const char* illegal, rgb_pixel colour) {

@@ -58,11 +58,32 @@ void picture_counts_add(const picture_counts& from, picture_counts* into);
 const rgb_pixel LEGAL_POINT = {230, 230, 230};
 const rgb_pixel ILLEGAL_POINT = {255, 128, 0};
 void picture_points(const picture_counts& c, int half, picture* p);
+// Lines a point's square keeps to one side of, so that its mark does not
+// cross a line its place does not: a x + b y + c for a pixel (x, y), legal
+// points keeping to where each is 0 or less, illegal ones to the side
+// their place lies on.
+struct picture_sides {
+    int count;
+    double a[2], b[2], c[2];
+};
+void picture_points_within(const picture_counts& c, int half, const picture_sides& sides, picture* p);
 
 // Checks that a picture's file can be written (so that a bad path fails
 // before any input is read) and is none of the files apart; option names
 // the picture's option in the refusal.
 void picture_check_file(const char* path, const char* option, const side_files& apart, pm_whole_file* file);
+
+// What the pictures say of the run beside their counts: the input's name,
+// the span of its images (by timecode, or by number), and for the
+// arrowhead its worst excursion and where it is; each may be empty.
+struct picture_caption {
+    std::string input, span, worst;
+};
+// The input and the span at the top right, in small text.
+void picture_caption_draw(picture* p, const picture_caption& caption, rgb_pixel colour);
+// A count with thousands separators, and its share of total: "12,992
+// PIXELS (3.76 %)".
+std::string picture_count_text(uint64_t count, uint64_t total);
 
 // The legend's two lines from y on: a legal point's swatch and its text,
 // then an illegal point's and its.

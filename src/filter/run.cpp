@@ -12,6 +12,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -34,6 +35,10 @@ struct run_totals {
     double low[GAMUT_CHANNELS], high[GAMUT_CHANNELS];
     bool light_measured;
     double max_cll, max_fall;  // the most light of a pixel and of an image's average, in cd/m²
+    // The highest Y + S and the lowest Y - S of the run, and their images
+    // (0 while none had pixels), where the images' extremes are found.
+    double peak, trough;
+    int64_t peak_image, trough_image;
 };
 
 report_tests tests_of(const run_settings& settings) {
@@ -149,6 +154,16 @@ void count_image(const run_settings& settings, run_reports* reports, const run_c
         totals->luma_out += g.luma_out;
         totals->pixels_measured += static_cast<int64_t>(stats.cols) * stats.rows;
     }
+    if (static_cast<int64_t>(stats.cols) * stats.rows > 0 && stats.peak >= stats.trough) {
+        if (totals->peak_image == 0 || stats.peak > totals->peak) {
+            totals->peak = stats.peak;
+            totals->peak_image = totals->images;
+        }
+        if (totals->trough_image == 0 || stats.trough < totals->trough) {
+            totals->trough = stats.trough;
+            totals->trough_image = totals->images;
+        }
+    }
     if (stats.light_measured) {
         totals->max_cll = !totals->light_measured || stats.max_light > totals->max_cll ? stats.max_light
                                                                                        : totals->max_cll;
@@ -190,6 +205,30 @@ event_wording wording_of(const run_settings& settings) {
     const gamut_settings& g = settings.gamut;
     return {settings.pal != 0, settings.levels.upper, settings.levels.lower, g.rgb_low, g.rgb_high,
             g.luma_low, g.luma_high, g.unfiltered != 0, settings.min_duration};
+}
+
+// What the pictures say of the run: the input's name, the span of its
+// images, and the worst excursion of the composite signal (the peak or the
+// trough, whichever lies further past its limit) and where.
+picture_caption caption_of(const run_settings& settings, const run_clock& clock, const run_totals& t) {
+    picture_caption c;
+    const char* name = settings.input_path ? settings.input_path : "standard input";
+    const char* slash = std::strrchr(name, '/');
+    c.input = slash && slash[1] ? slash + 1 : name;
+    if (t.images > 0) {
+        c.span = image_label(clock, 1);
+        if (t.images > 1) c.span += " TO " + (clock.rate.fps ? image_label(clock, t.images) : std::to_string(t.images));
+    }
+    if (t.peak_image > 0 && !settings.gamut.composite_off) {
+        const double over = t.peak - settings.levels.upper / 10000.0, under = settings.levels.lower / 10000.0 - t.trough;
+        const bool peak = over >= under;
+        const double scale = settings.pal ? 700.0 : 100.0;
+        char text[64];
+        std::snprintf(text, sizeof text, "WORST %.2f %s AT ", (peak ? t.peak : t.trough) * scale,
+                      settings.pal ? "MV" : "IRE");
+        c.worst = text + image_label(clock, peak ? t.peak_image : t.trough_image);
+    }
+    return c;
 }
 
 // The events, one line each, for --verbose.
@@ -529,13 +568,14 @@ void filter_stream(int argc, char** argv) {
                            {totals.images, totals.failing, totals.failed, judged, status, totals.light_measured,
                             totals.max_cll, totals.max_fall});
     picture arrowhead_picture = {}, diamond_picture = {};
+    const picture_caption caption = caption_of(settings, clock, totals);
     if (plot) {
-        arrowhead_draw(*plot, settings.levels, &arrowhead_picture);
+        arrowhead_draw(*plot, settings.levels, caption, &arrowhead_picture);
         if (settings.arrowhead_path) picture_write(arrowhead_picture, &arrowhead);
         picture_counts_free(&plot->counts);
     }
     if (diamond) {
-        diamond_draw(*diamond, &diamond_picture);
+        diamond_draw(*diamond, caption, &diamond_picture);
         if (settings.diamond_path) picture_write(diamond_picture, &diamond_file);
         picture_counts_free(&diamond->counts);
     }
