@@ -211,6 +211,10 @@ def main():
               "%s: the verdict" % rate)
         check(len(doc["images"]) == 150 and doc["images"][10]["fails"] and not doc["images"][0]["fails"],
               "%s: the images' records" % rate)
+        # An image fails by a test's own area: over R 103's 1 %.
+        check(all(i["fails"] == (i["rgb_area"] > 1 or i["luma_area"] > 1) and i["composite_area"] is None and
+                  i["rgb_area"] >= max(i["r_low"], i["r_high"], i["b_low"]) for i in doc["images"]),
+              "%s: each test's area gives the image's verdict" % rate)
         want = "tvlegal: RGB GAMUT ERROR (HIGH, RED) %s to %s (3 frames): worst %.2f %% (limit 105 %%, filtered) " \
                "at %s; largest area %.2f %%." % (tc(11), tc(13), fr, tc(11), doc["images"][10]["r_high"])
         check(want in err.splitlines(), "%s: the flash's line reads %r" % (rate, want))

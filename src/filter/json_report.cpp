@@ -111,6 +111,19 @@ void json_report_image(json_report* report, int64_t image, const char* timecode,
             r += std::string(", \"") + names[c] + "_max\": " + (shown ? json_figure(100.0 * g.high[c]) : "null");
         }
     }
+    // Each test's own area out, as the tolerance counts it, and so the
+    // image's verdict.
+    const gamut_stats& g = stats.gamut;
+    const double whole = pixels > 0 ? static_cast<double>(pixels) : 1.0;
+    r += ", \"composite_area\": " +
+         (report->composite && pixels > 0 ? json_figure(100.0 * static_cast<double>(stats.above + stats.below) / whole)
+                                          : std::string("null"));
+    r += ", \"rgb_area\": " + (report->rgb && g.measured && pixels > 0
+                                    ? json_figure(100.0 * static_cast<double>(g.rgb_out) / whole)
+                                    : std::string("null"));
+    r += ", \"luma_area\": " + (report->luma && g.measured && pixels > 0
+                                     ? json_figure(100.0 * static_cast<double>(g.luma_out) / whole)
+                                     : std::string("null"));
     r += ", \"max_light\": " + (stats.light_measured ? json_figure(stats.max_light) : std::string("null"));
     r += ", \"average_light\": " + (stats.light_measured ? json_figure(stats.average_light) : std::string("null"));
     r += ", \"fails\": " + json_bool(fails) + "}";
