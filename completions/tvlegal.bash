@@ -46,9 +46,9 @@ _tvlegal() {
             COMPREPLY=($(compgen -W "composite rgb luma composite,rgb composite,luma rgb,luma composite,rgb,luma" -- "$cur"))
             return
             ;;
-        --upper-limit | --lower-limit | --luma-share | --tolerance | --threads | --min-duration | --display-peak | --rgb-low | --rgb-high | --y-low | --y-high | \
+        --upper-limit | --lower-limit | --luma-share | --tolerance | --threads | --min-duration | --display-peak | --max-nits | --rgb-low | --rgb-high | --y-low | --y-high | \
             --rate | --start-timecode | --arrowhead-size | \
-            --up* | --low* | --luma* | --tol* | --thr* | --min* | --dis* | --rgb-l* | --rgb-h* | --y-l* | --y-h* | --rat* | --sta* | --arrowhead-*)
+            --up* | --low* | --luma* | --tol* | --thr* | --min* | --dis* | --max* | --rgb-l* | --rgb-h* | --y-l* | --y-h* | --rat* | --sta* | --arrowhead-*)
             # a number: nothing to offer
             return
             ;;
@@ -58,7 +58,7 @@ _tvlegal() {
 
     local longs="--verbose --progress --debug --pal --scale --legalonly --illegalonly --correctedonly --highlight
         --upper-limit= --lower-limit= --luma-share= --ensure-legal --report= --report-html= --report-format= --tolerance= --min-duration= --arrowhead=
-        --threads= --matrix= --range= --safe-upsampling --active-area= --transfer= --display-peak= --ebu-r103 --spec= --tests= --rgb-gamut --rgb-low= --rgb-high=
+        --threads= --matrix= --range= --safe-upsampling --active-area= --transfer= --display-peak= --max-nits= --ebu-r103 --spec= --tests= --rgb-gamut --rgb-low= --rgb-high=
         --y-gamut --y-low= --y-high= --no-filter --with-composite --rate= --start-timecode=
         --arrowhead-size= --diamond= --help --version"
     case $cur in

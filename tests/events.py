@@ -401,6 +401,32 @@ def main():
               "%s: light, MaxCLL %.2f and MaxFALL %.2f (%s)" % (args, cll, fall,
                                                                [(i["max_light"], i["average_light"]) for i in doc["images"]]))
     check(abs(pq(0.5) - 92.2457) < 0.001, "the PQ formula of this test")
+
+    # --max-nits: a test of light that flags and corrects nothing, judging
+    # alone unless other tests are named; its area and the tolerance give
+    # the images' verdicts, and its events are worded as the others.
+    lights = [[pq(max(p_)) for p_ in fr] for fr in frames]
+    status, out, err = run(["--transfer=pq", "--max-nits=400", "-v", "--report=nits.json"], bytes(hdr), work)
+    doc = json.load(open(os.path.join(work, "nits.json")))
+    areas = [round(100 * sum(l > 400 for l in fr) / len(fr), 2) for fr in lights]
+    check(out == bytes(hdr) and doc["run"]["tests"] == ["light"] and doc["run"]["max_nits"] == 400 and
+          [i["light_area"] for i in doc["images"]] == areas and
+          [i["fails"] for i in doc["images"]] == [a > 0 for a in areas],
+          "--max-nits=400: flagged, not corrected (%s, %s)" % ([i["light_area"] for i in doc["images"]], areas))
+    kinds = {(e["test"], e["direction"]) for e in doc["events"]}
+    check(kinds == ({("light", "high")} if any(areas) else set()) and
+          all(e["unit"] == "cd/m2" and e["limit"] == 400 and e["text"].startswith("LIGHT LEVEL ERROR (HIGH)")
+              for e in doc["events"]), "--max-nits: its events (%s)" % kinds)
+    tol = sorted(areas)[1]  # a tolerance that lets the images at or under it pass
+    status, out, err = run(["--transfer=pq", "--max-nits=400", "--tolerance=%.2f" % tol, "--report=nt.json"],
+                           bytes(hdr), work)
+    doc = json.load(open(os.path.join(work, "nt.json")))
+    check(status == (2 if max(areas) > tol else 0) and [i["fails"] for i in doc["images"]] == [a > tol for a in areas],
+          "--max-nits with a tolerance of %.2f %%" % tol)
+    status, out, err = run(["--transfer=pq", "--max-nits=400", "--with-composite", "--report=nc.json"],
+                           bytes(hdr), work)
+    check(json.load(open(os.path.join(work, "nc.json")))["run"]["tests"] == ["composite", "light"],
+          "--with-composite beside --max-nits")
     status, out, err = run(["--report=sdr.json"], bytes(hdr), work)
     doc = json.load(open(os.path.join(work, "sdr.json")))
     check(doc["verdict"]["max_cll"] is None and doc["images"][0]["max_light"] is None and
@@ -470,7 +496,8 @@ def main():
                  ["--report-format=xml", "--report=a"], ["--report-format=json"], ["--active-area=10x10"],
                  ["--active-area=0x5+0+0"], ["--active-area=10x10+1+-1"], ["--active-area=10x10+1+1x"],
                  ["--active-area=+10x10+1+1"], ["--active-area=1234567x10+0+0"], ["--active-area=Auto"],
-                 ["--transfer=hdr10"], ["--display-peak=2000"], ["--transfer=hlg", "--display-peak=50"]):
+                 ["--transfer=hdr10"], ["--display-peak=2000"], ["--transfer=hlg", "--display-peak=50"],
+                 ["--max-nits=1000"], ["--transfer=pq", "--max-nits=0"]):
         status, out, err = run(args, ppm, work)
         option = args[-1].split("=")[0]
         check(status == 1 and out == b"" and len(err.splitlines()) == 1 and option in err,

@@ -25,6 +25,10 @@ void kinds_of(const image_stats& stats, const report_tests& tests, bool toleranc
     count[event_composite_below] = composite ? stats.below : 0;
     extreme[event_composite_above] = stats.peak;
     extreme[event_composite_below] = stats.trough;
+    const bool light = tests.light && stats.light_measured &&
+                       (tolerance_given ? area_exceeds(stats.light_out, pixels, tolerance) : stats.light_out > 0);
+    count[event_light_high] = light ? stats.light_out : 0;
+    extreme[event_light_high] = stats.max_light;
     for (int c = 0; c < GAMUT_CHANNELS; ++c) {
         const bool fails = c < 3 ? rgb : luma;
         count[event_red_low + 2 * c] = fails ? g.out[c][0] : 0;
@@ -36,7 +40,8 @@ void kinds_of(const image_stats& stats, const report_tests& tests, bool toleranc
 
 // The kinds whose worst value is the highest, rather than the lowest.
 bool upward(event_kind kind) {
-    return kind == event_composite_above || (kind >= event_red_low && (kind - event_red_low) % 2 == 1);
+    return kind == event_composite_above || kind == event_light_high ||
+           (kind >= event_red_low && kind <= event_luma_high && (kind - event_red_low) % 2 == 1);
 }
 
 void end_event(event_log* log, int kind) {
@@ -127,6 +132,12 @@ int64_t event_log_failing(const event_log& log) {
 
 void event_kind_names(event_kind kind, const char** test, const char** channel, const char** direction) {
     static const char* const channels[] = {"red", "green", "blue", "luma"};
+    if (kind == event_light_high) {
+        *test = "light";
+        *channel = "";
+        *direction = "high";
+        return;
+    }
     if (kind <= event_composite_below) {
         *test = "composite";
         *channel = "";
@@ -142,6 +153,12 @@ void event_kind_names(event_kind kind, const char** test, const char** channel, 
 void event_values(const qc_event& event, const event_wording& wording, double* worst, double* limit,
                   const char** unit) {
     const bool up = upward(event.kind);
+    if (event.kind == event_light_high) {
+        *worst = event.worst;
+        *limit = wording.max_nits;
+        *unit = "cd/m2";
+        return;
+    }
     if (event.kind <= event_composite_below) {
         // Percent of white is IRE; PAL's white is 700 mV.
         const double scale = wording.pal ? 7.0 : 1.0;
@@ -161,7 +178,9 @@ std::string event_text(const qc_event& event, const event_wording& wording, cons
     static const char* const channels[] = {"RED", "GREEN", "BLUE"};
     const bool up = upward(event.kind);
     std::string text;
-    if (event.kind <= event_composite_below)
+    if (event.kind == event_light_high)
+        text = "LIGHT LEVEL ERROR (HIGH)";
+    else if (event.kind <= event_composite_below)
         text = std::string("COMPOSITE GAMUT ERROR (") + (up ? "HIGH)" : "LOW)");
     else if (event.kind >= event_luma_low)
         text = std::string("LUMA LEVEL ERROR (") + (up ? "HIGH)" : "LOW)");
@@ -180,7 +199,7 @@ std::string event_text(const qc_event& event, const event_wording& wording, cons
     char value[64];
     std::snprintf(value, sizeof value, "%.*f", decimals, worst);
     text += std::string(": worst ") + value + " " + unit + " (limit " + short_number(limit, decimals) + " " + unit;
-    if (!composite) text += wording.unfiltered ? ", unfiltered" : ", filtered";
+    if (!composite && event.kind != event_light_high) text += wording.unfiltered ? ", unfiltered" : ", filtered";
     text += ")";
     if (frames > 1) text += " at " + worst_label;
     std::snprintf(value, sizeof value, "%.2f", 100.0 * event.largest_area);

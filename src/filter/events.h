@@ -10,7 +10,8 @@
 #include "report.h"
 
 // What an event is of: the composite test above or below its limits, one
-// of R, G, B (the RGB range) or Y (the luma range) below or above its range.
+// of R, G, B (the RGB range) or Y (the luma range) below or above its
+// range, or light above --max-nits.
 enum event_kind {
     event_composite_above,
     event_composite_below,
@@ -22,6 +23,7 @@ enum event_kind {
     event_blue_high,
     event_luma_low,
     event_luma_high,
+    event_light_high,  // display light above --max-nits
     EVENT_KINDS
 };
 
@@ -32,7 +34,8 @@ struct qc_event {
     int64_t first, last;
     // The highest peak (composite above, or a channel's high side) or the
     // lowest trough; in units of white for the composite test, of the
-    // nominal range for the ranges (filtered unless the run is not).
+    // nominal range for the ranges (filtered unless the run is not), in
+    // cd/m² for light.
     double worst;
     int64_t worst_image;
     double largest_area;  // the pixels of its kind out, as a share of the image's, 0 to 1
@@ -82,6 +85,7 @@ struct event_wording {
     int32_t rgb_low, rgb_high, luma_low, luma_high;  // the ranges, likewise
     bool unfiltered;
     int64_t min_duration;
+    double max_nits;
 };
 std::string event_text(const qc_event& event, const event_wording& wording, const std::string& first_label,
                        const std::string& last_label, const std::string& worst_label);

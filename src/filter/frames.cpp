@@ -1009,7 +1009,7 @@ void find_area(const frame_pass& pass, const unsigned char* planes, int* x, int*
 // taken as it is everywhere: the frame's most and its average.
 template <typename T>
 void measure_light(const frame_pass& pass, const unsigned char* planes, transfer_kind transfer, double peak,
-                   image_stats* stats) {
+                   double max_nits, image_stats* stats) {
     const y4m_header& h = pass.header;
     const T* luma = reinterpret_cast<const T*>(planes);
     const T* cb = reinterpret_cast<const T*>(planes + h.luma_bytes);
@@ -1017,6 +1017,8 @@ void measure_light(const frame_pass& pass, const unsigned char* planes, transfer
     const bool mono = h.sampling == y4m_mono;
     const int block_rows = (h.rows + (1 << pass.block_shift_y) - 1) >> pass.block_shift_y;
     double most = 0.0, sum = 0.0;
+    int64_t out = 0;
+    const double bound = max_nits > 0 ? max_nits : HUGE_VAL;
     for (int block_row = 0; block_row < block_rows; ++block_row) {
         int first, step, count;
         block_rows_of(pass, block_row, &first, &step, &count);
@@ -1031,6 +1033,7 @@ void measure_light(const frame_pass& pass, const unsigned char* planes, transfer
                 ycbcr_to_rgb(pass.weights, y, u, v, &r, &g, &bl);
                 const double light = brightest_light(transfer, peak, r, g, bl);
                 most = light > most ? light : most;
+                out += light > bound;
                 row_sum += light;
             }
             sum += row_sum;
@@ -1038,6 +1041,7 @@ void measure_light(const frame_pass& pass, const unsigned char* planes, transfer
     }
     const double pixels = static_cast<double>(h.cols) * static_cast<double>(h.rows);
     stats->light_measured = true;
+    stats->light_out = out;
     stats->max_light = most;
     stats->average_light = pixels > 0 ? sum / pixels : 0.0;
 }
@@ -1260,6 +1264,7 @@ void filter_frame(const run_settings& settings, frame_pass* pass, y4m_frame* fra
     const bool deep = pass->header.sample_bytes > 1;
     stats->gamut = gamut_stats{};
     stats->light_measured = false;
+    stats->light_out = 0;
     const limit_tests& t = pass->tests;
     const bool ranged = t.rgb || t.luma;
     if (ranged) gamut_measure_restart(&pass->measure);  // measured on the frame as read, as its rows are judged
@@ -1274,9 +1279,9 @@ void filter_frame(const run_settings& settings, frame_pass* pass, y4m_frame* fra
     // Light as read, before any correction.
     const transfer_kind transfer = static_cast<transfer_kind>(settings.transfer);
     if (transfer != transfer_bt1886 && deep)
-        measure_light<uint16_t>(*pass, planes, transfer, settings.display_peak, stats);
+        measure_light<uint16_t>(*pass, planes, transfer, settings.display_peak, settings.max_nits, stats);
     else if (transfer != transfer_bt1886)
-        measure_light<uint8_t>(*pass, planes, transfer, settings.display_peak, stats);
+        measure_light<uint8_t>(*pass, planes, transfer, settings.display_peak, settings.max_nits, stats);
     if (deep)
         frame_rows<uint16_t>(settings, pass, planes, plot, stats);
     else

@@ -74,6 +74,7 @@ void json_report_start(const char* path, const side_files& apart, const report_t
     report->composite = tests.composite;
     report->rgb = tests.rgb;
     report->luma = tests.luma;
+    report->light = tests.light;
 }
 
 void json_report_image(json_report* report, int64_t image, const char* timecode, const image_stats& stats,
@@ -124,6 +125,9 @@ void json_report_image(json_report* report, int64_t image, const char* timecode,
     r += ", \"luma_area\": " + (report->luma && g.measured && pixels > 0
                                      ? json_figure(100.0 * static_cast<double>(g.luma_out) / whole)
                                      : std::string("null"));
+    r += ", \"light_area\": " + (report->light && stats.light_measured && pixels > 0
+                                      ? json_figure(100.0 * static_cast<double>(stats.light_out) / whole)
+                                      : std::string("null"));
     r += ", \"max_light\": " + (stats.light_measured ? json_figure(stats.max_light) : std::string("null"));
     r += ", \"average_light\": " + (stats.light_measured ? json_figure(stats.average_light) : std::string("null"));
     r += ", \"fails\": " + json_bool(fails) + "}";
@@ -163,6 +167,7 @@ void json_report_finish(json_report* report, const run_settings& settings, const
     if (!g.composite_off) tests += "\"composite\"";
     if (g.rgb) tests += std::string(tests.empty() ? "" : ", ") + "\"rgb\"";
     if (g.luma) tests += std::string(tests.empty() ? "" : ", ") + "\"luma\"";
+    if (settings.max_nits > 0) tests += std::string(tests.empty() ? "" : ", ") + "\"light\"";
     d += "    \"tests\": [" + tests + "],\n";
     d += "    \"composite\": " +
          (g.composite_off ? std::string("null")
@@ -188,6 +193,7 @@ void json_report_finish(json_report* report, const run_settings& settings, const
     d += "    \"display_peak\": " + (input.ycbcr && settings.transfer == 2 ? json_figure(settings.display_peak)
                                                                           : std::string("null")) +
          ",\n";
+    d += "    \"max_nits\": " + (settings.max_nits > 0 ? json_figure(settings.max_nits) : std::string("null")) + ",\n";
     d += "    \"min_duration\": " + std::to_string(events.min_duration) + "\n  },\n  \"images\": [\n";
 
     FILE* out = pm_whole_file_open(&report->file);

@@ -133,6 +133,7 @@ bool area_exceeds(int64_t illegal, int64_t pixels, int64_t tolerance) {
 bool exceeds_tolerance(const image_stats& stats, const report_tests& tests, int64_t tolerance) {
     const uint64_t pixels = static_cast<uint64_t>(stats.cols) * static_cast<uint64_t>(stats.rows);
     if (tests.composite && over(stats.above + stats.below, pixels, tolerance)) return true;
+    if (tests.light && stats.light_measured && over(stats.light_out, pixels, tolerance)) return true;
     const gamut_stats& g = stats.gamut;
     return g.measured && ((tests.rgb && over(g.rgb_out, pixels, tolerance)) ||
                           (tests.luma && over(g.luma_out, pixels, tolerance)));

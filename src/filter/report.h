@@ -30,11 +30,13 @@ struct image_stats {
     // its average over the image, in cd/m² (CTA-861.3's measures).
     bool light_measured;
     double max_light, average_light;
+    int64_t light_out;  // with --max-nits: the pixels above it
 };
 
 // Which tests the report and the tolerance speak of.
 struct report_tests {
     bool composite, rgb, luma;
+    bool light;  // --max-nits
 };
 
 // Creates the report, or ends the run; a report that would be one of the

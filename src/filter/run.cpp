@@ -34,6 +34,7 @@ struct run_totals {
     int64_t pixels_measured;
     double low[GAMUT_CHANNELS], high[GAMUT_CHANNELS];
     bool light_measured;
+    int64_t light_out, pixels_light;  // pixels above --max-nits, and those whose light was measured
     double max_cll, max_fall;  // the most light of a pixel and of an image's average, in cd/m²
     // The highest Y + S and the lowest Y - S of the run, and their images
     // (0 while none had pixels), where the images' extremes are found.
@@ -42,7 +43,8 @@ struct run_totals {
 };
 
 report_tests tests_of(const run_settings& settings) {
-    return {settings.gamut.composite_off == 0, settings.gamut.rgb != 0, settings.gamut.luma != 0};
+    return {settings.gamut.composite_off == 0, settings.gamut.rgb != 0, settings.gamut.luma != 0,
+            settings.max_nits > 0};
 }
 
 // The run's timecodes: the rate they count at (fps 0: none), and the
@@ -120,7 +122,7 @@ bool image_fails(const run_settings& settings, const image_stats& stats) {
     const report_tests tests = tests_of(settings);
     if (settings.tolerance_given) return exceeds_tolerance(stats, tests, settings.tolerance);
     const gamut_stats& g = stats.gamut;
-    return (tests.composite && stats.above + stats.below > 0) ||
+    return (tests.composite && stats.above + stats.below > 0) || (tests.light && stats.light_out > 0) ||
            (g.measured && ((tests.rgb && g.rgb_out > 0) || (tests.luma && g.luma_out > 0)));
 }
 
@@ -164,6 +166,8 @@ void count_image(const run_settings& settings, run_reports* reports, const run_c
             totals->trough_image = totals->images;
         }
     }
+    totals->light_out += stats.light_out;
+    if (stats.light_measured) totals->pixels_light += static_cast<int64_t>(stats.cols) * stats.rows;
     if (stats.light_measured) {
         totals->max_cll = !totals->light_measured || stats.max_light > totals->max_cll ? stats.max_light
                                                                                        : totals->max_cll;
@@ -204,7 +208,7 @@ std::string image_label(const run_clock& clock, int64_t image) {
 event_wording wording_of(const run_settings& settings) {
     const gamut_settings& g = settings.gamut;
     return {settings.pal != 0, settings.levels.upper, settings.levels.lower, g.rgb_low, g.rgb_high,
-            g.luma_low, g.luma_high, g.unfiltered != 0, settings.min_duration};
+            g.luma_low, g.luma_high, g.unfiltered != 0, settings.min_duration, settings.max_nits};
 }
 
 // What the pictures say of the run: the input's name, the span of its
@@ -308,8 +312,14 @@ std::string tests_text(const run_settings& settings) {
         tests += std::string(tests.empty() ? "" : ", ") + "the luma range (" + level_text(g.luma_low) + " to " +
                  level_text(g.luma_high) + " %)";
     if (g.rgb || g.luma) tests += g.unfiltered ? ", unfiltered" : ", filtered";
+    if (settings.max_nits > 0) {
+        char text[96];
+        std::snprintf(text, sizeof text, "the light test (at most %g cd/m2, flagged, not corrected)", settings.max_nits);
+        tests += std::string(tests.empty() ? "" : ", ") + text;
+    }
     const std::string by = settings.standard_name ? std::string("--spec=") + settings.standard_name
                            : settings.tests_named ? std::string("the tests --tests names")
+                           : g.composite_off      ? std::string("the options given")
                                                   : std::string("the defaults (--spec=ntsc) and the options given");
     std::string tolerance = "no tolerance";
     if (settings.tolerance_given) {
@@ -552,6 +562,12 @@ void filter_stream(int argc, char** argv) {
             pm_message("Light (--transfer=%s): MaxCLL %.1f cd/m2, MaxFALL %.1f cd/m2 (for x265: --max-cll=%.0f,%.0f).",
                        settings.transfer == transfer_pq ? "pq" : "hlg", totals.max_cll, totals.max_fall,
                        totals.max_cll, totals.max_fall);
+        if (settings.max_nits > 0) {
+            const int64_t pixels = totals.pixels_light;
+            pm_message("%" PRId64 " pixels (%.2f %%) showed more than %g cd/m2 (--max-nits).", totals.light_out,
+                       pixels > 0 ? 100.0 * static_cast<double>(totals.light_out) / static_cast<double>(pixels) : 0.0,
+                       settings.max_nits);
+        }
         if (settings.tolerance_given) pm_message("%" PRId64 " images exceeded the tolerance.", totals.failed);
         if (clock.rate.fps > 0) describe_failing(clock, totals);
         pm_message("%s", tests_text(settings).c_str());

@@ -21,7 +21,7 @@
 
 namespace {
 
-const int TABLE_SIZE = 43;
+const int TABLE_SIZE = 44;
 
 // Levels are given in percent of white with at most two decimals and kept
 // as whole hundredths.
@@ -125,7 +125,8 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
     const char* report_format = nullptr;
     const char* active_area = nullptr;
     const char* transfer = nullptr;
-    unsigned int peak_given = 0;
+    unsigned int peak_given = 0, nits_given = 0;
+    settings->max_nits = 0.0;
     settings->display_peak = 1000.0;
     unsigned int min_duration_given = 0;
     settings->min_duration = 0;
@@ -153,6 +154,7 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
         {0, "ensure-legal", OPT_FLAG, {}, &settings->ensure_legal, 0},
         {0, "report", OPT_STRING, {nullptr, nullptr, &settings->report_path, 0, 0, 0}, nullptr, 0},
         {0, "transfer", OPT_STRING, {nullptr, nullptr, &transfer, 0, 0, 0}, nullptr, 0},
+        {0, "max-nits", OPT_NUMBER, {&settings->max_nits, nullptr, nullptr, 1, 10000, 0}, &nits_given, 0},
         {0, "display-peak", OPT_NUMBER, {&settings->display_peak, nullptr, nullptr, 100, 10000, 0}, &peak_given, 0},
         {0, "active-area", OPT_STRING, {nullptr, nullptr, &active_area, 0, 0, 0}, nullptr, 0},
         {0, "report-html", OPT_STRING, {nullptr, nullptr, &settings->report_html_path, 0, 0, 0}, nullptr, 0},
@@ -247,6 +249,9 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
         else if (std::strcmp(transfer, "bt1886") != 0)
             bad_choice("transfer", transfer, "bt1886, pq or hlg");
     }
+    if (nits_given && settings->transfer == transfer_bt1886)
+        pm_error("option '--max-nits' judges light, which PQ and HLG signals give: give --transfer=pq or --transfer=hlg");
+    if (!nits_given) settings->max_nits = 0.0;
     if (peak_given && settings->transfer != transfer_hlg)
         pm_error("option '--display-peak' is for HLG, whose light depends on the display: give --transfer=hlg");
     settings->active_area = 0;
@@ -387,6 +392,10 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
         if (luma_option && !with_luma) conflicting(luma_option, std::string("--tests=") + tests_list);
         if (composite && !with_composite) conflicting("--with-composite", std::string("--tests=") + tests_list);
     }
+    // The test of light judges alone unless a standard, a list or the
+    // composite limits name the others.
+    if (nits_given && !standard_given && !ebu_r103 && !tests_list && !upper_given && !lower_given && !settings->pal)
+        with_composite = false;
     g.rgb = with_rgb || rgb_gamut || rgb_low_given || rgb_high_given;
     g.luma = with_luma || luma_gamut || luma_low_given || luma_high_given;
     g.composite_off = !(with_composite || composite);

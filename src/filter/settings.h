@@ -58,6 +58,10 @@ struct run_settings {
     // cd/m²; with PQ or HLG each frame's light is measured.
     int transfer;
     double display_peak;
+    // A test of light (PQ and HLG): a pixel whose brightest channel shows
+    // more than max_nits cd/m² is out; 0 when not given. It flags, and
+    // corrects nothing.
+    double max_nits;
     int threads;                // threads the rows are shared among (1 or more)
     // YCbCr input: the matrix (601, 709 or 2020; 0: by the frame's height)
     // and the range that a stream without an XCOLORRANGE tag is taken in.
