@@ -1,7 +1,7 @@
 # bash completion for tvlegal                               -*- shell-script -*-
 # Long options; a short option is offered as its long name; file names for
 # the input, --report, --arrowhead and --diamond (PPM-family, PAM and YUV4MPEG2 files
-# first for the input); the choices of --matrix, --range, --report-format, --active-area, --transfer, the named standards
+# first for the input); the choices of --matrix, --range, --report-format, --active-area, --transfer, --primaries, --gamut-limit, the named standards
 # and --tests; nothing for the
 # options that take a number.
 
@@ -30,6 +30,14 @@ _tvlegal() {
             COMPREPLY=($(compgen -W "bt1886 pq hlg" -- "$cur"))
             return
             ;;
+        --primaries | --pri*)
+            COMPREPLY=($(compgen -W "709 p3 2020" -- "$cur"))
+            return
+            ;;
+        --gamut-limit | --gamut-l*)
+            COMPREPLY=($(compgen -W "709 p3" -- "$cur"))
+            return
+            ;;
         --active-area | --act*)
             COMPREPLY=($(compgen -W "auto" -- "$cur"))
             return
@@ -46,9 +54,9 @@ _tvlegal() {
             COMPREPLY=($(compgen -W "composite rgb luma composite,rgb composite,luma rgb,luma composite,rgb,luma" -- "$cur"))
             return
             ;;
-        --upper-limit | --lower-limit | --luma-share | --tolerance | --threads | --min-duration | --display-peak | --max-nits | --rgb-low | --rgb-high | --y-low | --y-high | \
+        --upper-limit | --lower-limit | --luma-share | --tolerance | --threads | --min-duration | --display-peak | --max-nits | --gamut-tolerance | --rgb-low | --rgb-high | --y-low | --y-high | \
             --rate | --start-timecode | --arrowhead-size | \
-            --up* | --low* | --luma* | --tol* | --thr* | --min* | --dis* | --max* | --rgb-l* | --rgb-h* | --y-l* | --y-h* | --rat* | --sta* | --arrowhead-*)
+            --up* | --low* | --luma* | --tol* | --thr* | --min* | --dis* | --max* | --gamut-t* | --rgb-l* | --rgb-h* | --y-l* | --y-h* | --rat* | --sta* | --arrowhead-*)
             # a number: nothing to offer
             return
             ;;
@@ -58,7 +66,7 @@ _tvlegal() {
 
     local longs="--verbose --progress --debug --pal --scale --legalonly --illegalonly --correctedonly --highlight
         --upper-limit= --lower-limit= --luma-share= --ensure-legal --report= --report-html= --report-format= --tolerance= --min-duration= --arrowhead=
-        --threads= --matrix= --range= --safe-upsampling --active-area= --transfer= --display-peak= --max-nits= --ebu-r103 --spec= --tests= --rgb-gamut --rgb-low= --rgb-high=
+        --threads= --matrix= --range= --safe-upsampling --active-area= --transfer= --display-peak= --max-nits= --primaries= --gamut-limit= --gamut-tolerance= --ebu-r103 --spec= --tests= --rgb-gamut --rgb-low= --rgb-high=
         --y-gamut --y-low= --y-high= --no-filter --with-composite --rate= --start-timecode=
         --arrowhead-size= --diamond= --help --version"
     case $cur in

@@ -66,7 +66,8 @@ expect "tvlegal --y-low " ""
 expect "tvlegal --spec=eb" "ebu-r103 ebu-r103-v1 "
 expect "tvlegal --spec u" "us us-graphics "
 expect "tvlegal --tests=rgb" "rgb rgb,luma "
-expect "tvlegal --pr" "--progress "
+expect "tvlegal --pr" "--primaries= --progress "
+expect "tvlegal --prog" "--progress "
 expect "tvlegal --report-format=" "csv json "
 expect "tvlegal --report-format j" "json "
 expect "tvlegal --rep" "--report-format= --report-html= --report= "
@@ -75,6 +76,8 @@ expect "tvlegal --active-area=" "auto "
 expect "tvlegal --act" "--active-area= "
 expect "tvlegal --transfer=" "bt1886 hlg pq "
 expect "tvlegal --display-peak " ""
+expect "tvlegal --gamut-limit=" "709 p3 "
+expect "tvlegal --gamut-" "--gamut-limit= --gamut-tolerance= "
 # Every long option that --help lists is offered.
 for option in --verbose --debug --pal --scale --legalonly --illegalonly --correctedonly --highlight \
               --ensure-legal --help --version; do

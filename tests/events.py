@@ -423,6 +423,65 @@ def main():
     doc = json.load(open(os.path.join(work, "nt.json")))
     check(status == (2 if max(areas) > tol else 0) and [i["fails"] for i in doc["images"]] == [a > tol for a in areas],
           "--max-nits with a tolerance of %.2f %%" % tol)
+    # --gamut-limit: the container's light converted to the gamut's
+    # primaries (matrices worked out here from the chromaticities, checked
+    # against BT.2087's 2020-to-709 figures), a pixel out when a component
+    # lies past 0..peak by more than the tolerance; flagged, not corrected.
+    def npm(xy):
+        cols = [[x / y, 1.0, (1 - x - y) / y] for x, y in xy]
+        m = [[cols[c][r] for c in range(3)] for r in range(3)]
+        white = [0.3127 / 0.3290, 1.0, (1 - 0.3127 - 0.3290) / 0.3290]
+        s_ = solve(m, white)
+        return [[m[r][c] * s_[c] for c in range(3)] for r in range(3)]
+
+    def solve(m, v):  # Cramer's rule
+        def det(a):
+            return (a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0])
+                    + a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]))
+        d = det(m)
+        return [det([[v[r] if c == k else m[r][c] for c in range(3)] for r in range(3)]) / d for k in range(3)]
+
+    def convert(src, dst):
+        a, b = npm(src), npm(dst)
+        cols = [solve(b, [a[r][c] for r in range(3)]) for c in range(3)]  # b^-1 a, column by column
+        return [[cols[c][r] for c in range(3)] for r in range(3)]
+
+    P709 = [(0.64, 0.33), (0.30, 0.60), (0.15, 0.06)]
+    P3 = [(0.680, 0.320), (0.265, 0.690), (0.150, 0.060)]
+    P2020 = [(0.708, 0.292), (0.170, 0.797), (0.131, 0.046)]
+    to709 = convert(P2020, P709)
+    check(all(abs(a - b) < 1e-3 for a, b in zip(to709[0], (1.6605, -0.5876, -0.0728))),
+          "this test's 2020-to-709 matrix is BT.2087's (%s)" % to709[0])
+
+    def hlg_channels(rgb, lw):
+        a = 0.17883277
+        b, c = 1 - 4 * a, 0.5 - a * math.log(4 * a)
+        e = [max(0.0, min(1.0, v)) for v in rgb]
+        s_ = [v * v / 3 if v <= 0.5 else (math.exp((v - c) / a) + b) / 12 for v in e]
+        ys = 0.2627 * s_[0] + 0.6780 * s_[1] + 0.0593 * s_[2]
+        gain = lw * ys ** (0.2) if ys > 0 else 0.0
+        return [gain * v for v in s_]
+
+    for transfer, gamut, matrix, peak, linear in (
+            ("bt1886", "709", P709, 1.0, lambda p_: [max(0.0, min(1.0, v)) ** 2.4 for v in p_]),
+            ("pq", "p3", P3, 10000.0, lambda p_: [pq(v) for v in p_]),
+            ("hlg", "709", P709, 1000.0, lambda p_: hlg_channels(p_, 1000))):
+        conv = convert(P2020, matrix)
+        status, out, err = run(["--transfer=" + transfer, "--matrix=2020", "--gamut-limit=" + gamut,
+                                "--report=gl.json"], bytes(hdr), work)
+        doc = json.load(open(os.path.join(work, "gl.json")))
+        want = []
+        for fr in frames:
+            n = 0
+            for p_ in fr:
+                c = linear(p_)
+                t_ = [sum(conv[r][k] * c[k] for k in range(3)) for r in range(3)]
+                n += any(v < -1e-4 * peak or v > peak * (1 + 1e-4) for v in t_)
+            want.append(round(100 * n / len(fr), 2))
+        got = [i["gamut_area"] for i in doc["images"]]
+        check(out == bytes(hdr) and got == want and doc["run"]["tests"] == ["gamut"] and
+              doc["run"]["gamut_limit"] == gamut, "--gamut-limit=%s with %s: areas %s, expected %s" %
+              (gamut, transfer, got, want))
     status, out, err = run(["--transfer=pq", "--max-nits=400", "--with-composite", "--report=nc.json"],
                            bytes(hdr), work)
     check(json.load(open(os.path.join(work, "nc.json")))["run"]["tests"] == ["composite", "light"],
@@ -497,7 +556,8 @@ def main():
                  ["--active-area=0x5+0+0"], ["--active-area=10x10+1+-1"], ["--active-area=10x10+1+1x"],
                  ["--active-area=+10x10+1+1"], ["--active-area=1234567x10+0+0"], ["--active-area=Auto"],
                  ["--transfer=hdr10"], ["--display-peak=2000"], ["--transfer=hlg", "--display-peak=50"],
-                 ["--max-nits=1000"], ["--transfer=pq", "--max-nits=0"]):
+                 ["--max-nits=1000"], ["--transfer=pq", "--max-nits=0"], ["--gamut-limit=2020"],
+                 ["--primaries=dci"], ["--gamut-tolerance=0.1"], ["--gamut-limit=p3", "--gamut-tolerance=2"]):
         status, out, err = run(args, ppm, work)
         option = args[-1].split("=")[0]
         check(status == 1 and out == b"" and len(err.splitlines()) == 1 and option in err,

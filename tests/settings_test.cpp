@@ -106,7 +106,7 @@ const rejected_case REJECTED[] = {
     {{"-x"}, "^tvlegal: unrecognized option '-x'\n$"},
     {{"-vp"}, "^tvlegal: unrecognized option '-vp'\n$"},
     {{"--ver"}, "^tvlegal: ambiguous option '--ver' \\(could be --verbose, --version\\)\n$"},
-    {{"--p"}, "^tvlegal: ambiguous option '--p' \\(could be --progress, --pal\\)\n$"},
+    {{"--p"}, "^tvlegal: ambiguous option '--p' \\(could be --progress, --pal, --primaries\\)\n$"},
     {{"--pal=1"}, "^tvlegal: option '--pal=1' takes no value\n$"},
     {{"--hel=x"}, "^tvlegal: option '--hel=x' takes no value\n$"},
     {{"-5"}, "^tvlegal: unrecognized option '-5'\n$"},

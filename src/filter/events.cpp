@@ -29,6 +29,10 @@ void kinds_of(const image_stats& stats, const report_tests& tests, bool toleranc
                        (tolerance_given ? area_exceeds(stats.light_out, pixels, tolerance) : stats.light_out > 0);
     count[event_light_high] = light ? stats.light_out : 0;
     extreme[event_light_high] = stats.max_light;
+    const bool target = tests.target && stats.target_measured &&
+                        (tolerance_given ? area_exceeds(stats.target_out, pixels, tolerance) : stats.target_out > 0);
+    count[event_target_out] = target ? stats.target_out : 0;
+    extreme[event_target_out] = stats.target_worst;
     for (int c = 0; c < GAMUT_CHANNELS; ++c) {
         const bool fails = c < 3 ? rgb : luma;
         count[event_red_low + 2 * c] = fails ? g.out[c][0] : 0;
@@ -40,7 +44,7 @@ void kinds_of(const image_stats& stats, const report_tests& tests, bool toleranc
 
 // The kinds whose worst value is the highest, rather than the lowest.
 bool upward(event_kind kind) {
-    return kind == event_composite_above || kind == event_light_high ||
+    return kind == event_composite_above || kind == event_light_high || kind == event_target_out ||
            (kind >= event_red_low && kind <= event_luma_high && (kind - event_red_low) % 2 == 1);
 }
 
@@ -132,6 +136,12 @@ int64_t event_log_failing(const event_log& log) {
 
 void event_kind_names(event_kind kind, const char** test, const char** channel, const char** direction) {
     static const char* const channels[] = {"red", "green", "blue", "luma"};
+    if (kind == event_target_out) {
+        *test = "gamut";
+        *channel = "";
+        *direction = "outside";
+        return;
+    }
     if (kind == event_light_high) {
         *test = "light";
         *channel = "";
@@ -153,6 +163,12 @@ void event_kind_names(event_kind kind, const char** test, const char** channel, 
 void event_values(const qc_event& event, const event_wording& wording, double* worst, double* limit,
                   const char** unit) {
     const bool up = upward(event.kind);
+    if (event.kind == event_target_out) {  // the farthest a component lay outside, in percent of the peak
+        *worst = 100.0 * event.worst;
+        *limit = 0.0;
+        *unit = "%";
+        return;
+    }
     if (event.kind == event_light_high) {
         *worst = event.worst;
         *limit = wording.max_nits;
@@ -178,7 +194,9 @@ std::string event_text(const qc_event& event, const event_wording& wording, cons
     static const char* const channels[] = {"RED", "GREEN", "BLUE"};
     const bool up = upward(event.kind);
     std::string text;
-    if (event.kind == event_light_high)
+    if (event.kind == event_target_out)
+        text = std::string(wording.gamut_name ? wording.gamut_name : "") + " GAMUT ERROR (OUTSIDE)";
+    else if (event.kind == event_light_high)
         text = "LIGHT LEVEL ERROR (HIGH)";
     else if (event.kind <= event_composite_below)
         text = std::string("COMPOSITE GAMUT ERROR (") + (up ? "HIGH)" : "LOW)");
@@ -198,9 +216,13 @@ std::string event_text(const qc_event& event, const event_wording& wording, cons
     const int decimals = composite && wording.pal ? 1 : 2;
     char value[64];
     std::snprintf(value, sizeof value, "%.*f", decimals, worst);
-    text += std::string(": worst ") + value + " " + unit + " (limit " + short_number(limit, decimals) + " " + unit;
-    if (!composite && event.kind != event_light_high) text += wording.unfiltered ? ", unfiltered" : ", filtered";
-    text += ")";
+    if (event.kind == event_target_out) {
+        text += std::string(": worst ") + value + " % of the peak outside";
+    } else {
+        text += std::string(": worst ") + value + " " + unit + " (limit " + short_number(limit, decimals) + " " + unit;
+        if (!composite && event.kind != event_light_high) text += wording.unfiltered ? ", unfiltered" : ", filtered";
+        text += ")";
+    }
     if (frames > 1) text += " at " + worst_label;
     std::snprintf(value, sizeof value, "%.2f", 100.0 * event.largest_area);
     text += std::string("; largest area ") + value + " %.";

@@ -23,7 +23,8 @@ enum event_kind {
     event_blue_high,
     event_luma_low,
     event_luma_high,
-    event_light_high,  // display light above --max-nits
+    event_light_high,   // display light above --max-nits
+    event_target_out,   // outside the gamut of --gamut-limit
     EVENT_KINDS
 };
 
@@ -86,6 +87,7 @@ struct event_wording {
     bool unfiltered;
     int64_t min_duration;
     double max_nits;
+    const char* gamut_name;  // the gamut of --gamut-limit ("P3"), or null
 };
 std::string event_text(const qc_event& event, const event_wording& wording, const std::string& first_label,
                        const std::string& last_label, const std::string& worst_label);

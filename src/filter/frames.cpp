@@ -1005,20 +1005,25 @@ void find_area(const frame_pass& pass, const unsigned char* planes, int* x, int*
     *rows = y1 - y0;
 }
 
-// Each pixel's brightest channel in display light, its block's chroma
-// taken as it is everywhere: the frame's most and its average.
+// Each pixel in display light, its block's chroma taken as it is
+// everywhere: with PQ or HLG, the frame's most light of a pixel's
+// brightest channel and its average; with --gamut-limit, the pixels whose
+// light, converted to the gamut's primaries, lies outside it.
 template <typename T>
-void measure_light(const frame_pass& pass, const unsigned char* planes, transfer_kind transfer, double peak,
-                   double max_nits, image_stats* stats) {
+void measure_linear(const run_settings& settings, const frame_pass& pass, const unsigned char* planes,
+                    image_stats* stats) {
     const y4m_header& h = pass.header;
     const T* luma = reinterpret_cast<const T*>(planes);
     const T* cb = reinterpret_cast<const T*>(planes + h.luma_bytes);
     const T* cr = reinterpret_cast<const T*>(planes + h.luma_bytes + h.chroma_bytes);
     const bool mono = h.sampling == y4m_mono;
+    const transfer_kind transfer = static_cast<transfer_kind>(settings.transfer);
+    const bool light = transfer != transfer_bt1886, target = settings.gamut_limit != 0;
+    const double bound = settings.max_nits > 0 ? settings.max_nits : HUGE_VAL, t = settings.gamut_tolerance;
+    const double* m = pass.to_target;
     const int block_rows = (h.rows + (1 << pass.block_shift_y) - 1) >> pass.block_shift_y;
-    double most = 0.0, sum = 0.0;
-    int64_t out = 0;
-    const double bound = max_nits > 0 ? max_nits : HUGE_VAL;
+    double most = 0.0, sum = 0.0, worst = 0.0;
+    int64_t out = 0, outside = 0;
     for (int block_row = 0; block_row < block_rows; ++block_row) {
         int first, step, count;
         block_rows_of(pass, block_row, &first, &step, &count);
@@ -1031,19 +1036,40 @@ void measure_light(const frame_pass& pass, const unsigned char* planes, transfer
                 double y, u, v, r, g, bl;
                 levels_of(pass, row[x], mono ? 0 : cb[b], mono ? 0 : cr[b], mono, &y, &u, &v);
                 ycbcr_to_rgb(pass.weights, y, u, v, &r, &g, &bl);
-                const double light = brightest_light(transfer, peak, r, g, bl);
-                most = light > most ? light : most;
-                out += light > bound;
-                row_sum += light;
+                if (light) {
+                    const double nits = brightest_light(transfer, settings.display_peak, r, g, bl);
+                    most = nits > most ? nits : most;
+                    out += nits > bound;
+                    row_sum += nits;
+                }
+                if (target) {
+                    double c[3], peak;
+                    display_light(transfer, settings.display_peak, r, g, bl, c, &peak);
+                    bool away = false;
+                    for (int k = 0; k < 3; ++k) {
+                        const double in = (m[3 * k] * c[0] + m[3 * k + 1] * c[1]) + m[3 * k + 2] * c[2];
+                        const double past = in < 0.0 ? -in / peak : in > peak ? in / peak - 1.0 : 0.0;
+                        away |= past > t;
+                        worst = past > worst ? past : worst;
+                    }
+                    outside += away;
+                }
             }
             sum += row_sum;
         }
     }
     const double pixels = static_cast<double>(h.cols) * static_cast<double>(h.rows);
-    stats->light_measured = true;
-    stats->light_out = out;
-    stats->max_light = most;
-    stats->average_light = pixels > 0 ? sum / pixels : 0.0;
+    if (light) {
+        stats->light_measured = true;
+        stats->light_out = out;
+        stats->max_light = most;
+        stats->average_light = pixels > 0 ? sum / pixels : 0.0;
+    }
+    if (target) {
+        stats->target_measured = true;
+        stats->target_out = outside;
+        stats->target_worst = worst;
+    }
 }
 
 }  // namespace
@@ -1156,6 +1182,10 @@ void frame_pass_open(const run_settings& settings, const y4m_header& header, fra
         pass->luma = take<double>(pixels, "a row of YCbCr frames");
         pass->amplitude = take<double>(pixels, "a row of YCbCr frames");
     }
+    pass->container = settings.primaries ? settings.primaries : pass->matrix == 2020 ? primaries_2020 : primaries_709;
+    if (settings.gamut_limit)
+        primaries_conversion(static_cast<primaries_kind>(pass->container),
+                             static_cast<primaries_kind>(settings.gamut_limit), pass->to_target);
     if (settings.active_area) {
         pass->areas = true;
         pass->source = header;
@@ -1230,6 +1260,16 @@ void frame_pass_describe(const run_settings& settings, const frame_pass& pass) {
         pm_message("Light measured through BT.2100's HLG, its OOTF at a display peak of %g cd/m2 (--transfer=hlg), "
                    "each pixel's R', G' and B' clamped to 0..1.",
                    settings.display_peak);
+    if (settings.gamut_limit) {
+        const char* names[] = {"BT.709", "P3", "BT.2020"};
+        const int container = pass.container == primaries_709 ? 0 : pass.container == primaries_p3 ? 1 : 2;
+        pm_message("The gamut judged in linear light (%s): %s primaries converted to %s's, a component out by more "
+                   "than %g of the peak out (--gamut-limit; flagged, not corrected).",
+                   settings.transfer == transfer_pq    ? "PQ"
+                   : settings.transfer == transfer_hlg ? "HLG in display light"
+                                                       : "BT.1886",
+                   names[container], names[settings.gamut_limit == primaries_709 ? 0 : 1], settings.gamut_tolerance);
+    }
     if (settings.active_area == 1)
         pm_message("Judged within the active area %dx%d+%d+%d (--active-area); the rest is passed through as read.",
                    pass.header.cols, pass.header.rows, pass.area_x, pass.area_y);
@@ -1265,6 +1305,9 @@ void filter_frame(const run_settings& settings, frame_pass* pass, y4m_frame* fra
     stats->gamut = gamut_stats{};
     stats->light_measured = false;
     stats->light_out = 0;
+    stats->target_measured = false;
+    stats->target_out = 0;
+    stats->target_worst = 0.0;
     const limit_tests& t = pass->tests;
     const bool ranged = t.rgb || t.luma;
     if (ranged) gamut_measure_restart(&pass->measure);  // measured on the frame as read, as its rows are judged
@@ -1276,12 +1319,11 @@ void filter_frame(const run_settings& settings, frame_pass* pass, y4m_frame* fra
         measure_frame<uint16_t>(pass, planes);
     else if (ranged && pass->field_chroma)
         measure_frame<uint8_t>(pass, planes);
-    // Light as read, before any correction.
-    const transfer_kind transfer = static_cast<transfer_kind>(settings.transfer);
-    if (transfer != transfer_bt1886 && deep)
-        measure_light<uint16_t>(*pass, planes, transfer, settings.display_peak, settings.max_nits, stats);
-    else if (transfer != transfer_bt1886)
-        measure_light<uint8_t>(*pass, planes, transfer, settings.display_peak, settings.max_nits, stats);
+    // Light and the gamut as read, before any correction.
+    if ((settings.transfer != transfer_bt1886 || settings.gamut_limit) && deep)
+        measure_linear<uint16_t>(settings, *pass, planes, stats);
+    else if (settings.transfer != transfer_bt1886 || settings.gamut_limit)
+        measure_linear<uint8_t>(settings, *pass, planes, stats);
     if (deep)
         frame_rows<uint16_t>(settings, pass, planes, plot, stats);
     else

@@ -96,6 +96,10 @@ struct frame_pass {
     // area's, all else being sized for the whole frame), where the area
     // lies, whether it is less than the frame, and its samples while they
     // are judged.
+    // With --gamut-limit: the container's primaries, and the matrix to the
+    // gamut's from them, in linear light.
+    int container;
+    double to_target[9];
     bool areas;
     y4m_header source;
     int area_x, area_y;

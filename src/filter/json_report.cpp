@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "light.h"
 #include "version.h"
 
 namespace {
@@ -75,6 +76,7 @@ void json_report_start(const char* path, const side_files& apart, const report_t
     report->rgb = tests.rgb;
     report->luma = tests.luma;
     report->light = tests.light;
+    report->target = tests.target;
 }
 
 void json_report_image(json_report* report, int64_t image, const char* timecode, const image_stats& stats,
@@ -128,6 +130,9 @@ void json_report_image(json_report* report, int64_t image, const char* timecode,
     r += ", \"light_area\": " + (report->light && stats.light_measured && pixels > 0
                                       ? json_figure(100.0 * static_cast<double>(stats.light_out) / whole)
                                       : std::string("null"));
+    r += ", \"gamut_area\": " + (report->target && stats.target_measured && pixels > 0
+                                      ? json_figure(100.0 * static_cast<double>(stats.target_out) / whole)
+                                      : std::string("null"));
     r += ", \"max_light\": " + (stats.light_measured ? json_figure(stats.max_light) : std::string("null"));
     r += ", \"average_light\": " + (stats.light_measured ? json_figure(stats.average_light) : std::string("null"));
     r += ", \"fails\": " + json_bool(fails) + "}";
@@ -168,6 +173,7 @@ void json_report_finish(json_report* report, const run_settings& settings, const
     if (g.rgb) tests += std::string(tests.empty() ? "" : ", ") + "\"rgb\"";
     if (g.luma) tests += std::string(tests.empty() ? "" : ", ") + "\"luma\"";
     if (settings.max_nits > 0) tests += std::string(tests.empty() ? "" : ", ") + "\"light\"";
+    if (settings.gamut_limit) tests += std::string(tests.empty() ? "" : ", ") + "\"gamut\"";
     d += "    \"tests\": [" + tests + "],\n";
     d += "    \"composite\": " +
          (g.composite_off ? std::string("null")
@@ -193,6 +199,8 @@ void json_report_finish(json_report* report, const run_settings& settings, const
     d += "    \"display_peak\": " + (input.ycbcr && settings.transfer == 2 ? json_figure(settings.display_peak)
                                                                           : std::string("null")) +
          ",\n";
+    d += std::string("    \"gamut_limit\": ") +
+         (settings.gamut_limit == 0 ? "null" : settings.gamut_limit == primaries_p3 ? "\"p3\"" : "\"709\"") + ",\n";
     d += "    \"max_nits\": " + (settings.max_nits > 0 ? json_figure(settings.max_nits) : std::string("null")) + ",\n";
     d += "    \"min_duration\": " + std::to_string(events.min_duration) + "\n  },\n  \"images\": [\n";
 

@@ -27,7 +27,7 @@ struct json_report {
     pm_whole_file file;
     FILE* images;  // the images' records so far
     int64_t count;
-    bool composite, rgb, luma, light;  // the tests whose figures the records carry
+    bool composite, rgb, luma, light, target;  // the tests whose figures the records carry
 };
 
 // Checks that the report can be written, before the run; ends the run when

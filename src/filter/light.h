@@ -23,4 +23,23 @@ double hlg_scene_light(double e);
 // weights) and gamma = 1.2 + 0.42 log10(Lw / 1000). 0 for SDR.
 double brightest_light(transfer_kind transfer, double display_peak, double r, double g, double b);
 
+// Primaries: BT.709's, P3's (D65) and BT.2020's.
+enum primaries_kind {
+    primaries_709 = 709,
+    primaries_p3 = 3,
+    primaries_2020 = 2020,
+};
+
+// The matrix taking linear R, G, B in the primaries from to linear R, G, B
+// in the primaries to (D65 white for all), worked out from their
+// chromaticities: NPM(to)^-1 NPM(from), row after row.
+void primaries_conversion(primaries_kind from, primaries_kind to, double m[9]);
+
+// A pixel's R, G, B in display light, each clamped to 0..1 first: PQ's
+// EOTF in cd/m² for each channel; HLG's through the OOTF at display_peak;
+// for SDR, BT.1886's EOTF (gamma 2.4, black at 0) in units of its peak.
+// peak is then the light of a channel at 1: 10,000, the display peak, or 1.
+void display_light(transfer_kind transfer, double display_peak, double r, double g, double b, double out[3],
+                   double* peak);
+
 #endif

@@ -134,6 +134,7 @@ bool exceeds_tolerance(const image_stats& stats, const report_tests& tests, int6
     const uint64_t pixels = static_cast<uint64_t>(stats.cols) * static_cast<uint64_t>(stats.rows);
     if (tests.composite && over(stats.above + stats.below, pixels, tolerance)) return true;
     if (tests.light && stats.light_measured && over(stats.light_out, pixels, tolerance)) return true;
+    if (tests.target && stats.target_measured && over(stats.target_out, pixels, tolerance)) return true;
     const gamut_stats& g = stats.gamut;
     return g.measured && ((tests.rgb && over(g.rgb_out, pixels, tolerance)) ||
                           (tests.luma && over(g.luma_out, pixels, tolerance)));

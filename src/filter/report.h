@@ -31,12 +31,18 @@ struct image_stats {
     bool light_measured;
     double max_light, average_light;
     int64_t light_out;  // with --max-nits: the pixels above it
+    // With --gamut-limit: the pixels outside the gamut, and the farthest a
+    // component lay outside, as a share of the peak.
+    bool target_measured;
+    int64_t target_out;
+    double target_worst;
 };
 
 // Which tests the report and the tolerance speak of.
 struct report_tests {
     bool composite, rgb, luma;
     bool light;  // --max-nits
+    bool target;  // --gamut-limit
 };
 
 // Creates the report, or ends the run; a report that would be one of the

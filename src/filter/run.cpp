@@ -35,6 +35,7 @@ struct run_totals {
     double low[GAMUT_CHANNELS], high[GAMUT_CHANNELS];
     bool light_measured;
     int64_t light_out, pixels_light;  // pixels above --max-nits, and those whose light was measured
+    int64_t target_out, pixels_target;  // pixels outside --gamut-limit, and those judged by it
     double max_cll, max_fall;  // the most light of a pixel and of an image's average, in cd/m²
     // The highest Y + S and the lowest Y - S of the run, and their images
     // (0 while none had pixels), where the images' extremes are found.
@@ -44,7 +45,7 @@ struct run_totals {
 
 report_tests tests_of(const run_settings& settings) {
     return {settings.gamut.composite_off == 0, settings.gamut.rgb != 0, settings.gamut.luma != 0,
-            settings.max_nits > 0};
+            settings.max_nits > 0, settings.gamut_limit != 0};
 }
 
 // The run's timecodes: the rate they count at (fps 0: none), and the
@@ -123,6 +124,7 @@ bool image_fails(const run_settings& settings, const image_stats& stats) {
     if (settings.tolerance_given) return exceeds_tolerance(stats, tests, settings.tolerance);
     const gamut_stats& g = stats.gamut;
     return (tests.composite && stats.above + stats.below > 0) || (tests.light && stats.light_out > 0) ||
+           (tests.target && stats.target_out > 0) ||
            (g.measured && ((tests.rgb && g.rgb_out > 0) || (tests.luma && g.luma_out > 0)));
 }
 
@@ -167,6 +169,8 @@ void count_image(const run_settings& settings, run_reports* reports, const run_c
         }
     }
     totals->light_out += stats.light_out;
+    totals->target_out += stats.target_out;
+    if (stats.target_measured) totals->pixels_target += static_cast<int64_t>(stats.cols) * stats.rows;
     if (stats.light_measured) totals->pixels_light += static_cast<int64_t>(stats.cols) * stats.rows;
     if (stats.light_measured) {
         totals->max_cll = !totals->light_measured || stats.max_light > totals->max_cll ? stats.max_light
@@ -208,7 +212,8 @@ std::string image_label(const run_clock& clock, int64_t image) {
 event_wording wording_of(const run_settings& settings) {
     const gamut_settings& g = settings.gamut;
     return {settings.pal != 0, settings.levels.upper, settings.levels.lower, g.rgb_low, g.rgb_high,
-            g.luma_low, g.luma_high, g.unfiltered != 0, settings.min_duration, settings.max_nits};
+            g.luma_low, g.luma_high, g.unfiltered != 0, settings.min_duration, settings.max_nits,
+            settings.gamut_limit == 0 ? nullptr : settings.gamut_limit == primaries_p3 ? "P3" : "BT.709"};
 }
 
 // What the pictures say of the run: the input's name, the span of its
@@ -312,6 +317,9 @@ std::string tests_text(const run_settings& settings) {
         tests += std::string(tests.empty() ? "" : ", ") + "the luma range (" + level_text(g.luma_low) + " to " +
                  level_text(g.luma_high) + " %)";
     if (g.rgb || g.luma) tests += g.unfiltered ? ", unfiltered" : ", filtered";
+    if (settings.gamut_limit)
+        tests += std::string(tests.empty() ? "" : ", ") + "the gamut test (inside " +
+                 (settings.gamut_limit == primaries_p3 ? "P3" : "BT.709") + ", flagged, not corrected)";
     if (settings.max_nits > 0) {
         char text[96];
         std::snprintf(text, sizeof text, "the light test (at most %g cd/m2, flagged, not corrected)", settings.max_nits);
@@ -526,7 +534,9 @@ void filter_stream(int argc, char** argv) {
         const char* ycbcr_only[] = {settings.matrix ? "--matrix" : nullptr, settings.range ? "--range" : nullptr,
                                     settings.safe_upsampling ? "--safe-upsampling" : nullptr,
                                     settings.active_area ? "--active-area" : nullptr,
-                                    settings.transfer != transfer_bt1886 ? "--transfer" : nullptr};
+                                    settings.transfer != transfer_bt1886 ? "--transfer" : nullptr,
+                                    settings.primaries ? "--primaries" : nullptr,
+                                    settings.gamut_limit ? "--gamut-limit" : nullptr};
         for (const char* option : ycbcr_only)
             if (option)
                 pm_message("warning: %s has no effect on PPM-family images: it is for YUV4MPEG2 streams", option);
@@ -562,6 +572,12 @@ void filter_stream(int argc, char** argv) {
             pm_message("Light (--transfer=%s): MaxCLL %.1f cd/m2, MaxFALL %.1f cd/m2 (for x265: --max-cll=%.0f,%.0f).",
                        settings.transfer == transfer_pq ? "pq" : "hlg", totals.max_cll, totals.max_fall,
                        totals.max_cll, totals.max_fall);
+        if (settings.gamut_limit) {
+            const int64_t pixels = totals.pixels_target;
+            pm_message("%" PRId64 " pixels (%.2f %%) were outside the %s gamut (--gamut-limit).", totals.target_out,
+                       pixels > 0 ? 100.0 * static_cast<double>(totals.target_out) / static_cast<double>(pixels) : 0.0,
+                       settings.gamut_limit == primaries_p3 ? "P3" : "BT.709");
+        }
         if (settings.max_nits > 0) {
             const int64_t pixels = totals.pixels_light;
             pm_message("%" PRId64 " pixels (%.2f %%) showed more than %g cd/m2 (--max-nits).", totals.light_out,

@@ -21,7 +21,7 @@
 
 namespace {
 
-const int TABLE_SIZE = 44;
+const int TABLE_SIZE = 47;
 
 // Levels are given in percent of white with at most two decimals and kept
 // as whole hundredths.
@@ -125,7 +125,10 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
     const char* report_format = nullptr;
     const char* active_area = nullptr;
     const char* transfer = nullptr;
-    unsigned int peak_given = 0, nits_given = 0;
+    unsigned int peak_given = 0, nits_given = 0, gamut_tolerance_given = 0;
+    const char* primaries = nullptr;
+    const char* gamut_limit = nullptr;
+    settings->gamut_tolerance = 1e-4;
     settings->max_nits = 0.0;
     settings->display_peak = 1000.0;
     unsigned int min_duration_given = 0;
@@ -154,6 +157,10 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
         {0, "ensure-legal", OPT_FLAG, {}, &settings->ensure_legal, 0},
         {0, "report", OPT_STRING, {nullptr, nullptr, &settings->report_path, 0, 0, 0}, nullptr, 0},
         {0, "transfer", OPT_STRING, {nullptr, nullptr, &transfer, 0, 0, 0}, nullptr, 0},
+        {0, "primaries", OPT_STRING, {nullptr, nullptr, &primaries, 0, 0, 0}, nullptr, 0},
+        {0, "gamut-limit", OPT_STRING, {nullptr, nullptr, &gamut_limit, 0, 0, 0}, nullptr, 0},
+        {0, "gamut-tolerance", OPT_NUMBER, {&settings->gamut_tolerance, nullptr, nullptr, 0, 1, 0}, &gamut_tolerance_given,
+         0},
         {0, "max-nits", OPT_NUMBER, {&settings->max_nits, nullptr, nullptr, 1, 10000, 0}, &nits_given, 0},
         {0, "display-peak", OPT_NUMBER, {&settings->display_peak, nullptr, nullptr, 100, 10000, 0}, &peak_given, 0},
         {0, "active-area", OPT_STRING, {nullptr, nullptr, &active_area, 0, 0, 0}, nullptr, 0},
@@ -252,6 +259,28 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
     if (nits_given && settings->transfer == transfer_bt1886)
         pm_error("option '--max-nits' judges light, which PQ and HLG signals give: give --transfer=pq or --transfer=hlg");
     if (!nits_given) settings->max_nits = 0.0;
+    settings->primaries = 0;
+    if (primaries) {
+        if (std::strcmp(primaries, "709") == 0)
+            settings->primaries = primaries_709;
+        else if (std::strcmp(primaries, "p3") == 0)
+            settings->primaries = primaries_p3;
+        else if (std::strcmp(primaries, "2020") == 0)
+            settings->primaries = primaries_2020;
+        else
+            bad_choice("primaries", primaries, "709, p3 or 2020");
+    }
+    settings->gamut_limit = 0;
+    if (gamut_limit) {
+        if (std::strcmp(gamut_limit, "709") == 0)
+            settings->gamut_limit = primaries_709;
+        else if (std::strcmp(gamut_limit, "p3") == 0)
+            settings->gamut_limit = primaries_p3;
+        else
+            bad_choice("gamut-limit", gamut_limit, "709 or p3");
+    }
+    if (gamut_tolerance_given && !gamut_limit)
+        pm_error("option '--gamut-tolerance' is for --gamut-limit: give --gamut-limit=709 or --gamut-limit=p3");
     if (peak_given && settings->transfer != transfer_hlg)
         pm_error("option '--display-peak' is for HLG, whose light depends on the display: give --transfer=hlg");
     settings->active_area = 0;
@@ -392,9 +421,10 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
         if (luma_option && !with_luma) conflicting(luma_option, std::string("--tests=") + tests_list);
         if (composite && !with_composite) conflicting("--with-composite", std::string("--tests=") + tests_list);
     }
-    // The test of light judges alone unless a standard, a list or the
+    // The tests of light and of the gamut judge alone unless a standard, a list or the
     // composite limits name the others.
-    if (nits_given && !standard_given && !ebu_r103 && !tests_list && !upper_given && !lower_given && !settings->pal)
+    if ((nits_given || gamut_limit) && !standard_given && !ebu_r103 && !tests_list && !upper_given && !lower_given &&
+        !settings->pal)
         with_composite = false;
     g.rgb = with_rgb || rgb_gamut || rgb_low_given || rgb_high_given;
     g.luma = with_luma || luma_gamut || luma_low_given || luma_high_given;

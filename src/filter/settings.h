@@ -62,6 +62,13 @@ struct run_settings {
     // more than max_nits cd/m² is out; 0 when not given. It flags, and
     // corrects nothing.
     double max_nits;
+    // The container's primaries (a primaries_kind; 0: those of the
+    // matrix), and the gamut a pixel must lie in, in linear light, once
+    // converted (0: none); a component out by more than gamut_tolerance of
+    // the peak is out. Flagged, not corrected.
+    int primaries;
+    int gamut_limit;
+    double gamut_tolerance;
     int threads;                // threads the rows are shared among (1 or more)
     // YCbCr input: the matrix (601, 709 or 2020; 0: by the frame's height)
     // and the range that a stream without an XCOLORRANGE tag is taken in.
