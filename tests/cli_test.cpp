@@ -147,6 +147,7 @@ TEST(Cli, VerboseTotalsOverSeveralImages) {
               "tvlegal: 3 images processed.\n"
               "tvlegal: 2 pixels were above the saturation limit.\n"
               "tvlegal: 1 pixels were below the saturation limit.\n"
+              "tvlegal: That is 40.00 % of the area above and 20.00 % below.\n"
               "tvlegal: Judged by the defaults (--spec=ntsc) and the options given: the composite test "
               "(NTSC, 100 to -25.1 % of white); no tolerance.\n"
               // Images without a rate are named by number; the empty image
@@ -591,6 +592,7 @@ TEST(Cli, BundledExample) {
               "tvlegal: 1 images processed.\n"
               "tvlegal: 7200 pixels were above the saturation limit.\n"
               "tvlegal: 3600 pixels were below the saturation limit.\n"
+              "tvlegal: That is 50.00 % of the area above and 25.00 % below.\n"
               "tvlegal: Judged by the defaults (--spec=ntsc) and the options given: the composite test "
               "(NTSC, 100 to -25.1 % of white); no tolerance.\n"
               "tvlegal: 2 events:\n"
@@ -830,6 +832,7 @@ TEST(CliTolerance, StatusBelowAtAndAboveTheThreshold) {
               "tvlegal: 3 images processed.\n"
               "tvlegal: 0 pixels were above the saturation limit.\n"
               "tvlegal: 8 pixels were below the saturation limit.\n"
+              "tvlegal: That is 0.00 % of the area above and 1.33 % below.\n"
               "tvlegal: 2 images exceeded the tolerance.\n"
               "tvlegal: Judged by the defaults (--spec=ntsc) and the options given: the composite test "
               "(NTSC, 100 to -25.1 % of white); an image fails with more than 1 % of its area out.\n"

@@ -32,6 +32,7 @@ struct run_totals {
     int64_t out[GAMUT_CHANNELS][2];  // pixels out of the RGB and luma ranges, by channel and side
     int64_t rgb_out, luma_out;
     int64_t pixels_measured;
+    int64_t pixels;  // of every image
     double low[GAMUT_CHANNELS], high[GAMUT_CHANNELS];
     bool light_measured;
     int64_t light_out, pixels_light;  // pixels above --max-nits, and those whose light was measured
@@ -143,6 +144,7 @@ struct run_reports {
 void count_image(const run_settings& settings, run_reports* reports, const run_clock& clock,
                  const image_stats& stats, run_totals* totals) {
     totals->images += 1;
+    totals->pixels += static_cast<int64_t>(stats.cols) * stats.rows;
     totals->above += stats.above;
     totals->below += stats.below;
     const gamut_stats& g = stats.gamut;
@@ -566,6 +568,11 @@ void filter_stream(int argc, char** argv) {
         if (!settings.gamut.composite_off) {
             pm_message("%" PRId64 " pixels were above the saturation limit.", totals.above);
             pm_message("%" PRId64 " pixels were below the saturation limit.", totals.below);
+            // The same as shares of the area, as the ranges give theirs.
+            const double pixels = totals.pixels > 0 ? static_cast<double>(totals.pixels) : 1.0;
+            pm_message("That is %.2f %% of the area above and %.2f %% below.",
+                       100.0 * static_cast<double>(totals.above) / pixels,
+                       100.0 * static_cast<double>(totals.below) / pixels);
         }
         describe_gamut(settings, totals);
         if (totals.light_measured)
