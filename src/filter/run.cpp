@@ -342,6 +342,43 @@ std::string tests_text(const run_settings& settings) {
     return "Judged by " + by + ": " + tests + "; " + tolerance + ".";
 }
 
+// The run's summary, for --verbose: the counts, the light and the other
+// tests' figures, the failing images, what judged the run, and the events.
+void describe_run(const run_settings& settings, const run_clock& clock, const run_totals& totals,
+                  const event_log& events) {
+    pm_message("%" PRId64 " images processed.", totals.images);
+    if (!settings.gamut.composite_off) {
+        pm_message("%" PRId64 " pixels were above the saturation limit.", totals.above);
+        pm_message("%" PRId64 " pixels were below the saturation limit.", totals.below);
+        // The same as shares of the area, as the ranges give theirs.
+        const double pixels = totals.pixels > 0 ? static_cast<double>(totals.pixels) : 1.0;
+        pm_message("That is %.2f %% of the area above and %.2f %% below.",
+                   100.0 * static_cast<double>(totals.above) / pixels,
+                   100.0 * static_cast<double>(totals.below) / pixels);
+    }
+    describe_gamut(settings, totals);
+    if (totals.light_measured)
+        pm_message("Light (--transfer=%s): MaxCLL %.1f cd/m2, MaxFALL %.1f cd/m2 (for x265: --max-cll=%.0f,%.0f).",
+                   settings.transfer == transfer_pq ? "pq" : "hlg", totals.max_cll, totals.max_fall,
+                   totals.max_cll, totals.max_fall);
+    if (settings.gamut_limit) {
+        const int64_t pixels = totals.pixels_target;
+        pm_message("%" PRId64 " pixels (%.2f %%) were outside the %s gamut (--gamut-limit).", totals.target_out,
+                   pixels > 0 ? 100.0 * static_cast<double>(totals.target_out) / static_cast<double>(pixels) : 0.0,
+                   settings.gamut_limit == primaries_p3 ? "P3" : "BT.709");
+    }
+    if (settings.max_nits > 0) {
+        const int64_t pixels = totals.pixels_light;
+        pm_message("%" PRId64 " pixels (%.2f %%) showed more than %g cd/m2 (--max-nits).", totals.light_out,
+                   pixels > 0 ? 100.0 * static_cast<double>(totals.light_out) / static_cast<double>(pixels) : 0.0,
+                   settings.max_nits);
+    }
+    if (settings.tolerance_given) pm_message("%" PRId64 " images exceeded the tolerance.", totals.failed);
+    if (clock.rate.fps > 0) describe_failing(clock, totals);
+    pm_message("%s", tests_text(settings).c_str());
+    describe_events(settings, clock, events);
+}
+
 }  // namespace
 
 void run_open(filter_run* run, const run_settings& settings, ppm_reader* input, ppm_writer* output,
@@ -563,39 +600,7 @@ void filter_stream(int argc, char** argv) {
     const int status = settings.min_duration > 0 ? (event_log_failing(reports.events) > 0 ? 2 : 0)
                                                  : (totals.failed > 0 ? 2 : 0);
 
-    if (settings.verbose) {
-        pm_message("%" PRId64 " images processed.", totals.images);
-        if (!settings.gamut.composite_off) {
-            pm_message("%" PRId64 " pixels were above the saturation limit.", totals.above);
-            pm_message("%" PRId64 " pixels were below the saturation limit.", totals.below);
-            // The same as shares of the area, as the ranges give theirs.
-            const double pixels = totals.pixels > 0 ? static_cast<double>(totals.pixels) : 1.0;
-            pm_message("That is %.2f %% of the area above and %.2f %% below.",
-                       100.0 * static_cast<double>(totals.above) / pixels,
-                       100.0 * static_cast<double>(totals.below) / pixels);
-        }
-        describe_gamut(settings, totals);
-        if (totals.light_measured)
-            pm_message("Light (--transfer=%s): MaxCLL %.1f cd/m2, MaxFALL %.1f cd/m2 (for x265: --max-cll=%.0f,%.0f).",
-                       settings.transfer == transfer_pq ? "pq" : "hlg", totals.max_cll, totals.max_fall,
-                       totals.max_cll, totals.max_fall);
-        if (settings.gamut_limit) {
-            const int64_t pixels = totals.pixels_target;
-            pm_message("%" PRId64 " pixels (%.2f %%) were outside the %s gamut (--gamut-limit).", totals.target_out,
-                       pixels > 0 ? 100.0 * static_cast<double>(totals.target_out) / static_cast<double>(pixels) : 0.0,
-                       settings.gamut_limit == primaries_p3 ? "P3" : "BT.709");
-        }
-        if (settings.max_nits > 0) {
-            const int64_t pixels = totals.pixels_light;
-            pm_message("%" PRId64 " pixels (%.2f %%) showed more than %g cd/m2 (--max-nits).", totals.light_out,
-                       pixels > 0 ? 100.0 * static_cast<double>(totals.light_out) / static_cast<double>(pixels) : 0.0,
-                       settings.max_nits);
-        }
-        if (settings.tolerance_given) pm_message("%" PRId64 " images exceeded the tolerance.", totals.failed);
-        if (clock.rate.fps > 0) describe_failing(clock, totals);
-        pm_message("%s", tests_text(settings).c_str());
-        describe_events(settings, clock, reports.events);
-    }
+    if (settings.verbose) describe_run(settings, clock, totals, reports.events);
     ppm_reader_close(&reader);
     pm_close(stream);
     ppm_writer_close(&writer);
