@@ -479,9 +479,34 @@ def main():
                 n += any(v < -1e-4 * peak or v > peak * (1 + 1e-4) for v in t_)
             want.append(round(100 * n / len(fr), 2))
         got = [i["gamut_area"] for i in doc["images"]]
-        check(out == bytes(hdr) and got == want and doc["run"]["tests"] == ["gamut"] and
+        check(got == want and doc["run"]["tests"] == ["gamut"] and
               doc["run"]["gamut_limit"] == gamut, "--gamut-limit=%s with %s: areas %s, expected %s" %
               (gamut, transfer, got, want))
+        # Corrected: judged again, nothing is outside; every luma sample is
+        # as read, and so is the chroma of the frame that was inside.
+        status, again, err = run(["--transfer=" + transfer, "--matrix=2020", "--gamut-limit=" + gamut,
+                                  "--report=gl2.json"], out, work)
+        doc = json.load(open(os.path.join(work, "gl2.json")))
+        frames_in, frames_out = bytes(hdr).split(b"FRAME\n")[1:], out.split(b"FRAME\n")[1:]
+        luma_bytes = 2 * hw * hh
+        check(all(i["gamut_area"] == 0 for i in doc["images"]) and again == out and
+              all(a[:luma_bytes] == b[:luma_bytes] for a, b in zip(frames_in, frames_out)) and
+              all(a == b for a, b, w_ in zip(frames_in, frames_out, want) if w_ == 0) and out != bytes(hdr),
+              "--gamut-limit=%s with %s: corrected inside, luma kept (%s)" % (gamut, transfer,
+                                                                             [i["gamut_area"] for i in doc["images"]]))
+    # The block rule on interlaced 4:2:0 (chroma shared by two rows of a
+    # field) and at odd sizes: corrected, nothing is outside.
+    w3, h3 = 13, 10
+    s420 = bytearray(b"YUV4MPEG2 W%d H%d F25:1 It C420jpeg\n" % (w3, h3))
+    for f in range(3):
+        s420 += b"FRAME\n" + bytes(rnd.randint(16, 235) for _ in range(w3 * h3)) + \
+            bytes(rnd.randint(16, 240) for _ in range(2 * ((w3 + 1) // 2) * (h3 // 2)))
+    for args in (["--gamut-limit=709", "--matrix=2020"], ["--gamut-limit=p3", "--transfer=pq", "--threads=2"]):
+        status, out, err = run(args + ["--report=g420.json"], bytes(s420), work)
+        before = [i["gamut_area"] for i in json.load(open(os.path.join(work, "g420.json")))["images"]]
+        status, again, err = run(args + ["--report=g420b.json"], out, work)
+        after = [i["gamut_area"] for i in json.load(open(os.path.join(work, "g420b.json")))["images"]]
+        check(max(before) > 0 and max(after) == 0 and again == out, "%s on 4:2:0: %s, then %s" % (args, before, after))
     status, out, err = run(["--transfer=pq", "--max-nits=400", "--with-composite", "--report=nc.json"],
                            bytes(hdr), work)
     check(json.load(open(os.path.join(work, "nc.json")))["run"]["tests"] == ["composite", "light"],

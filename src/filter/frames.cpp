@@ -1005,6 +1005,87 @@ void find_area(const frame_pass& pass, const unsigned char* planes, int* x, int*
     *rows = y1 - y0;
 }
 
+// How far a colour's display light, converted to the gamut of
+// --gamut-limit, lies outside it: the farthest a component lies below 0 or
+// above the peak, as a share of the peak (0 inside).
+double target_excursion(const run_settings& settings, const frame_pass& pass, double r, double g, double b) {
+    double c[3], peak;
+    display_light(static_cast<transfer_kind>(settings.transfer), settings.display_peak, r, g, b, c, &peak);
+    const double* m = pass.to_target;
+    double worst = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        const double in = (m[3 * k] * c[0] + m[3 * k + 1] * c[1]) + m[3 * k + 2] * c[2];
+        const double past = in < 0.0 ? -in / peak : in > peak ? in / peak - 1.0 : 0.0;
+        worst = past > worst ? past : worst;
+    }
+    return worst;
+}
+
+// Whether every pixel of a block lies inside the gamut with the block's
+// chroma samples cb and cr: its luma samples are luma[0..count) (count of
+// them, each its own row's).
+bool block_inside(const run_settings& settings, const frame_pass& pass, const int32_t* luma, int count, int32_t cb,
+                  int32_t cr) {
+    for (int i = 0; i < count; ++i) {
+        double y, u, v, r, g, b;
+        levels_of(pass, luma[i], cb, cr, false, &y, &u, &v);
+        ycbcr_to_rgb(pass.weights, y, u, v, &r, &g, &b);
+        if (target_excursion(settings, pass, r, g, b) > settings.gamut_tolerance) return false;
+    }
+    return true;
+}
+
+// Brings every block of the frame inside the gamut of --gamut-limit: a
+// block with a pixel outside has its chroma scaled toward neutral, each
+// pixel keeping its luma, by the largest factor found (by halving, 24
+// steps) that brings all its pixels inside; the samples are rounded toward
+// neutral and, should rounding leave a pixel outside, moved a step further
+// until none is (neutral, a grey, lies inside every gamut). Monochrome
+// frames have no chroma to scale, and greys are inside.
+template <typename T>
+void correct_target(const run_settings& settings, const frame_pass& pass, unsigned char* planes) {
+    const y4m_header& h = pass.header;
+    if (h.sampling == y4m_mono) return;
+    T* luma = reinterpret_cast<T*>(planes);
+    T* cb = reinterpret_cast<T*>(planes + h.luma_bytes);
+    T* cr = reinterpret_cast<T*>(planes + h.luma_bytes + h.chroma_bytes);
+    const int32_t neutral = pass.coding.neutral_sample;
+    const int width = 1 << pass.block_shift_x;
+    const int block_rows = (h.rows + (1 << pass.block_shift_y) - 1) >> pass.block_shift_y;
+    int32_t samples[YCBCR_BLOCK_MOST];
+    for (int block_row = 0; block_row < block_rows; ++block_row) {
+        int first, step, count;
+        block_rows_of(pass, block_row, &first, &step, &count);
+        for (int bx = 0; bx < h.chroma_cols; ++bx) {
+            int n = 0;
+            for (int j = 0; j < count; ++j)
+                for (int x = bx * width; x < bx * width + width && x < h.cols; ++x)
+                    samples[n++] = luma[static_cast<size_t>(first + j * step) * h.cols + x];
+            const size_t at = static_cast<size_t>(block_row) * h.chroma_cols + bx;
+            const int32_t u = cb[at], v = cr[at];
+            if (block_inside(settings, pass, samples, n, u, v)) continue;
+            double in = 0.0, out = 1.0;  // k = in is inside, k = out is not
+            for (int i = 0; i < 24; ++i) {
+                const double k = 0.5 * (in + out);
+                const double du = k * (u - neutral), dv = k * (v - neutral);
+                if (block_inside(settings, pass, samples, n, neutral + static_cast<int32_t>(du),
+                                 neutral + static_cast<int32_t>(dv)))
+                    in = k;
+                else
+                    out = k;
+            }
+            // Toward neutral: truncation of the scaled offsets.
+            int32_t du = static_cast<int32_t>(in * (u - neutral)), dv = static_cast<int32_t>(in * (v - neutral));
+            while ((du != 0 || dv != 0) && !block_inside(settings, pass, samples, n, neutral + du, neutral + dv)) {
+                du -= du > 0 ? 1 : du < 0 ? -1 : 0;
+                dv -= dv > 0 ? 1 : dv < 0 ? -1 : 0;
+            }
+            cb[at] = static_cast<T>(neutral + du);
+            cr[at] = static_cast<T>(neutral + dv);
+        }
+    }
+}
+
 // Each pixel in display light, its block's chroma taken as it is
 // everywhere: with PQ or HLG, the frame's most light of a pixel's
 // brightest channel and its average; with --gamut-limit, the pixels whose
@@ -1020,7 +1101,6 @@ void measure_linear(const run_settings& settings, const frame_pass& pass, const 
     const transfer_kind transfer = static_cast<transfer_kind>(settings.transfer);
     const bool light = transfer != transfer_bt1886, target = settings.gamut_limit != 0;
     const double bound = settings.max_nits > 0 ? settings.max_nits : HUGE_VAL, t = settings.gamut_tolerance;
-    const double* m = pass.to_target;
     const int block_rows = (h.rows + (1 << pass.block_shift_y) - 1) >> pass.block_shift_y;
     double most = 0.0, sum = 0.0, worst = 0.0;
     int64_t out = 0, outside = 0;
@@ -1043,16 +1123,9 @@ void measure_linear(const run_settings& settings, const frame_pass& pass, const 
                     row_sum += nits;
                 }
                 if (target) {
-                    double c[3], peak;
-                    display_light(transfer, settings.display_peak, r, g, bl, c, &peak);
-                    bool away = false;
-                    for (int k = 0; k < 3; ++k) {
-                        const double in = (m[3 * k] * c[0] + m[3 * k + 1] * c[1]) + m[3 * k + 2] * c[2];
-                        const double past = in < 0.0 ? -in / peak : in > peak ? in / peak - 1.0 : 0.0;
-                        away |= past > t;
-                        worst = past > worst ? past : worst;
-                    }
-                    outside += away;
+                    const double past = target_excursion(settings, pass, r, g, bl);
+                    outside += past > t;
+                    worst = past > worst ? past : worst;
                 }
             }
             sum += row_sum;
@@ -1264,7 +1337,7 @@ void frame_pass_describe(const run_settings& settings, const frame_pass& pass) {
         const char* names[] = {"BT.709", "P3", "BT.2020"};
         const int container = pass.container == primaries_709 ? 0 : pass.container == primaries_p3 ? 1 : 2;
         pm_message("The gamut judged in linear light (%s): %s primaries converted to %s's, a component out by more "
-                   "than %g of the peak out (--gamut-limit; flagged, not corrected).",
+                   "than %g of the peak out (--gamut-limit); a block outside has its chroma scaled toward neutral.",
                    settings.transfer == transfer_pq    ? "PQ"
                    : settings.transfer == transfer_hlg ? "HLG in display light"
                                                        : "BT.1886",
@@ -1329,6 +1402,14 @@ void filter_frame(const run_settings& settings, frame_pass* pass, y4m_frame* fra
     else
         frame_rows<uint8_t>(settings, pass, planes, plot, stats);
     if (ranged) gamut_measure_finish(&pass->measure, pass->coding.black, pass->coding.span, &stats->gamut);
+    // The gamut's correction comes last, on the frame as the other tests
+    // left it: scaling chroma toward neutral keeps what they made legal.
+    if (settings.gamut_limit && settings.selection == select_all && stats->target_out > 0) {
+        if (deep)
+            correct_target<uint16_t>(settings, *pass, planes);
+        else
+            correct_target<uint8_t>(settings, *pass, planes);
+    }
     if (pass->areas && pass->cropped) copy_area(*pass, frame->planes, pass->area_planes, false);
 }
 

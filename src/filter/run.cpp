@@ -321,7 +321,7 @@ std::string tests_text(const run_settings& settings) {
     if (g.rgb || g.luma) tests += g.unfiltered ? ", unfiltered" : ", filtered";
     if (settings.gamut_limit)
         tests += std::string(tests.empty() ? "" : ", ") + "the gamut test (inside " +
-                 (settings.gamut_limit == primaries_p3 ? "P3" : "BT.709") + ", flagged, not corrected)";
+                 (settings.gamut_limit == primaries_p3 ? "P3" : "BT.709") + ", in linear light)";
     if (settings.max_nits > 0) {
         char text[96];
         std::snprintf(text, sizeof text, "the light test (at most %g cd/m2, flagged, not corrected)", settings.max_nits);

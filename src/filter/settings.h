@@ -65,7 +65,7 @@ struct run_settings {
     // The container's primaries (a primaries_kind; 0: those of the
     // matrix), and the gamut a pixel must lie in, in linear light, once
     // converted (0: none); a component out by more than gamut_tolerance of
-    // the peak is out. Flagged, not corrected.
+    // the peak is out.
     int primaries;
     int gamut_limit;
     double gamut_tolerance;
