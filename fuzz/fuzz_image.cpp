@@ -74,6 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     settings.levels.pal = static_cast<int>(settings.pal);
     if (data[1] & 1) settings.selection = select_highlight;
     settings.report_path = (data[1] & 2) ? "report" : nullptr;
+    settings.extremes = settings.report_path != nullptr;
     arrowhead_plot* plotted = (data[1] & 4) ? &plot : nullptr;
     settings.arrowhead_path = plotted ? "arrowhead" : nullptr;  // the frame pass plots every pixel then
     settings.diamond_path = plotted ? "diamond" : nullptr;

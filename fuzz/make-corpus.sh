@@ -142,3 +142,7 @@ words qc-dash --report=-
 words tolerance-bad --tolerance=100.0000001
 words y4m-options --matrix=709 --range=full --safe-upsampling clip.y4m
 words matrix-bad --matrix=700 --range=tv
+words events-and-reports --min-duration=3 --report=r.json --report-format=json --report-html=r.html --active-area=1920x800+0+140
+words active-area-bad --active-area=10x10+1+-1 --report-format=xml
+words hdr --transfer=hlg --display-peak=400 --max-nits=20 --primaries=2020 --gamut-limit=p3 --gamut-tolerance=0.01
+words hdr-bad --display-peak=2000 --transfer=hdr10
