@@ -567,6 +567,15 @@ def main():
           doc["run"]["kind"] == "yuv4mpeg2" and doc["run"]["colour_space"] == "420jpeg" and doc["run"]["matrix"] is None,
           "a stream without frames: its report")
 
+    # A file name of any bytes still makes a document of UTF-8.
+    name = b"odd\xff\xc3\xa9 \"name\"\n.ppm"
+    with open(os.path.join(work.encode(), name), "wb") as f:
+        f.write(ppm)
+    status, out, err = run(["--report=name.json", name.decode("utf-8", "surrogateescape")], b"", work)
+    doc = json.load(open(os.path.join(work, "name.json"), encoding="utf-8"))
+    check(status == 0 and doc["run"]["input"] == "odd\ufffd\u00e9 \"name\"\n.ppm", "an odd file name: %r" %
+          doc["run"]["input"])
+
     # Whole or not at all: a run that fails keeps the old file.
     with open(os.path.join(work, "old.json"), "w") as f:
         f.write("old")

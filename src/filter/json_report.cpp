@@ -13,19 +13,39 @@
 
 namespace {
 
+// The length of the well-formed UTF-8 sequence at text (1 to 4 bytes), or
+// 0 when the bytes there are not one.
+int utf8_sequence(const unsigned char* text) {
+    const unsigned char b = text[0];
+    const int length = b < 0x80 ? 1 : b >= 0xc2 && b <= 0xdf ? 2 : b >= 0xe0 && b <= 0xef ? 3 : b >= 0xf0 && b <= 0xf4 ? 4 : 0;
+    for (int i = 1; i < length; ++i)
+        if ((text[i] & 0xc0) != 0x80) return 0;
+    if (length == 3 && ((b == 0xe0 && text[1] < 0xa0) || (b == 0xed && text[1] > 0x9f))) return 0;  // overlong, surrogate
+    if (length == 4 && ((b == 0xf0 && text[1] < 0x90) || (b == 0xf4 && text[1] > 0x8f))) return 0;
+    return length;
+}
+
+// A JSON string: quotes, backslashes and control bytes escaped, and a byte
+// that is not part of well-formed UTF-8 (a file name may hold any) as
+// U+FFFD, so that the document is UTF-8 as JSON must be.
 std::string json_string(const char* text) {
     std::string out = "\"";
-    for (const char* c = text; *c; ++c) {
-        const unsigned char b = static_cast<unsigned char>(*c);
-        if (b == '"' || b == '\\') {
+    const unsigned char* c = reinterpret_cast<const unsigned char*>(text);
+    while (*c) {
+        const int length = utf8_sequence(c);
+        if (length == 0) {
+            out += "\\ufffd";
+            ++c;
+        } else if (*c == '"' || *c == '\\') {
             out += '\\';
-            out += *c;
-        } else if (b < 0x20) {
+            out += static_cast<char>(*c++);
+        } else if (*c < 0x20) {
             char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", b);
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", *c++);
             out += escaped;
         } else {
-            out += *c;
+            out.append(reinterpret_cast<const char*>(c), static_cast<size_t>(length));
+            c += length;
         }
     }
     return out + "\"";
