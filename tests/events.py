@@ -507,6 +507,40 @@ def main():
         status, again, err = run(args + ["--report=g420b.json"], out, work)
         after = [i["gamut_area"] for i in json.load(open(os.path.join(work, "g420b.json")))["images"]]
         check(max(before) > 0 and max(after) == 0 and again == out, "%s on 4:2:0: %s, then %s" % (args, before, after))
+    # The views take the gamut's blocks as the other tests' (4:2:0, 2x2
+    # blocks): a block the correction changes is illegal, as read in
+    # --illegalonly, black in --legalonly, as corrected in --correctedonly,
+    # its chroma neutral in --highlight; every other block the reverse.
+    w4, h4 = 14, 10
+    s4 = bytearray(b"YUV4MPEG2 W%d H%d F25:1 Ip C420jpeg\n" % (w4, h4))
+    s4 += b"FRAME\n" + bytes(rnd.randint(16, 235) for _ in range(w4 * h4)) + \
+        bytes(rnd.choice([128, 129, 127, rnd.randint(16, 240)]) for _ in range(2 * (w4 // 2) * (h4 // 2)))
+    views = {}
+    for v in ("", "--legalonly", "--illegalonly", "--correctedonly", "--highlight"):
+        status, out, err = run(["--gamut-limit=709", "--matrix=2020"] + ([v] if v else []), bytes(s4), work)
+        views[v] = out.split(b"FRAME\n")[1]
+    frame_in = bytes(s4).split(b"FRAME\n")[1]
+    cw4 = w4 // 2
+    luma_n, chroma_n = w4 * h4, cw4 * (h4 // 2)
+
+    def block(frame, bx, by):
+        ys = tuple(frame[(2 * by + j) * w4 + 2 * bx + i] for j in (0, 1) for i in (0, 1))
+        return ys, frame[luma_n + by * cw4 + bx], frame[luma_n + chroma_n + by * cw4 + bx]
+
+    good, changed_blocks = True, 0
+    for by in range(h4 // 2):
+        for bx in range(cw4):
+            orig, fixed = block(frame_in, bx, by), block(views[""], bx, by)
+            changed = fixed[1:] != orig[1:]
+            changed_blocks += changed
+            black = ((16,) * 4, 128, 128)
+            good &= block(views["--illegalonly"], bx, by) == (orig if changed else black)
+            good &= block(views["--legalonly"], bx, by) == (black if changed else orig)
+            good &= block(views["--correctedonly"], bx, by) == (fixed if changed else black)
+            hl = block(views["--highlight"], bx, by)
+            good &= (hl[1:] == (128, 128)) if changed else hl == orig
+            good &= fixed[0] == orig[0]
+    check(good and 0 < changed_blocks < cw4 * (h4 // 2), "the views of the gamut's blocks (%d changed)" % changed_blocks)
     status, out, err = run(["--transfer=pq", "--max-nits=400", "--with-composite", "--report=nc.json"],
                            bytes(hdr), work)
     check(json.load(open(os.path.join(work, "nc.json")))["run"]["tests"] == ["composite", "light"],

@@ -594,6 +594,7 @@ void write_blocks(const run_settings& settings, const frame_pass& pass, planes_o
             b = static_cast<int>(static_cast<const unsigned char*>(next) - flags);
         }
         const bool illegal = pass.illegal[b] != 0;
+        if (pass.block_marks) pass.block_marks[static_cast<size_t>(block_row) * pass.header.chroma_cols + b] = illegal;
         if (!illegal && illegal_only) continue;
         if (illegal && view == select_illegal) continue;
         const int x0 = b * width;
@@ -1035,6 +1036,34 @@ bool block_inside(const run_settings& settings, const frame_pass& pass, const in
     return true;
 }
 
+// A block's chroma cb and cr (with its luma samples) scaled toward neutral
+// by the largest factor found by halving (24 steps) that brings every
+// pixel inside the gamut, rounded toward neutral, and moved a step further
+// while rounding leaves a pixel outside (neutral, a grey, is inside every
+// gamut).
+void scale_into_target(const run_settings& settings, const frame_pass& pass, const int32_t* luma, int count,
+                       int32_t* cb, int32_t* cr) {
+    const int32_t neutral = pass.coding.neutral_sample, u = *cb, v = *cr;
+    double in = 0.0, out = 1.0;  // k = in is inside, k = out is not
+    for (int i = 0; i < 24; ++i) {
+        const double k = 0.5 * (in + out);
+        const double du = k * (u - neutral), dv = k * (v - neutral);
+        if (block_inside(settings, pass, luma, count, neutral + static_cast<int32_t>(du),
+                         neutral + static_cast<int32_t>(dv)))
+            in = k;
+        else
+            out = k;
+    }
+    // Toward neutral: truncation of the scaled offsets.
+    int32_t du = static_cast<int32_t>(in * (u - neutral)), dv = static_cast<int32_t>(in * (v - neutral));
+    while ((du != 0 || dv != 0) && !block_inside(settings, pass, luma, count, neutral + du, neutral + dv)) {
+        du -= du > 0 ? 1 : du < 0 ? -1 : 0;
+        dv -= dv > 0 ? 1 : dv < 0 ? -1 : 0;
+    }
+    *cb = neutral + du;
+    *cr = neutral + dv;
+}
+
 // Brings every block of the frame inside the gamut of --gamut-limit: a
 // block with a pixel outside has its chroma scaled toward neutral, each
 // pixel keeping its luma, by the largest factor found (by halving, 24
@@ -1049,7 +1078,6 @@ void correct_target(const run_settings& settings, const frame_pass& pass, unsign
     T* luma = reinterpret_cast<T*>(planes);
     T* cb = reinterpret_cast<T*>(planes + h.luma_bytes);
     T* cr = reinterpret_cast<T*>(planes + h.luma_bytes + h.chroma_bytes);
-    const int32_t neutral = pass.coding.neutral_sample;
     const int width = 1 << pass.block_shift_x;
     const int block_rows = (h.rows + (1 << pass.block_shift_y) - 1) >> pass.block_shift_y;
     int32_t samples[YCBCR_BLOCK_MOST];
@@ -1062,26 +1090,78 @@ void correct_target(const run_settings& settings, const frame_pass& pass, unsign
                 for (int x = bx * width; x < bx * width + width && x < h.cols; ++x)
                     samples[n++] = luma[static_cast<size_t>(first + j * step) * h.cols + x];
             const size_t at = static_cast<size_t>(block_row) * h.chroma_cols + bx;
-            const int32_t u = cb[at], v = cr[at];
+            int32_t u = cb[at], v = cr[at];
             if (block_inside(settings, pass, samples, n, u, v)) continue;
-            double in = 0.0, out = 1.0;  // k = in is inside, k = out is not
-            for (int i = 0; i < 24; ++i) {
-                const double k = 0.5 * (in + out);
-                const double du = k * (u - neutral), dv = k * (v - neutral);
-                if (block_inside(settings, pass, samples, n, neutral + static_cast<int32_t>(du),
-                                 neutral + static_cast<int32_t>(dv)))
-                    in = k;
-                else
-                    out = k;
+            scale_into_target(settings, pass, samples, n, &u, &v);
+            cb[at] = static_cast<T>(u);
+            cr[at] = static_cast<T>(v);
+        }
+    }
+}
+
+// The gamut's blocks in a view, once the other tests' view is made (from
+// the frame as read): a block with a pixel outside is illegal, black in
+// the legal view, as read in the illegal one, corrected (from the others'
+// correction, or from the samples as read where they found it legal) in
+// the corrected one, and with neutral chroma and its outside pixels
+// striped (white and grey, as above a limit) in the highlight.
+template <typename T>
+void view_target(const run_settings& settings, const frame_pass& pass, unsigned char* planes) {
+    const y4m_header& h = pass.header;
+    if (h.sampling == y4m_mono) return;
+    T* luma = reinterpret_cast<T*>(planes);
+    T* cb = reinterpret_cast<T*>(planes + h.luma_bytes);
+    T* cr = reinterpret_cast<T*>(planes + h.luma_bytes + h.chroma_bytes);
+    const T* read_luma = reinterpret_cast<const T*>(pass.as_read);
+    const T* read_cb = reinterpret_cast<const T*>(pass.as_read + h.luma_bytes);
+    const T* read_cr = reinterpret_cast<const T*>(pass.as_read + h.luma_bytes + h.chroma_bytes);
+    const ycbcr_coding& c = pass.coding;
+    const int32_t white = ycbcr_round(c, c.black + c.span), grey = ycbcr_round(c, c.black + c.span * 0.5);
+    const int width = 1 << pass.block_shift_x;
+    const int block_rows = (h.rows + (1 << pass.block_shift_y) - 1) >> pass.block_shift_y;
+    int32_t samples[YCBCR_BLOCK_MOST];
+    size_t places[YCBCR_BLOCK_MOST];
+    for (int block_row = 0; block_row < block_rows; ++block_row) {
+        int first, step, count;
+        block_rows_of(pass, block_row, &first, &step, &count);
+        for (int bx = 0; bx < h.chroma_cols; ++bx) {
+            int n = 0;
+            for (int j = 0; j < count; ++j)
+                for (int x = bx * width; x < bx * width + width && x < h.cols; ++x) {
+                    places[n] = static_cast<size_t>(first + j * step) * h.cols + x;
+                    samples[n] = read_luma[places[n]];
+                    n += 1;
+                }
+            const size_t at = static_cast<size_t>(block_row) * h.chroma_cols + bx;
+            if (block_inside(settings, pass, samples, n, read_cb[at], read_cr[at])) continue;
+            const bool others = pass.block_marks[at] != 0;
+            const selection_kind view = settings.selection;
+            if (view == select_legal) {
+                for (int i = 0; i < n; ++i) luma[places[i]] = static_cast<T>(c.black_sample);
+                cb[at] = cr[at] = static_cast<T>(c.neutral_sample);
+            } else if (view == select_illegal || (view == select_corrected && !others)) {
+                for (int i = 0; i < n; ++i) luma[places[i]] = static_cast<T>(samples[i]);
+                cb[at] = read_cb[at];
+                cr[at] = read_cr[at];
             }
-            // Toward neutral: truncation of the scaled offsets.
-            int32_t du = static_cast<int32_t>(in * (u - neutral)), dv = static_cast<int32_t>(in * (v - neutral));
-            while ((du != 0 || dv != 0) && !block_inside(settings, pass, samples, n, neutral + du, neutral + dv)) {
-                du -= du > 0 ? 1 : du < 0 ? -1 : 0;
-                dv -= dv > 0 ? 1 : dv < 0 ? -1 : 0;
+            if (view == select_corrected) {
+                int32_t u = cb[at], v = cr[at];
+                int32_t now[YCBCR_BLOCK_MOST];
+                for (int i = 0; i < n; ++i) now[i] = luma[places[i]];
+                if (!block_inside(settings, pass, now, n, u, v)) scale_into_target(settings, pass, now, n, &u, &v);
+                cb[at] = static_cast<T>(u);
+                cr[at] = static_cast<T>(v);
+            } else if (view == select_highlight) {
+                cb[at] = cr[at] = static_cast<T>(c.neutral_sample);
+                for (int i = 0; i < n; ++i) {
+                    const int32_t one[1] = {samples[i]};
+                    if (block_inside(settings, pass, one, 1, read_cb[at], read_cr[at])) continue;
+                    const int64_t x = static_cast<int64_t>(places[i] % h.cols), y = static_cast<int64_t>(places[i] / h.cols);
+                    const int stripe = static_cast<int>(((x + y) / 4) % 2);
+                    const int32_t pair[2] = {white, grey};
+                    luma[places[i]] = static_cast<T>(pair[stripe] == samples[i] ? pair[1 - stripe] : pair[stripe]);
+                }
             }
-            cb[at] = static_cast<T>(neutral + du);
-            cr[at] = static_cast<T>(neutral + dv);
         }
     }
 }
@@ -1256,6 +1336,11 @@ void frame_pass_open(const run_settings& settings, const y4m_header& header, fra
         pass->amplitude = take<double>(pixels, "a row of YCbCr frames");
     }
     pass->container = settings.primaries ? settings.primaries : pass->matrix == 2020 ? primaries_2020 : primaries_709;
+    if (settings.gamut_limit && settings.selection != select_all && header.sampling != y4m_mono) {
+        pass->as_read = take<unsigned char>(header.frame_bytes + 1, "a frame as read");
+        pass->block_marks = take<unsigned char>(static_cast<size_t>(header.chroma_cols) * header.chroma_rows + 1,
+                                                "the blocks of a frame");
+    }
     if (settings.gamut_limit)
         primaries_conversion(static_cast<primaries_kind>(pass->container),
                              static_cast<primaries_kind>(settings.gamut_limit), pass->to_target);
@@ -1307,7 +1392,8 @@ void frame_pass_close(frame_pass* pass) {
                         static_cast<void*>(pass->batch.amplitude), static_cast<void*>(pass->batch.y_new),
                         static_cast<void*>(pass->batch.k), static_cast<void*>(pass->memo),
                         static_cast<void*>(pass->memo_extremes), static_cast<void*>(pass->misses),
-                        static_cast<void*>(pass->area_planes)})
+                        static_cast<void*>(pass->area_planes), static_cast<void*>(pass->as_read),
+                        static_cast<void*>(pass->block_marks)})
         if (block) pm_free(block);
     gamut_measure_close(&pass->measure);
     *pass = frame_pass{};
@@ -1397,6 +1483,11 @@ void filter_frame(const run_settings& settings, frame_pass* pass, y4m_frame* fra
         measure_linear<uint16_t>(settings, *pass, planes, stats);
     else if (settings.transfer != transfer_bt1886 || settings.gamut_limit)
         measure_linear<uint8_t>(settings, *pass, planes, stats);
+    const bool target_view = pass->as_read && stats->target_out > 0;
+    if (target_view) {
+        std::memcpy(pass->as_read, planes, pass->header.frame_bytes);
+        std::memset(pass->block_marks, 0, static_cast<size_t>(pass->header.chroma_cols) * pass->header.chroma_rows);
+    }
     if (deep)
         frame_rows<uint16_t>(settings, pass, planes, plot, stats);
     else
@@ -1409,6 +1500,10 @@ void filter_frame(const run_settings& settings, frame_pass* pass, y4m_frame* fra
             correct_target<uint16_t>(settings, *pass, planes);
         else
             correct_target<uint8_t>(settings, *pass, planes);
+    } else if (target_view && deep) {
+        view_target<uint16_t>(settings, *pass, planes);
+    } else if (target_view) {
+        view_target<uint8_t>(settings, *pass, planes);
     }
     if (pass->areas && pass->cropped) copy_area(*pass, frame->planes, pass->area_planes, false);
 }

@@ -100,6 +100,11 @@ struct frame_pass {
     // gamut's from them, in linear light.
     int container;
     double to_target[9];
+    // With --gamut-limit and a view: the frame as read, and which blocks
+    // the other tests found illegal (each block of the frame), for the
+    // view of the gamut's blocks once the others' is made.
+    unsigned char* as_read;
+    unsigned char* block_marks;
     bool areas;
     y4m_header source;
     int area_x, area_y;
