@@ -507,6 +507,16 @@ def main():
         status, again, err = run(args + ["--report=g420b.json"], out, work)
         after = [i["gamut_area"] for i in json.load(open(os.path.join(work, "g420b.json")))["images"]]
         check(max(before) > 0 and max(after) == 0 and again == out, "%s on 4:2:0: %s, then %s" % (args, before, after))
+    # With other tests and --ensure-legal, the gamut's correction leaves
+    # what they made legal legal: judged again by all, nothing fails.
+    for others in (["--with-composite"], ["--tests=composite,rgb,luma"], ["--ebu-r103"]):
+        args = ["--gamut-limit=709", "--matrix=2020"] + others
+        status, out, err = run(args + ["--ensure-legal"], bytes(s420), work)
+        status, again, err = run(args + ["--report=both.json", "--tolerance=0"], out, work)
+        doc = json.load(open(os.path.join(work, "both.json")))
+        check(status == 0 and not any(i["fails"] for i in doc["images"]),
+              "%s --ensure-legal: legal by every test once written (%s)" % (" ".join(args), err))
+
     # The views take the gamut's blocks as the other tests' (4:2:0, 2x2
     # blocks): a block the correction changes is illegal, as read in
     # --illegalonly, black in --legalonly, as corrected in --correctedonly,

@@ -1036,14 +1036,36 @@ bool block_inside(const run_settings& settings, const frame_pass& pass, const in
     return true;
 }
 
+// Whether the pixels that passed the other tests (passed: a bit each) still
+// pass them with chroma samples cb and cr.
+bool others_still_pass(const frame_pass& pass, const int32_t* luma, int count, unsigned passed, int32_t cb,
+                       int32_t cr) {
+    for (int i = 0; i < count; ++i)
+        if ((passed >> i & 1) && !ycbcr_pixel_passes(pass.tests, pass.weights, pass.coding, luma[i],
+                                                       ycbcr_chroma(pass.coding, cb), ycbcr_chroma(pass.coding, cr)))
+            return false;
+    return true;
+}
+
 // A block's chroma cb and cr (with its luma samples) scaled toward neutral
 // by the largest factor found by halving (24 steps) that brings every
 // pixel inside the gamut, rounded toward neutral, and moved a step further
-// while rounding leaves a pixel outside (neutral, a grey, is inside every
-// gamut).
+// while rounding leaves a pixel outside, or makes a pixel fail another test
+// that it passed (a mix of the two chroma samples, as green or the
+// composite signal are, can grow when each is rounded apart). Neutral, a
+// grey, is inside every gamut, and passes every test a pixel of that luma
+// passed with chroma.
 void scale_into_target(const run_settings& settings, const frame_pass& pass, const int32_t* luma, int count,
                        int32_t* cb, int32_t* cr) {
     const int32_t neutral = pass.coding.neutral_sample, u = *cb, v = *cr;
+    const limit_tests& t = pass.tests;
+    unsigned passed = 0;
+    if (t.composite || t.rgb || t.luma)
+        for (int i = 0; i < count; ++i)
+            passed |= static_cast<unsigned>(ycbcr_pixel_passes(t, pass.weights, pass.coding, luma[i],
+                                                                ycbcr_chroma(pass.coding, u),
+                                                                ycbcr_chroma(pass.coding, v)))
+                      << i;
     double in = 0.0, out = 1.0;  // k = in is inside, k = out is not
     for (int i = 0; i < 24; ++i) {
         const double k = 0.5 * (in + out);
@@ -1056,7 +1078,8 @@ void scale_into_target(const run_settings& settings, const frame_pass& pass, con
     }
     // Toward neutral: truncation of the scaled offsets.
     int32_t du = static_cast<int32_t>(in * (u - neutral)), dv = static_cast<int32_t>(in * (v - neutral));
-    while ((du != 0 || dv != 0) && !block_inside(settings, pass, luma, count, neutral + du, neutral + dv)) {
+    while ((du != 0 || dv != 0) && (!block_inside(settings, pass, luma, count, neutral + du, neutral + dv) ||
+                                    !others_still_pass(pass, luma, count, passed, neutral + du, neutral + dv))) {
         du -= du > 0 ? 1 : du < 0 ? -1 : 0;
         dv -= dv > 0 ? 1 : dv < 0 ? -1 : 0;
     }
