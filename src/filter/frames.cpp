@@ -918,14 +918,17 @@ void copy_area(const frame_pass& pass, unsigned char* frame, unsigned char* area
     }
 }
 
-// Whether the samples from..to (a run of n, step apart) all lie within
-// lo..hi.
+// Whether lines of samples of a plane all lie within lo..hi: lines of n
+// samples, step apart, from first on, each line line_step after the last
+// (rows: step 1, line_step the width; columns: the other way round).
 template <typename T>
-bool all_within(const T* from, size_t n, size_t step, int32_t lo, int32_t hi) {
-    for (size_t i = 0; i < n; ++i) {
-        const int32_t v = from[i * step];
-        if (v < lo || v > hi) return false;
-    }
+bool lines_within(const T* plane, size_t first, int lines, size_t line_step, size_t n, size_t step, int32_t lo,
+                  int32_t hi) {
+    for (int l = 0; l < lines; ++l)
+        for (size_t i = 0; i < n; ++i) {
+            const int32_t v = plane[first + static_cast<size_t>(l) * line_step + i * step];
+            if (v < lo || v > hi) return false;
+        }
     return true;
 }
 
@@ -943,67 +946,54 @@ void find_area(const frame_pass& pass, const unsigned char* planes, int* x, int*
     const bool mono = s.sampling == y4m_mono;
     const int32_t near = 4 << (s.depth - 8);
     const int32_t black = pass.coding.black_sample, neutral = pass.coding.neutral_sample;
-    const int unit_y = area_unit_rows(pass), unit_x = 1 << pass.block_shift_x, sy = pass.block_shift_y,
-              sx = pass.block_shift_x;
+    const int unit[2] = {area_unit_rows(pass), 1 << pass.block_shift_x};  // rows, then columns
+    const int shift[2] = {pass.block_shift_y, pass.block_shift_x};
     const size_t lc = static_cast<size_t>(s.cols), cc = static_cast<size_t>(s.chroma_cols);
-    // Units of rows from the top, then from the bottom, while they are bars.
-    const int units_y = (s.rows + unit_y - 1) / unit_y;
-    int top = 0, bottom = units_y;
-    for (int side = 0; side < 2; ++side) {
-        for (;;) {
-            if (top >= bottom) break;
-            const int u = side == 0 ? top : bottom - 1;
-            const int a = u * unit_y, b = std::min(a + unit_y, s.rows);
-            bool bars = true;
-            for (int r = a; r < b && bars; ++r) bars = all_within(luma + r * lc, lc, 1, black, black + near);
-            const int ca = a >> sy, cb_end = std::min((b + (1 << sy) - 1) >> sy, s.chroma_rows);
-            for (int r = ca; r < cb_end && bars && !mono; ++r)
-                bars = all_within(cb + r * cc, cc, 1, neutral - near, neutral + near) &&
-                       all_within(cr + r * cc, cc, 1, neutral - near, neutral + near);
-            if (!bars) break;
-            if (side == 0)
-                ++top;
-            else
-                --bottom;
+    // Units of rows from the top, then from the bottom, while they are
+    // bars; then units of columns, over the rows left, from the left and
+    // from the right.
+    int from[2] = {0, 0}, to[2] = {(s.rows + unit[0] - 1) / unit[0], (s.cols + unit[1] - 1) / unit[1]};
+    const int size[2] = {s.rows, s.cols}, chroma_size[2] = {s.chroma_rows, s.chroma_cols};
+    for (int across = 0; across < 2; ++across) {
+        // The rows the columns are looked at over, in luma and in chroma.
+        const int y0 = from[0] * unit[0], y1 = std::min(to[0] * unit[0], s.rows);
+        const int cy0 = y0 >> shift[0], cy1 = std::min((y1 + (1 << shift[0]) - 1) >> shift[0], s.chroma_rows);
+        for (int side = 0; side < 2; ++side)
+            while (from[across] < to[across]) {
+                const int u = side == 0 ? from[across] : to[across] - 1;
+                const int a = u * unit[across], b = std::min(a + unit[across], size[across]);
+                const int ca = a >> shift[across],
+                          cb_end = std::min((b + (1 << shift[across]) - 1) >> shift[across], chroma_size[across]);
+                bool bars;
+                if (across == 0) {
+                    bars = lines_within(luma, a * lc, b - a, lc, lc, 1, black, black + near) &&
+                           (mono || (lines_within(cb, ca * cc, cb_end - ca, cc, cc, 1, neutral - near, neutral + near) &&
+                                     lines_within(cr, ca * cc, cb_end - ca, cc, cc, 1, neutral - near, neutral + near)));
+                } else {
+                    const size_t rows_left = static_cast<size_t>(y1 - y0), chroma_left = static_cast<size_t>(cy1 - cy0);
+                    bars = lines_within(luma, y0 * lc + a, b - a, 1, rows_left, lc, black, black + near) &&
+                           (mono || (lines_within(cb, cy0 * cc + ca, cb_end - ca, 1, chroma_left, cc, neutral - near,
+                                                  neutral + near) &&
+                                     lines_within(cr, cy0 * cc + ca, cb_end - ca, 1, chroma_left, cc, neutral - near,
+                                                  neutral + near)));
+                }
+                if (!bars) break;
+                if (side == 0)
+                    ++from[across];
+                else
+                    --to[across];
+            }
+        if (across == 0 && from[0] >= to[0]) {  // all bars
+            *x = *y = 0;
+            *cols = s.cols;
+            *rows = s.rows;
+            return;
         }
     }
-    if (top >= bottom) {  // all bars
-        *x = *y = 0;
-        *cols = s.cols;
-        *rows = s.rows;
-        return;
-    }
-    const int y0 = top * unit_y, y1 = std::min(bottom * unit_y, s.rows);
-    const int cy0 = y0 >> sy, cy1 = std::min((y1 + (1 << sy) - 1) >> sy, s.chroma_rows);
-    // Then units of columns, over the rows left, from the left and from
-    // the right.
-    const int units_x = (s.cols + unit_x - 1) / unit_x;
-    int left = 0, right = units_x;
-    for (int side = 0; side < 2; ++side) {
-        for (;;) {
-            if (left >= right) break;
-            const int v = side == 0 ? left : right - 1;
-            const int a = v * unit_x, b = std::min(a + unit_x, s.cols);
-            bool bars = true;
-            for (int c = a; c < b && bars; ++c)
-                bars = all_within(luma + y0 * lc + c, static_cast<size_t>(y1 - y0), lc, black, black + near);
-            const int ca = a >> sx;
-            for (int c = ca; c < ca + 1 && c < s.chroma_cols && bars && !mono; ++c)
-                bars = all_within(cb + cy0 * cc + c, static_cast<size_t>(cy1 - cy0), cc, neutral - near,
-                                  neutral + near) &&
-                       all_within(cr + cy0 * cc + c, static_cast<size_t>(cy1 - cy0), cc, neutral - near,
-                                  neutral + near);
-            if (!bars) break;
-            if (side == 0)
-                ++left;
-            else
-                --right;
-        }
-    }
-    *x = left * unit_x;
-    *y = y0;
-    *cols = std::min(right * unit_x, s.cols) - *x;
-    *rows = y1 - y0;
+    *y = from[0] * unit[0];
+    *rows = std::min(to[0] * unit[0], s.rows) - *y;
+    *x = from[1] * unit[1];
+    *cols = std::min(to[1] * unit[1], s.cols) - *x;
 }
 
 // How far a colour's display light, converted to the gamut of
