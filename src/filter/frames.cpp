@@ -1077,6 +1077,19 @@ void scale_into_target(const run_settings& settings, const frame_pass& pass, con
     *cr = neutral + dv;
 }
 
+// The places in the luma plane of the pixels of block bx of a row of
+// blocks; their count.
+int block_places(const frame_pass& pass, int block_row, int bx, size_t places[YCBCR_BLOCK_MOST]) {
+    const y4m_header& h = pass.header;
+    const int width = 1 << pass.block_shift_x;
+    int first, step, count, n = 0;
+    block_rows_of(pass, block_row, &first, &step, &count);
+    for (int j = 0; j < count; ++j)
+        for (int x = bx * width; x < bx * width + width && x < h.cols; ++x)
+            places[n++] = static_cast<size_t>(first + j * step) * h.cols + x;
+    return n;
+}
+
 // Brings every block of the frame inside the gamut of --gamut-limit: a
 // block with a pixel outside has its chroma scaled toward neutral, each
 // pixel keeping its luma, by the largest factor found (by halving, 24
@@ -1091,17 +1104,13 @@ void correct_target(const run_settings& settings, const frame_pass& pass, unsign
     T* luma = reinterpret_cast<T*>(planes);
     T* cb = reinterpret_cast<T*>(planes + h.luma_bytes);
     T* cr = reinterpret_cast<T*>(planes + h.luma_bytes + h.chroma_bytes);
-    const int width = 1 << pass.block_shift_x;
     const int block_rows = (h.rows + (1 << pass.block_shift_y) - 1) >> pass.block_shift_y;
     int32_t samples[YCBCR_BLOCK_MOST];
+    size_t places[YCBCR_BLOCK_MOST];
     for (int block_row = 0; block_row < block_rows; ++block_row) {
-        int first, step, count;
-        block_rows_of(pass, block_row, &first, &step, &count);
         for (int bx = 0; bx < h.chroma_cols; ++bx) {
-            int n = 0;
-            for (int j = 0; j < count; ++j)
-                for (int x = bx * width; x < bx * width + width && x < h.cols; ++x)
-                    samples[n++] = luma[static_cast<size_t>(first + j * step) * h.cols + x];
+            const int n = block_places(pass, block_row, bx, places);
+            for (int i = 0; i < n; ++i) samples[i] = luma[places[i]];
             const size_t at = static_cast<size_t>(block_row) * h.chroma_cols + bx;
             int32_t u = cb[at], v = cr[at];
             if (block_inside(settings, pass, samples, n, u, v)) continue;
@@ -1130,21 +1139,13 @@ void view_target(const run_settings& settings, const frame_pass& pass, unsigned 
     const T* read_cr = reinterpret_cast<const T*>(pass.as_read + h.luma_bytes + h.chroma_bytes);
     const ycbcr_coding& c = pass.coding;
     const int32_t white = ycbcr_round(c, c.black + c.span), grey = ycbcr_round(c, c.black + c.span * 0.5);
-    const int width = 1 << pass.block_shift_x;
     const int block_rows = (h.rows + (1 << pass.block_shift_y) - 1) >> pass.block_shift_y;
     int32_t samples[YCBCR_BLOCK_MOST];
     size_t places[YCBCR_BLOCK_MOST];
     for (int block_row = 0; block_row < block_rows; ++block_row) {
-        int first, step, count;
-        block_rows_of(pass, block_row, &first, &step, &count);
         for (int bx = 0; bx < h.chroma_cols; ++bx) {
-            int n = 0;
-            for (int j = 0; j < count; ++j)
-                for (int x = bx * width; x < bx * width + width && x < h.cols; ++x) {
-                    places[n] = static_cast<size_t>(first + j * step) * h.cols + x;
-                    samples[n] = read_luma[places[n]];
-                    n += 1;
-                }
+            const int n = block_places(pass, block_row, bx, places);
+            for (int i = 0; i < n; ++i) samples[i] = read_luma[places[i]];
             const size_t at = static_cast<size_t>(block_row) * h.chroma_cols + bx;
             if (block_inside(settings, pass, samples, n, read_cb[at], read_cr[at])) continue;
             const bool others = pass.block_marks[at] != 0;
