@@ -59,7 +59,9 @@ for input in picture-4k.ppm photo-4k.ppm photo-bright-4k.ppm testcard-4k.ppm gra
     picture-4k.ppm | allcolours.ppm) modes+=("--upper-limit=110 --lower-limit=-20" "--ensure-legal" "--report=/dev/null") ;;
     stream-60x1080p.ppm) modes+=("--report=/dev/null") ;;
     *.y4m) modes+=("--ensure-legal" "--upper-limit=200 --lower-limit=-100" "--safe-upsampling" "--ebu-r103"
-                   "--report=/dev/null" "--ebu-r103 --report=/dev/null" "--arrowhead=/dev/null" "--diamond=/dev/null") ;;
+                   "--report=/dev/null" "--ebu-r103 --report=/dev/null" "--arrowhead=/dev/null" "--diamond=/dev/null"
+                   "--report=/dev/null --report-format=json" "--report-html=/dev/null" "--active-area=auto"
+                   "--transfer=pq" "--gamut-limit=709 --matrix=2020") ;;
   esac
   for mode in "${modes[@]}"; do
     # shellcheck disable=SC2086
