@@ -10,31 +10,23 @@
 
 namespace {
 
-// The pixels of an image of each kind, and its extreme of that kind; false
-// for a kind whose test the image does not fail.
+// The pixels of an image of each kind, and its extreme of that kind; 0
+// pixels for a kind whose test the image does not fail.
 void kinds_of(const image_stats& stats, const report_tests& tests, bool tolerance_given, int64_t tolerance,
               int64_t count[EVENT_KINDS], double extreme[EVENT_KINDS]) {
-    const int64_t pixels = static_cast<int64_t>(stats.cols) * stats.rows;
     const gamut_stats& g = stats.gamut;
-    const bool composite = tests.composite && (tolerance_given ? area_exceeds(stats.above + stats.below, pixels, tolerance)
-                                                               : stats.above + stats.below > 0);
-    const bool rgb = tests.rgb && g.measured && (tolerance_given ? area_exceeds(g.rgb_out, pixels, tolerance) : g.rgb_out > 0);
-    const bool luma =
-        tests.luma && g.measured && (tolerance_given ? area_exceeds(g.luma_out, pixels, tolerance) : g.luma_out > 0);
-    count[event_composite_above] = composite ? stats.above : 0;
-    count[event_composite_below] = composite ? stats.below : 0;
+    failed_tests failed;
+    tests_failed(stats, tests, tolerance_given, tolerance, &failed);
+    count[event_composite_above] = failed.composite ? stats.above : 0;
+    count[event_composite_below] = failed.composite ? stats.below : 0;
     extreme[event_composite_above] = stats.peak;
     extreme[event_composite_below] = stats.trough;
-    const bool light = tests.light && stats.light_measured &&
-                       (tolerance_given ? area_exceeds(stats.light_out, pixels, tolerance) : stats.light_out > 0);
-    count[event_light_high] = light ? stats.light_out : 0;
+    count[event_light_high] = failed.light ? stats.light_out : 0;
     extreme[event_light_high] = stats.max_light;
-    const bool target = tests.target && stats.target_measured &&
-                        (tolerance_given ? area_exceeds(stats.target_out, pixels, tolerance) : stats.target_out > 0);
-    count[event_target_out] = target ? stats.target_out : 0;
+    count[event_target_out] = failed.target ? stats.target_out : 0;
     extreme[event_target_out] = stats.target_worst;
     for (int c = 0; c < GAMUT_CHANNELS; ++c) {
-        const bool fails = c < 3 ? rgb : luma;
+        const bool fails = c < 3 ? failed.rgb : failed.luma;
         count[event_red_low + 2 * c] = fails ? g.out[c][0] : 0;
         count[event_red_low + 2 * c + 1] = fails ? g.out[c][1] : 0;
         extreme[event_red_low + 2 * c] = g.low[c];
@@ -81,6 +73,13 @@ std::string short_number(double value, int decimals) {
 }
 
 }  // namespace
+
+std::string image_label(const timecode_rate& rate, int64_t start, int64_t image) {
+    if (rate.fps == 0) return "image " + std::to_string(image);
+    char text[TIMECODE_TEXT];
+    timecode_label(rate, start + image - 1, text);
+    return text;
+}
 
 void event_log_open(event_log* log, int64_t min_duration) {
     *log = event_log{};

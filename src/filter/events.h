@@ -8,6 +8,7 @@
 #include <string>
 
 #include "report.h"
+#include "timecode.h"
 
 // What an event is of: the composite test above or below its limits, one
 // of R, G, B (the RGB range) or Y (the luma range) below or above its
@@ -74,6 +75,10 @@ int64_t event_log_failing(const event_log& log);
 // The test, the channel ("" for the composite test) and the direction of a
 // kind, as the JSON report names them.
 void event_kind_names(event_kind kind, const char** test, const char** channel, const char** direction);
+
+// An image's label in messages and reports: its timecode where the rate is
+// known (labels counting from start), else "image N".
+std::string image_label(const timecode_rate& rate, int64_t start, int64_t image);
 
 // An event as one line of text, as QC tools word their errors, for
 // --verbose: "RGB GAMUT ERROR (HIGH, RED) 00:00:01:05 to 00:00:01:07 (3

@@ -996,12 +996,10 @@ void find_area(const frame_pass& pass, const unsigned char* planes, int* x, int*
     *cols = std::min(to[1] * unit[1], s.cols) - *x;
 }
 
-// How far a colour's display light, converted to the gamut of
-// --gamut-limit, lies outside it: the farthest a component lies below 0 or
+// How far a colour's display light c (peak: a channel's light at 1),
+// converted to the gamut of --gamut-limit, lies outside it: the farthest a component lies below 0 or
 // above the peak, as a share of the peak (0 inside).
-double target_excursion(const run_settings& settings, const frame_pass& pass, double r, double g, double b) {
-    double c[3], peak;
-    display_light(static_cast<transfer_kind>(settings.transfer), settings.display_peak, r, g, b, c, &peak);
+double target_excursion_of(const frame_pass& pass, const double c[3], double peak) {
     const double* m = pass.to_target;
     double worst = 0.0;
     for (int k = 0; k < 3; ++k) {
@@ -1010,6 +1008,13 @@ double target_excursion(const run_settings& settings, const frame_pass& pass, do
         worst = past > worst ? past : worst;
     }
     return worst;
+}
+
+// The same from a colour's R', G', B'.
+double target_excursion(const run_settings& settings, const frame_pass& pass, double r, double g, double b) {
+    double c[3], peak;
+    display_light(static_cast<transfer_kind>(settings.transfer), settings.display_peak, r, g, b, c, &peak);
+    return target_excursion_of(pass, c, peak);
 }
 
 // Whether every pixel of a block lies inside the gamut with the block's
@@ -1210,16 +1215,22 @@ void measure_linear(const run_settings& settings, const frame_pass& pass, const 
                 double y, u, v, r, g, bl;
                 levels_of(pass, row[x], mono ? 0 : cb[b], mono ? 0 : cr[b], mono, &y, &u, &v);
                 ycbcr_to_rgb(pass.weights, y, u, v, &r, &g, &bl);
+                // The channels' light once for both measures (its brightest
+                // is what brightest_light gives), or the brightest alone.
+                double c[3], peak, nits = 0.0;
+                if (target) {
+                    display_light(transfer, settings.display_peak, r, g, bl, c, &peak);
+                    const double past = target_excursion_of(pass, c, peak);
+                    outside += past > t;
+                    worst = past > worst ? past : worst;
+                    nits = c[0] > c[1] ? (c[0] > c[2] ? c[0] : c[2]) : (c[1] > c[2] ? c[1] : c[2]);
+                } else if (light) {
+                    nits = brightest_light(transfer, settings.display_peak, r, g, bl);
+                }
                 if (light) {
-                    const double nits = brightest_light(transfer, settings.display_peak, r, g, bl);
                     most = nits > most ? nits : most;
                     out += nits > bound;
                     row_sum += nits;
-                }
-                if (target) {
-                    const double past = target_excursion(settings, pass, r, g, bl);
-                    outside += past > t;
-                    worst = past > worst ? past : worst;
                 }
             }
             sum += row_sum;

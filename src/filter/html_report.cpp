@@ -50,10 +50,7 @@ std::string base64(const std::string& bytes) {
 }
 
 std::string label_of(const html_page& page, int64_t image) {
-    if (page.rate.fps == 0) return "image " + std::to_string(image);
-    char text[TIMECODE_TEXT];
-    timecode_label(page.rate, page.start + image - 1, text);
-    return text;
+    return image_label(page.rate, page.start, image);
 }
 
 std::string figure(double v, int decimals) {

@@ -66,11 +66,10 @@ std::string json_bool(bool value) {
     return value ? "true" : "false";
 }
 
-std::string label_of(const timecode_rate& rate, int64_t start, int64_t image) {
-    if (rate.fps == 0) return "";
-    char text[TIMECODE_TEXT];
-    timecode_label(rate, start + image - 1, text);
-    return text;
+// An image's timecode, or empty (null in the document) where the rate is
+// not known.
+std::string timecode_of(const timecode_rate& rate, int64_t start, int64_t image) {
+    return rate.fps ? image_label(rate, start, image) : std::string();
 }
 
 [[noreturn]] void records_failed() {
@@ -135,23 +134,16 @@ void json_report_image(json_report* report, int64_t image, const char* timecode,
         }
     }
     // Each test's own area out, as the tolerance counts it, and so the
-    // image's verdict.
+    // image's verdict; null where the test is not applied or the image has
+    // no figures for it.
     const gamut_stats& g = stats.gamut;
-    const double whole = pixels > 0 ? static_cast<double>(pixels) : 1.0;
-    r += ", \"composite_area\": " +
-         (report->composite && pixels > 0 ? json_figure(100.0 * static_cast<double>(stats.above + stats.below) / whole)
-                                          : std::string("null"));
-    r += ", \"rgb_area\": " + (report->rgb && g.measured && pixels > 0
-                                    ? json_figure(100.0 * static_cast<double>(g.rgb_out) / whole)
-                                    : std::string("null"));
-    r += ", \"luma_area\": " + (report->luma && g.measured && pixels > 0
-                                     ? json_figure(100.0 * static_cast<double>(g.luma_out) / whole)
-                                     : std::string("null"));
-    r += ", \"light_area\": " + (report->light && stats.light_measured && pixels > 0
-                                      ? json_figure(100.0 * static_cast<double>(stats.light_out) / whole)
-                                      : std::string("null"));
-    r += ", \"gamut_area\": " + (report->target && stats.target_measured && pixels > 0
-                                      ? json_figure(100.0 * static_cast<double>(stats.target_out) / whole)
+    const char* const area_names[5] = {"composite_area", "rgb_area", "luma_area", "light_area", "gamut_area"};
+    const bool judged[5] = {report->composite, report->rgb && g.measured, report->luma && g.measured,
+                            report->light && stats.light_measured, report->target && stats.target_measured};
+    const int64_t out[5] = {stats.above + stats.below, g.rgb_out, g.luma_out, stats.light_out, stats.target_out};
+    for (int t = 0; t < 5; ++t)
+        r += std::string(", \"") + area_names[t] + "\": " +
+             (judged[t] && pixels > 0 ? json_figure(100.0 * static_cast<double>(out[t]) / static_cast<double>(pixels))
                                       : std::string("null"));
     r += ", \"max_light\": " + (stats.light_measured ? json_figure(stats.max_light) : std::string("null"));
     r += ", \"average_light\": " + (stats.light_measured ? json_figure(stats.average_light) : std::string("null"));
@@ -186,7 +178,7 @@ void json_report_finish(json_report* report, const run_settings& settings, const
          (rate.fps ? "\"" + std::to_string(rate.num) + "/" + std::to_string(rate.den) + "\"" : std::string("null")) +
          ",\n";
     d += "    \"drop_frame\": " + json_bool(rate.drop != 0) + ",\n";
-    d += "    \"start_timecode\": " + json_text_or_null(label_of(rate, start, 1).c_str()) + ",\n";
+    d += "    \"start_timecode\": " + json_text_or_null(timecode_of(rate, start, 1).c_str()) + ",\n";
     d += "    \"standard\": " + json_text_or_null(settings.standard_name) + ",\n";
     std::string tests;
     if (!g.composite_off) tests += "\"composite\"";
@@ -241,12 +233,10 @@ void json_report_finish(json_report* report, const run_settings& settings, const
         event_kind_names(e.kind, &test, &channel, &direction);
         double worst, limit;
         event_values(e, wording, &worst, &limit, &unit);
-        std::string first = label_of(rate, start, e.first), last = label_of(rate, start, e.last),
-                    at = label_of(rate, start, e.worst_image);
-        const std::string image_word = "image ";
-        std::string text = event_text(e, wording, first.empty() ? image_word + std::to_string(e.first) : first,
-                                      last.empty() ? image_word + std::to_string(e.last) : last,
-                                      at.empty() ? image_word + std::to_string(e.worst_image) : at);
+        const std::string first = timecode_of(rate, start, e.first), last = timecode_of(rate, start, e.last),
+                          at = timecode_of(rate, start, e.worst_image);
+        const std::string text = event_text(e, wording, image_label(rate, start, e.first),
+                                            image_label(rate, start, e.last), image_label(rate, start, e.worst_image));
         d += std::string(i ? ",\n" : "\n") + "    {\"test\": \"" + test + "\", \"channel\": " +
              json_text_or_null(channel) + ", \"direction\": \"" + direction + "\", \"first_image\": " +
              std::to_string(e.first) + ", \"last_image\": " + std::to_string(e.last) +

@@ -35,17 +35,14 @@ double hlg_scene_light(double e) {
 }
 
 double brightest_light(transfer_kind transfer, double display_peak, double r, double g, double b) {
-    r = clamped(r);
-    g = clamped(g);
-    b = clamped(b);
-    const double brightest = r > g ? (r > b ? r : b) : (g > b ? g : b);
-    if (transfer == transfer_pq) return pq_eotf(brightest);  // the EOTF rises: the brightest channel's is the most
+    if (transfer == transfer_pq) {  // the EOTF rises: the brightest channel's light is the most
+        const double brightest = r > g ? (r > b ? r : b) : (g > b ? g : b);
+        return pq_eotf(brightest);
+    }
     if (transfer != transfer_hlg) return 0.0;
-    const double rs = hlg_scene_light(r), gs = hlg_scene_light(g), bs = hlg_scene_light(b);
-    const double ys = 0.2627 * rs + 0.6780 * gs + 0.0593 * bs;
-    const double gamma = 1.2 + 0.42 * std::log10(display_peak / 1000.0);
-    const double most = rs > gs ? (rs > bs ? rs : bs) : (gs > bs ? gs : bs);
-    return ys > 0.0 ? display_peak * std::pow(ys, gamma - 1.0) * most : 0.0;
+    double light[3], peak;
+    display_light(transfer, display_peak, r, g, b, light, &peak);
+    return light[0] > light[1] ? (light[0] > light[2] ? light[0] : light[2]) : (light[1] > light[2] ? light[1] : light[2]);
 }
 
 namespace {

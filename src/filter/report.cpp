@@ -126,17 +126,26 @@ bool over(int64_t illegal, uint64_t pixels, int64_t tolerance) {
 
 }  // namespace
 
-bool area_exceeds(int64_t illegal, int64_t pixels, int64_t tolerance) {
-    return over(illegal, static_cast<uint64_t>(pixels), tolerance);
+void tests_failed(const image_stats& stats, const report_tests& tests, bool tolerance_given, int64_t tolerance,
+                  failed_tests* failed) {
+    const uint64_t pixels = static_cast<uint64_t>(stats.cols) * static_cast<uint64_t>(stats.rows);
+    const gamut_stats& g = stats.gamut;
+    const int64_t illegal[5] = {stats.above + stats.below, g.rgb_out, g.luma_out, stats.light_out, stats.target_out};
+    const bool judged[5] = {tests.composite, tests.rgb && g.measured, tests.luma && g.measured,
+                            tests.light && stats.light_measured, tests.target && stats.target_measured};
+    bool fails[5];
+    for (int t = 0; t < 5; ++t)
+        fails[t] = judged[t] && (tolerance_given ? over(illegal[t], pixels, tolerance) : illegal[t] > 0);
+    *failed = {fails[0], fails[1], fails[2], fails[3], fails[4]};
+}
+
+bool any_failed(const failed_tests& f) {
+    return f.composite || f.rgb || f.luma || f.light || f.target;
 }
 
 bool exceeds_tolerance(const image_stats& stats, const report_tests& tests, int64_t tolerance) {
-    const uint64_t pixels = static_cast<uint64_t>(stats.cols) * static_cast<uint64_t>(stats.rows);
-    if (tests.composite && over(stats.above + stats.below, pixels, tolerance)) return true;
-    if (tests.light && stats.light_measured && over(stats.light_out, pixels, tolerance)) return true;
-    if (tests.target && stats.target_measured && over(stats.target_out, pixels, tolerance)) return true;
-    const gamut_stats& g = stats.gamut;
-    return g.measured && ((tests.rgb && over(g.rgb_out, pixels, tolerance)) ||
-                          (tests.luma && over(g.luma_out, pixels, tolerance)));
+    failed_tests failed;
+    tests_failed(stats, tests, true, tolerance, &failed);
+    return any_failed(failed);
 }
 

@@ -59,9 +59,15 @@ void report_begin(FILE* report, bool timecodes);
 void report_image(FILE* report, int64_t image, const char* timecode, const image_stats& stats);
 void report_close(FILE* report);
 
-// True when illegal pixels of an image of pixels are more than the
-// tolerance allows (millionths of a percent).
-bool area_exceeds(int64_t illegal, int64_t pixels, int64_t tolerance);
+// The tests an image fails: by more of its area than the tolerance allows
+// when one is given, else by any pixel out; a test the run does not apply,
+// or whose figures the image lacks, does not fail.
+struct failed_tests {
+    bool composite, rgb, luma, light, target;
+};
+void tests_failed(const image_stats& stats, const report_tests& tests, bool tolerance_given, int64_t tolerance,
+                  failed_tests* failed);
+bool any_failed(const failed_tests& failed);
 
 // True when the image's illegal area, by a test the run applies, exceeds
 // the tolerance.

@@ -121,12 +121,9 @@ void start_clock(const run_settings& settings, int64_t num, int64_t den, run_clo
 // True when an image fails: over the tolerance when one is given, else
 // with any pixel outside an active test.
 bool image_fails(const run_settings& settings, const image_stats& stats) {
-    const report_tests tests = tests_of(settings);
-    if (settings.tolerance_given) return exceeds_tolerance(stats, tests, settings.tolerance);
-    const gamut_stats& g = stats.gamut;
-    return (tests.composite && stats.above + stats.below > 0) || (tests.light && stats.light_out > 0) ||
-           (tests.target && stats.target_out > 0) ||
-           (g.measured && ((tests.rgb && g.rgb_out > 0) || (tests.luma && g.luma_out > 0)));
+    failed_tests failed;
+    tests_failed(stats, tests_of(settings), settings.tolerance_given != 0, settings.tolerance, &failed);
+    return any_failed(failed);
 }
 
 // The reports of a run: the CSV, or the JSON document; and the events.
@@ -205,10 +202,7 @@ void count_image(const run_settings& settings, run_reports* reports, const run_c
 
 // An image's label: its timecode, or "image N" where the rate is not known.
 std::string image_label(const run_clock& clock, int64_t image) {
-    if (clock.rate.fps == 0) return "image " + std::to_string(image);
-    char text[TIMECODE_TEXT];
-    timecode_label(clock.rate, clock.start + image - 1, text);
-    return text;
+    return image_label(clock.rate, clock.start, image);
 }
 
 event_wording wording_of(const run_settings& settings) {
