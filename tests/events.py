@@ -402,17 +402,57 @@ def main():
                                                                [(i["max_light"], i["average_light"]) for i in doc["images"]]))
     check(abs(pq(0.5) - 92.2457) < 0.001, "the PQ formula of this test")
 
-    # --max-nits: a test of light that flags and corrects nothing, judging
-    # alone unless other tests are named; its area and the tolerance give
-    # the images' verdicts, and its events are worded as the others.
+    # --max-nits: a test of light, judging alone unless other tests are
+    # named; its area and the tolerance give the images' verdicts, and its
+    # events are worded as the others. It dims the pixels above to the
+    # bound: judged again here, none is above, and the blocks with no pixel
+    # above come out as read.
     lights = [[pq(max(p_)) for p_ in fr] for fr in frames]
     status, out, err = run(["--transfer=pq", "--max-nits=400", "-v", "--report=nits.json"], bytes(hdr), work)
     doc = json.load(open(os.path.join(work, "nits.json")))
     areas = [round(100 * sum(l > 400 for l in fr) / len(fr), 2) for fr in lights]
-    check(out == bytes(hdr) and doc["run"]["tests"] == ["light"] and doc["run"]["max_nits"] == 400 and
+    check(doc["run"]["tests"] == ["light"] and doc["run"]["max_nits"] == 400 and
           [i["light_area"] for i in doc["images"]] == areas and
           [i["fails"] for i in doc["images"]] == [a > 0 for a in areas],
-          "--max-nits=400: flagged, not corrected (%s, %s)" % ([i["light_area"] for i in doc["images"]], areas))
+          "--max-nits=400: its areas (%s, %s)" % ([i["light_area"] for i in doc["images"]], areas))
+
+    def frames_of(data, n):
+        words = []
+        for f in data.split(b"FRAME\n")[1:]:
+            w_ = [int.from_bytes(f[i:i + 2], "little") for i in range(0, len(f), 2)]
+            words.append((w_[:n], w_[n:n + n // 2], w_[n + n // 2:]))
+        return words
+
+    good, dimmed = len(out) == len(hdr), 0
+    for (ys, cbs, crs), (ys0, cbs0, crs0) in zip(frames_of(out, hw * hh), frames_of(bytes(hdr), hw * hh)):
+        for b_ in range(hw * hh // 2):
+            before = [pq(max(rgb2020(ys0[2 * b_ + i], cbs0[b_], crs0[b_]))) for i in (0, 1)]
+            after = [pq(max(rgb2020(ys[2 * b_ + i], cbs[b_], crs[b_]))) for i in (0, 1)]
+            good &= max(after) <= 400
+            if max(before) <= 400:
+                good &= (ys[2 * b_:2 * b_ + 2], cbs[b_], crs[b_]) == (ys0[2 * b_:2 * b_ + 2], cbs0[b_], crs0[b_])
+            dimmed += max(before) > 400
+    check(good and dimmed > 0, "--max-nits=400: %d blocks dimmed to it, the others as read" % dimmed)
+    # In 4:4:4 each pixel is its own block: dimmed in linear light, it keeps
+    # its hue (the channels' shares of the brightest) and comes close to
+    # the bound.
+    px = 64
+    full = bytearray(b"YUV4MPEG2 W%d H1 F25:1 Ip C444p10 XCOLORRANGE=LIMITED\nFRAME\n" % px)
+    planes = [[rnd.randint(500, 940) for _ in range(px)], [rnd.randint(300, 724) for _ in range(px)],
+              [rnd.randint(300, 724) for _ in range(px)]]
+    full += b"".join(v.to_bytes(2, "little") for plane in planes for v in plane)
+    status, out, err = run(["--transfer=pq", "--max-nits=300"], bytes(full), work)
+    w_ = [int.from_bytes(out[i:i + 2], "little") for i in range(out.index(b"FRAME\n") + 6, len(out), 2)]
+    good, dimmed = status == 0 and len(w_) == 3 * px, 0
+    for i in range(px):
+        lin0 = [pq(v) for v in rgb2020(planes[0][i], planes[1][i], planes[2][i])]
+        lin1 = [pq(v) for v in rgb2020(w_[i], w_[px + i], w_[2 * px + i])]
+        if max(lin0) <= 300:
+            continue
+        dimmed += 1
+        good &= 285 <= max(lin1) <= 300 and all(abs(a / max(lin0) - b / max(lin1)) < 0.03 for a, b in zip(lin0, lin1))
+    check(good and dimmed > px // 4, "--max-nits=300 on 4:4:4: %d pixels dimmed near 300 cd/m2, hue kept (%d)"
+          % (dimmed, status))
     kinds = {(e["test"], e["direction"]) for e in doc["events"]}
     check(kinds == ({("light", "high")} if any(areas) else set()) and
           all(e["unit"] == "cd/m2" and e["limit"] == 400 and e["text"].startswith("LIGHT LEVEL ERROR (HIGH)")
@@ -426,7 +466,7 @@ def main():
     # --gamut-limit: the container's light converted to the gamut's
     # primaries (matrices worked out here from the chromaticities, checked
     # against BT.2087's 2020-to-709 figures), a pixel out when a component
-    # lies past 0..peak by more than the tolerance; flagged, not corrected.
+    # lies past 0..peak by more than the tolerance.
     def npm(xy):
         cols = [[x / y, 1.0, (1 - x - y) / y] for x, y in xy]
         m = [[cols[c][r] for c in range(3)] for r in range(3)]

@@ -33,6 +33,34 @@ TEST(Light, TransfersAtPublishedPoints) {
     EXPECT_EQ(brightest_light(transfer_pq, 1000.0, 1.3, -0.2, 0.5), pq_eotf(1.0));
 }
 
+TEST(Light, EveryTenBitCodeComesBack) {
+    // Each transfer's light taken back to its signal gives the code again,
+    // for greys and for colours (HLG's OOTF mixes the channels), at the
+    // nominal and at other display peaks.
+    const transfer_kind transfers[] = {transfer_bt1886, transfer_pq, transfer_hlg};
+    for (transfer_kind transfer : transfers)
+        for (double peak : {1000.0, 400.0, 4000.0}) {
+            double worst = 0.0;
+            for (int code = 0; code < 1024; ++code) {
+                const double e[3] = {code / 1023.0, (1023 - code) / 1023.0, (code * 7 % 1024) / 1023.0};
+                const double grey[3] = {e[0], e[0], e[0]};
+                for (const double* s : {grey, e}) {
+                    double light[3], max, back[3];
+                    display_light(transfer, peak, s[0], s[1], s[2], light, &max);
+                    signal_of_light(transfer, peak, light, back);
+                    for (int c = 0; c < 3; ++c) {
+                        EXPECT_EQ(std::lround(back[c] * 1023.0), std::lround(s[c] * 1023.0))
+                            << "transfer " << transfer << ", peak " << peak << ", code " << code;
+                        worst = std::max(worst, std::fabs(back[c] - s[c]));
+                    }
+                }
+            }
+            // Within a thousandth of a code (PQ near black loses digits to
+            // p - c1 in its EOTF).
+            EXPECT_LT(worst, 1e-3 / 1023.0) << "transfer " << transfer << ", peak " << peak;
+        }
+}
+
 TEST(Light, PrimariesInsideAndOutside) {
     // White stays white: each row of a conversion sums to 1.
     const primaries_kind all[] = {primaries_709, primaries_p3, primaries_2020};

@@ -1095,47 +1095,182 @@ int block_places(const frame_pass& pass, int block_row, int bx, size_t places[YC
     return n;
 }
 
-// Brings every block of the frame inside the gamut of --gamut-limit: a
-// block with a pixel outside has its chroma scaled toward neutral, each
-// pixel keeping its luma, by the largest factor found (by halving, 24
-// steps) that brings all its pixels inside; the samples are rounded toward
-// neutral and, should rounding leave a pixel outside, moved a step further
-// until none is (neutral, a grey, lies inside every gamut). Monochrome
-// frames have no chroma to scale, and greys are inside.
-template <typename T>
-void correct_target(const run_settings& settings, const frame_pass& pass, unsigned char* planes) {
+// Whether a pixel (its luma sample v, its block's chroma samples cb and
+// cr, none when mono) shows at most --max-nits, counted as the measure
+// counts it.
+bool light_within(const run_settings& settings, const frame_pass& pass, int32_t v, int32_t cb, int32_t cr,
+                  bool mono) {
+    double y, u, w, r, g, b;
+    levels_of(pass, v, cb, cr, mono, &y, &u, &w);
+    ycbcr_to_rgb(pass.weights, y, u, w, &r, &g, &b);
+    return !(brightest_light(static_cast<transfer_kind>(settings.transfer), settings.display_peak, r, g, b) >
+             settings.max_nits);
+}
+
+// Whether every pixel of a block passes the tests in linear light that
+// are in force: inside the gamut of --gamut-limit, at most --max-nits.
+bool linear_passes(const run_settings& settings, const frame_pass& pass, const int32_t* luma, int count, int32_t cb,
+                   int32_t cr, bool mono) {
+    if (settings.gamut_limit && !mono && !block_inside(settings, pass, luma, count, cb, cr)) return false;
+    if (settings.max_nits > 0)
+        for (int i = 0; i < count; ++i)
+            if (!light_within(settings, pass, luma[i], cb, cr, mono)) return false;
+    return true;
+}
+
+// A pixel's colour with its light scaled in linear light, every channel
+// by one factor, so that its brightest channel shows --max-nits, encoded
+// again: its levels y, cb and cr.
+void dimmed_levels(const run_settings& settings, const frame_pass& pass, int32_t v, int32_t cb, int32_t cr, bool mono,
+                   double* y, double* u, double* w) {
+    const transfer_kind transfer = static_cast<transfer_kind>(settings.transfer);
+    double r, g, b, light[3], peak, e[3];
+    levels_of(pass, v, cb, cr, mono, y, u, w);
+    ycbcr_to_rgb(pass.weights, *y, *u, *w, &r, &g, &b);
+    display_light(transfer, settings.display_peak, r, g, b, light, &peak);
+    const double most = light[0] > light[1] ? (light[0] > light[2] ? light[0] : light[2])
+                                            : (light[1] > light[2] ? light[1] : light[2]);
+    const double f = settings.max_nits / most;
+    for (int c = 0; c < 3; ++c) light[c] *= f;
+    signal_of_light(transfer, settings.display_peak, light, e);
+    const ycbcr_matrix& m = pass.weights;
+    *y = (m.kr * e[0] + m.kg * e[1]) + m.kb * e[2];
+    *u = mono ? 0.0 : (e[2] - *y) / m.eb;
+    *w = mono ? 0.0 : (e[0] - *y) / m.er;
+}
+
+// Brings a block's pixels (luma samples luma[0..count), chroma cb and cr;
+// mono: none) to at most --max-nits, keeping their hue: each pixel above
+// is dimmed in linear light to the bound (dimmed_levels) and encoded
+// again, and the block takes the mean of its pixels' chroma (the others'
+// as it was). Each pixel's luma sample is then the highest, from its own
+// down to black, that shows at most the bound with that chroma (found by
+// halving: light rises with luma). A pixel that is inside the gamut, or
+// that passes another test, must still be; should one not be, or not show
+// at most the bound even at black, the chroma is halved toward neutral
+// and the luma found again (a grey at or above black and at or below the
+// pixel's luma passes every test the pixel passed).
+void dim_into_light(const run_settings& settings, const frame_pass& pass, int32_t* luma, int count, int32_t* cb,
+                    int32_t* cr, bool mono) {
+    const ycbcr_coding& c = pass.coding;
+    const limit_tests& t = pass.tests;
+    int32_t start[YCBCR_BLOCK_MOST];
+    unsigned passed = 0;
+    double su = 0.0, sv = 0.0;
+    for (int i = 0; i < count; ++i) {
+        const double u0 = mono ? 0.0 : ycbcr_chroma(c, *cb), v0 = mono ? 0.0 : ycbcr_chroma(c, *cr);
+        if ((t.composite || t.rgb || t.luma) && ycbcr_pixel_passes(t, pass.weights, c, luma[i], u0, v0))
+            passed |= 1u << i;
+        if (light_within(settings, pass, luma[i], *cb, *cr, mono)) {
+            start[i] = luma[i];
+            su += u0;
+            sv += v0;
+            continue;
+        }
+        double y, u, w;
+        dimmed_levels(settings, pass, luma[i], *cb, *cr, mono, &y, &u, &w);
+        start[i] = std::min(ycbcr_round(c, c.black + y * c.span), luma[i]);
+        su += u;
+        sv += w;
+    }
+    const int32_t neutral = c.neutral_sample;
+    int32_t du = 0, dv = 0;
+    if (!mono) {
+        du = ycbcr_round(c, c.neutral + su / count * c.chroma_span) - neutral;
+        dv = ycbcr_round(c, c.neutral + sv / count * c.chroma_span) - neutral;
+    }
+    int32_t found[YCBCR_BLOCK_MOST];
+    for (;;) {
+        const int32_t u = neutral + du, v = neutral + dv;
+        bool all = true;
+        for (int i = 0; i < count && all; ++i) {
+            int32_t lo = std::min(start[i], c.black_sample), hi = start[i];
+            if (light_within(settings, pass, hi, u, v, mono)) {
+                lo = hi;
+            } else if (!light_within(settings, pass, lo, u, v, mono)) {
+                all = false;
+                break;
+            } else {
+                while (hi - lo > 1) {  // lo shows at most the bound, hi more
+                    const int32_t mid = lo + (hi - lo) / 2;
+                    (light_within(settings, pass, mid, u, v, mono) ? lo : hi) = mid;
+                }
+            }
+            found[i] = lo;
+            const int32_t one[1] = {lo};
+            if (settings.gamut_limit && !mono && !block_inside(settings, pass, one, 1, u, v)) all = false;
+            if ((passed >> i & 1) &&
+                !ycbcr_pixel_passes(t, pass.weights, c, lo, ycbcr_chroma(c, u), ycbcr_chroma(c, v)))
+                all = false;
+        }
+        if (all || (du == 0 && dv == 0)) break;
+        du /= 2;
+        dv /= 2;
+    }
+    for (int i = 0; i < count; ++i) luma[i] = found[i];
+    if (!mono) {
+        *cb = neutral + du;
+        *cr = neutral + dv;
+    }
+}
+
+// The blocks a frame's tests in linear light work on: the chroma blocks,
+// or each pixel of a monochrome frame.
+void linear_blocks(const frame_pass& pass, int* rows, int* cols) {
     const y4m_header& h = pass.header;
-    if (h.sampling == y4m_mono) return;
+    *rows = (h.rows + (1 << pass.block_shift_y) - 1) >> pass.block_shift_y;
+    *cols = h.sampling == y4m_mono ? h.cols : h.chroma_cols;
+}
+
+// Brings every block of the frame inside the gamut of --gamut-limit and to
+// at most --max-nits. A block with a pixel outside the gamut has its
+// chroma scaled toward neutral, each pixel keeping its luma, by the
+// largest factor found (by halving, 24 steps) that brings all its pixels
+// inside; the samples are rounded toward neutral and, should rounding
+// leave a pixel outside, moved a step further until none is (neutral, a
+// grey, lies inside every gamut; monochrome frames are greys). Then a
+// block with a pixel above the bound is dimmed (dim_into_light).
+template <typename T>
+void correct_linear(const run_settings& settings, const frame_pass& pass, unsigned char* planes) {
+    const y4m_header& h = pass.header;
+    const bool mono = h.sampling == y4m_mono;
     T* luma = reinterpret_cast<T*>(planes);
     T* cb = reinterpret_cast<T*>(planes + h.luma_bytes);
     T* cr = reinterpret_cast<T*>(planes + h.luma_bytes + h.chroma_bytes);
-    const int block_rows = (h.rows + (1 << pass.block_shift_y) - 1) >> pass.block_shift_y;
+    int block_rows, block_cols;
+    linear_blocks(pass, &block_rows, &block_cols);
     int32_t samples[YCBCR_BLOCK_MOST];
     size_t places[YCBCR_BLOCK_MOST];
     for (int block_row = 0; block_row < block_rows; ++block_row) {
-        for (int bx = 0; bx < h.chroma_cols; ++bx) {
+        for (int bx = 0; bx < block_cols; ++bx) {
             const int n = block_places(pass, block_row, bx, places);
             for (int i = 0; i < n; ++i) samples[i] = luma[places[i]];
-            const size_t at = static_cast<size_t>(block_row) * h.chroma_cols + bx;
-            int32_t u = cb[at], v = cr[at];
-            if (block_inside(settings, pass, samples, n, u, v)) continue;
-            scale_into_target(settings, pass, samples, n, &u, &v);
+            const size_t at = static_cast<size_t>(block_row) * block_cols + bx;
+            int32_t u = mono ? 0 : cb[at], v = mono ? 0 : cr[at];
+            if (settings.gamut_limit && !mono && !block_inside(settings, pass, samples, n, u, v))
+                scale_into_target(settings, pass, samples, n, &u, &v);
+            if (!linear_passes(settings, pass, samples, n, u, v, mono)) {
+                dim_into_light(settings, pass, samples, n, &u, &v, mono);
+                for (int i = 0; i < n; ++i) luma[places[i]] = static_cast<T>(samples[i]);
+            }
+            if (mono) continue;
             cb[at] = static_cast<T>(u);
             cr[at] = static_cast<T>(v);
         }
     }
 }
 
-// The gamut's blocks in a view, once the other tests' view is made (from
-// the frame as read): a block with a pixel outside is illegal, black in
-// the legal view, as read in the illegal one, corrected (from the others'
-// correction, or from the samples as read where they found it legal) in
-// the corrected one, and with neutral chroma and its outside pixels
-// striped (white and grey, as above a limit) in the highlight.
+// The linear tests' blocks in a view, once the other tests' view is made
+// (from the frame as read): a block with a pixel outside the gamut or
+// above --max-nits is illegal, black in the legal view, as read in the
+// illegal one, corrected (from the others' correction, or from the
+// samples as read where they found it legal) in the corrected one, and
+// with neutral chroma and its failing pixels striped (white and grey, as
+// above a limit) in the highlight.
 template <typename T>
-void view_target(const run_settings& settings, const frame_pass& pass, unsigned char* planes) {
+void view_linear(const run_settings& settings, const frame_pass& pass, unsigned char* planes) {
     const y4m_header& h = pass.header;
-    if (h.sampling == y4m_mono) return;
+    const bool mono = h.sampling == y4m_mono;
     T* luma = reinterpret_cast<T*>(planes);
     T* cb = reinterpret_cast<T*>(planes + h.luma_bytes);
     T* cr = reinterpret_cast<T*>(planes + h.luma_bytes + h.chroma_bytes);
@@ -1144,37 +1279,53 @@ void view_target(const run_settings& settings, const frame_pass& pass, unsigned 
     const T* read_cr = reinterpret_cast<const T*>(pass.as_read + h.luma_bytes + h.chroma_bytes);
     const ycbcr_coding& c = pass.coding;
     const int32_t white = ycbcr_round(c, c.black + c.span), grey = ycbcr_round(c, c.black + c.span * 0.5);
-    const int block_rows = (h.rows + (1 << pass.block_shift_y) - 1) >> pass.block_shift_y;
+    int block_rows, block_cols;
+    linear_blocks(pass, &block_rows, &block_cols);
     int32_t samples[YCBCR_BLOCK_MOST];
     size_t places[YCBCR_BLOCK_MOST];
     for (int block_row = 0; block_row < block_rows; ++block_row) {
-        for (int bx = 0; bx < h.chroma_cols; ++bx) {
+        for (int bx = 0; bx < block_cols; ++bx) {
             const int n = block_places(pass, block_row, bx, places);
             for (int i = 0; i < n; ++i) samples[i] = read_luma[places[i]];
-            const size_t at = static_cast<size_t>(block_row) * h.chroma_cols + bx;
-            if (block_inside(settings, pass, samples, n, read_cb[at], read_cr[at])) continue;
-            const bool others = pass.block_marks[at] != 0;
+            const size_t at = static_cast<size_t>(block_row) * block_cols + bx;
+            const int32_t read_u = mono ? 0 : read_cb[at], read_v = mono ? 0 : read_cr[at];
+            if (linear_passes(settings, pass, samples, n, read_u, read_v, mono)) continue;
+            // Whether the other tests found the block illegal (a monochrome
+            // frame's blocks are pixels, judged again here).
+            const limit_tests& t = pass.tests;
+            const bool others = mono ? (t.composite || t.rgb || t.luma) &&
+                                           !ycbcr_pixel_passes(t, pass.weights, c, samples[0], 0.0, 0.0)
+                                     : pass.block_marks[at] != 0;
             const selection_kind view = settings.selection;
             if (view == select_legal) {
                 for (int i = 0; i < n; ++i) luma[places[i]] = static_cast<T>(c.black_sample);
-                cb[at] = cr[at] = static_cast<T>(c.neutral_sample);
+                if (!mono) cb[at] = cr[at] = static_cast<T>(c.neutral_sample);
             } else if (view == select_illegal || (view == select_corrected && !others)) {
                 for (int i = 0; i < n; ++i) luma[places[i]] = static_cast<T>(samples[i]);
-                cb[at] = read_cb[at];
-                cr[at] = read_cr[at];
+                if (!mono) {
+                    cb[at] = read_cb[at];
+                    cr[at] = read_cr[at];
+                }
             }
             if (view == select_corrected) {
-                int32_t u = cb[at], v = cr[at];
+                int32_t u = mono ? 0 : cb[at], v = mono ? 0 : cr[at];
                 int32_t now[YCBCR_BLOCK_MOST];
                 for (int i = 0; i < n; ++i) now[i] = luma[places[i]];
-                if (!block_inside(settings, pass, now, n, u, v)) scale_into_target(settings, pass, now, n, &u, &v);
-                cb[at] = static_cast<T>(u);
-                cr[at] = static_cast<T>(v);
+                if (settings.gamut_limit && !mono && !block_inside(settings, pass, now, n, u, v))
+                    scale_into_target(settings, pass, now, n, &u, &v);
+                if (!linear_passes(settings, pass, now, n, u, v, mono)) {
+                    dim_into_light(settings, pass, now, n, &u, &v, mono);
+                    for (int i = 0; i < n; ++i) luma[places[i]] = static_cast<T>(now[i]);
+                }
+                if (!mono) {
+                    cb[at] = static_cast<T>(u);
+                    cr[at] = static_cast<T>(v);
+                }
             } else if (view == select_highlight) {
-                cb[at] = cr[at] = static_cast<T>(c.neutral_sample);
+                if (!mono) cb[at] = cr[at] = static_cast<T>(c.neutral_sample);
                 for (int i = 0; i < n; ++i) {
                     const int32_t one[1] = {samples[i]};
-                    if (block_inside(settings, pass, one, 1, read_cb[at], read_cr[at])) continue;
+                    if (linear_passes(settings, pass, one, 1, read_u, read_v, mono)) continue;
                     const int64_t x = static_cast<int64_t>(places[i] % h.cols), y = static_cast<int64_t>(places[i] / h.cols);
                     const int stripe = static_cast<int>(((x + y) / 4) % 2);
                     const int32_t pair[2] = {white, grey};
@@ -1361,7 +1512,8 @@ void frame_pass_open(const run_settings& settings, const y4m_header& header, fra
         pass->amplitude = take<double>(pixels, "a row of YCbCr frames");
     }
     pass->container = settings.primaries ? settings.primaries : pass->matrix == 2020 ? primaries_2020 : primaries_709;
-    if (settings.gamut_limit && settings.selection != select_all && header.sampling != y4m_mono) {
+    if (((settings.gamut_limit && header.sampling != y4m_mono) || settings.max_nits > 0) &&
+        settings.selection != select_all) {
         pass->as_read = take<unsigned char>(header.frame_bytes + 1, "a frame as read");
         pass->block_marks = take<unsigned char>(static_cast<size_t>(header.chroma_cols) * header.chroma_rows + 1,
                                                 "the blocks of a frame");
@@ -1508,7 +1660,7 @@ void filter_frame(const run_settings& settings, frame_pass* pass, y4m_frame* fra
         measure_linear<uint16_t>(settings, *pass, planes, stats);
     else if (settings.transfer != transfer_bt1886 || settings.gamut_limit)
         measure_linear<uint8_t>(settings, *pass, planes, stats);
-    const bool target_view = pass->as_read && stats->target_out > 0;
+    const bool target_view = pass->as_read && (stats->target_out > 0 || stats->light_out > 0);
     if (target_view) {
         std::memcpy(pass->as_read, planes, pass->header.frame_bytes);
         std::memset(pass->block_marks, 0, static_cast<size_t>(pass->header.chroma_cols) * pass->header.chroma_rows);
@@ -1518,17 +1670,18 @@ void filter_frame(const run_settings& settings, frame_pass* pass, y4m_frame* fra
     else
         frame_rows<uint8_t>(settings, pass, planes, plot, stats);
     if (ranged) gamut_measure_finish(&pass->measure, pass->coding.black, pass->coding.span, &stats->gamut);
-    // The gamut's correction comes last, on the frame as the other tests
-    // left it: scaling chroma toward neutral keeps what they made legal.
-    if (settings.gamut_limit && settings.selection == select_all && stats->target_out > 0) {
+    // The tests in linear light correct last, on the frame as the other
+    // tests left it: scaling chroma toward neutral, and dimming a pixel
+    // with its chroma, keep what those made legal.
+    if (settings.selection == select_all && (stats->target_out > 0 || stats->light_out > 0)) {
         if (deep)
-            correct_target<uint16_t>(settings, *pass, planes);
+            correct_linear<uint16_t>(settings, *pass, planes);
         else
-            correct_target<uint8_t>(settings, *pass, planes);
+            correct_linear<uint8_t>(settings, *pass, planes);
     } else if (target_view && deep) {
-        view_target<uint16_t>(settings, *pass, planes);
+        view_linear<uint16_t>(settings, *pass, planes);
     } else if (target_view) {
-        view_target<uint8_t>(settings, *pass, planes);
+        view_linear<uint8_t>(settings, *pass, planes);
     }
     if (pass->areas && pass->cropped) copy_area(*pass, frame->planes, pass->area_planes, false);
 }

@@ -34,6 +34,20 @@ double hlg_scene_light(double e) {
     return e <= 0.5 ? e * e / 3.0 : (std::exp((e - HLG_C) / HLG_A) + HLG_B) / 12.0;
 }
 
+namespace {
+
+double pq_signal(double nits) {
+    const double p = std::pow((nits > 0.0 ? nits : 0.0) / 10000.0, PQ_M1);
+    return std::pow((PQ_C1 + PQ_C2 * p) / (1.0 + PQ_C3 * p), PQ_M2);
+}
+
+double hlg_signal(double scene) {
+    scene = scene > 0.0 ? scene : 0.0;
+    return scene <= 1.0 / 12.0 ? std::sqrt(3.0 * scene) : HLG_A * std::log(12.0 * scene - HLG_B) + HLG_C;
+}
+
+}  // namespace
+
 double brightest_light(transfer_kind transfer, double display_peak, double r, double g, double b) {
     if (transfer == transfer_pq) {  // the EOTF rises: the brightest channel's light is the most
         const double brightest = r > g ? (r > b ? r : b) : (g > b ? g : b);
@@ -124,5 +138,19 @@ void display_light(transfer_kind transfer, double display_peak, double r, double
     } else {
         for (int c = 0; c < 3; ++c) out[c] = std::pow(e[c], 2.4);
         *peak = 1.0;
+    }
+}
+
+void signal_of_light(transfer_kind transfer, double display_peak, const double light[3], double out[3]) {
+    if (transfer == transfer_pq) {
+        for (int c = 0; c < 3; ++c) out[c] = clamped(pq_signal(light[c]));
+    } else if (transfer == transfer_hlg) {
+        const double yd = 0.2627 * light[0] + 0.6780 * light[1] + 0.0593 * light[2];
+        const double gamma = 1.2 + 0.42 * std::log10(display_peak / 1000.0);
+        const double ys = yd > 0.0 ? std::pow(yd / display_peak, 1.0 / gamma) : 0.0;
+        const double gain = ys > 0.0 ? display_peak * std::pow(ys, gamma - 1.0) : 0.0;
+        for (int c = 0; c < 3; ++c) out[c] = gain > 0.0 ? clamped(hlg_signal(light[c] / gain)) : 0.0;
+    } else {
+        for (int c = 0; c < 3; ++c) out[c] = std::pow(clamped(light[c]), 1.0 / 2.4);
     }
 }

@@ -42,4 +42,10 @@ void primaries_conversion(primaries_kind from, primaries_kind to, double m[9]);
 void display_light(transfer_kind transfer, double display_peak, double r, double g, double b, double out[3],
                    double* peak);
 
+// display_light's inverse: the R', G', B' (0..1) that show light[3], each
+// channel 0 to the peak. PQ: ST 2084's inverse EOTF; HLG: the inverse OOTF
+// (the scene luminance from the displayed one, Ys = (Yd / Lw)^(1 / gamma))
+// and BT.2100's OETF; SDR: BT.1886's inverse, gamma 1 / 2.4.
+void signal_of_light(transfer_kind transfer, double display_peak, const double light[3], double out[3]);
+
 #endif

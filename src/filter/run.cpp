@@ -318,7 +318,7 @@ std::string tests_text(const run_settings& settings) {
                  (settings.gamut_limit == primaries_p3 ? "P3" : "BT.709") + ", in linear light)";
     if (settings.max_nits > 0) {
         char text[96];
-        std::snprintf(text, sizeof text, "the light test (at most %g cd/m2, flagged, not corrected)", settings.max_nits);
+        std::snprintf(text, sizeof text, "the light test (at most %g cd/m2, in display light)", settings.max_nits);
         tests += std::string(tests.empty() ? "" : ", ") + text;
     }
     const std::string by = settings.standard_name ? std::string("--spec=") + settings.standard_name

@@ -59,8 +59,8 @@ struct run_settings {
     int transfer;
     double display_peak;
     // A test of light (PQ and HLG): a pixel whose brightest channel shows
-    // more than max_nits cd/m² is out; 0 when not given. It flags, and
-    // corrects nothing.
+    // more than max_nits cd/m² is out, and dimmed to it in linear light; 0
+    // when not given.
     double max_nits;
     // The container's primaries (a primaries_kind; 0: those of the
     // matrix), and the gamut a pixel must lie in, in linear light, once
