@@ -174,6 +174,17 @@ def main():
                     good &= abs(doc["verdict"]["max_cll"] - cll) < 0.006 and abs(doc["verdict"]["max_fall"] - fall) < 0.006
                     check(good, "%s: MaxCLL %.2f, MaxFALL %.2f and each frame's light (%s)" %
                           (what, cll, fall, [(i["max_light"], i["average_light"]) for i in doc["images"]]))
+                if name == "P3 grade" and pix_fmt == "yuv422p10le":
+                    # The diamond draws the gamut's outline (magenta), the
+                    # arrowhead BT.2408's reference white and grey (amber).
+                    marks = []
+                    for args in (["--gamut-limit=p3"], []):
+                        run(["--transfer=" + transfer, "--diamond=d.ppm", "--arrowhead=a.ppm"] + args, data, work)
+                        d = open(os.path.join(work, "d.ppm"), "rb").read()
+                        a = open(os.path.join(work, "a.ppm"), "rb").read()
+                        marks.append((d.count(bytes([230, 90, 200])), a.count(bytes([220, 180, 70]))))
+                    check(marks[0][0] > 200 and marks[1][0] == 0 and marks[0][1] > 100 and marks[1][1] > 100,
+                          "%s: the gamut's outline and the reference levels drawn (%s)" % (what, marks))
                 # What the grades are: BT.709's inside BT.709 and P3 but for
                 # chroma's rounding, P3's inside P3 and much outside BT.709,
                 # the pushed one outside P3 too. zscale renders HLG with a

@@ -1,10 +1,14 @@
 // The pictures' rounding of a place, against std::lround: halves away from
 // zero, and the doubles next to the halves, where adding 0.5 and
-// truncating would go wrong.
+// truncating would go wrong. The arrowhead's HDR reference levels and
+// the diamond's outline of a gamut within the container.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "arrowhead.h"
+#include "diamond.h"
+#include "light.h"
 #include "picture.h"
 
 namespace {
@@ -23,6 +27,77 @@ TEST(Pictures, PlacesRoundAsLroundDoes) {
     EXPECT_EQ(picture_round(0.49999999999999994), 0);
     EXPECT_EQ(picture_round(-0.49999999999999994), 0);
     EXPECT_EQ(picture_round(-2.5), -3);
+}
+
+TEST(Pictures, ArrowheadMarksHdrReferencesOnTheLumaAxis) {
+    // PQ's 203 cd/m² lies at 58 % of the signal and HLG's at 75 %
+    // (BT.2408): a dashed line at that row, none for SDR.
+    const rgb_pixel mark = {220, 180, 70};
+    limit_levels levels;
+    limit_default_levels(0, &levels);
+    const double white[3] = {203.0, 203.0, 203.0};
+    for (transfer_kind transfer : {transfer_bt1886, transfer_pq, transfer_hlg}) {
+        arrowhead_plot plot;
+        arrowhead_layout(ARROWHEAD_WIDTH, ARROWHEAD_HEIGHT, &plot);
+        double signal[3] = {0.0, 0.0, 0.0};
+        if (transfer != transfer_bt1886) signal_of_light(transfer, 1000.0, white, signal);
+        plot.reference_white = signal[0];
+        picture p;
+        arrowhead_draw(plot, levels, picture_caption{}, &p);
+        const double percent = transfer == transfer_pq ? 58.07 : 75.0;
+        const int row = static_cast<int>(std::lround(plot.top + (160.0 - percent) * plot.per_percent));
+        int marked = 0, anywhere = 0;
+        for (int x = plot.left; x <= plot.right; ++x)
+            for (int dy = -1; dy <= 1; ++dy) {
+                const rgb_pixel& px = p.pixels[static_cast<size_t>(row + dy) * p.width + x];
+                marked += px.r == mark.r && px.g == mark.g && px.b == mark.b;
+            }
+        for (int i = 0; i < p.width * p.height; ++i)
+            anywhere += p.pixels[i].r == mark.r && p.pixels[i].g == mark.g && p.pixels[i].b == mark.b;
+        if (transfer == transfer_bt1886) {
+            EXPECT_EQ(anywhere, 0);
+        } else {
+            EXPECT_GT(marked, (plot.right - plot.left) / 3) << "transfer " << transfer;
+        }
+        picture_free(&p);
+        picture_counts_free(&plot.counts);
+    }
+}
+
+TEST(Pictures, DiamondOutlinesTheGamutInsideTheContainer) {
+    // P3's red, carried into BT.2020 and coded with PQ, is a corner of the
+    // outline in the lower diamond (R - G across, R + G down); none is
+    // drawn without a gamut.
+    const rgb_pixel mark = {230, 90, 200};
+    double m[9];
+    primaries_conversion(primaries_p3, primaries_2020, m);
+    const double red[3] = {m[0] * 10000.0, m[3] * 10000.0, m[6] * 10000.0};
+    double e[3];
+    signal_of_light(transfer_pq, 1000.0, red, e);
+    for (bool gamut : {false, true}) {
+        diamond_plot plot;
+        diamond_layout(-500, 10500, &plot);
+        if (gamut) diamond_set_gamut(&plot, primaries_p3, primaries_2020, transfer_pq, 1000.0);
+        picture p;
+        diamond_draw(plot, picture_caption{}, &p);
+        const int col = static_cast<int>(std::lround(plot.centre + (e[0] - e[1]) * plot.per_unit));
+        const int row = static_cast<int>(std::lround(plot.lower_zero + (e[0] + e[1]) * plot.per_unit));
+        int near = 0, anywhere = 0;
+        for (int y = row - 1; y <= row + 1; ++y)
+            for (int x = col - 1; x <= col + 1; ++x) {
+                const rgb_pixel& px = p.pixels[static_cast<size_t>(y) * p.width + x];
+                near += px.r == mark.r && px.g == mark.g && px.b == mark.b;
+            }
+        for (int i = 0; i < p.width * p.height; ++i)
+            anywhere += p.pixels[i].r == mark.r && p.pixels[i].g == mark.g && p.pixels[i].b == mark.b;
+        if (gamut) {
+            EXPECT_GT(near, 0);
+        } else {
+            EXPECT_EQ(anywhere, 0);
+        }
+        picture_free(&p);
+        picture_counts_free(&plot.counts);
+    }
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 // with the count on a logarithmic scale. The limits are cyan lines with
 // their values; the axes are marked every 10 % and labelled every 20 % (IRE
 // in NTSC, mV in PAL, where 100 % is 700 mV); a legend gives the run's
-// counts.
+// counts. With PQ and HLG, BT.2408's reference white and grey are dashed
+// lines across.
 #include "arrowhead.h"
 
 #include <cmath>
@@ -126,6 +127,21 @@ void draw_limit_labels(picture* p, const arrowhead_plot& a, const limit_levels& 
     }
 }
 
+// BT.2408's reference levels of HDR, as dashed lines across the plot,
+// each named at its right end, above it.
+void draw_references(picture* p, const arrowhead_plot& a) {
+    const rgb_pixel colour = {220, 180, 70};
+    const double levels[2] = {a.reference_white, a.reference_grey};
+    const char* const names[2] = {"REF WHITE 203 CD/M2", "GREY 26 CD/M2"};
+    for (int i = 0; i < 2; ++i) {
+        if (!(levels[i] > 0)) continue;
+        const int row = row_of(a, levels[i]);
+        for (int col = a.left; col <= a.right; ++col)
+            if ((col - a.left) / 4 % 2 == 0) picture_put(p, col, row, colour);
+        picture_text(p, a.right - picture_text_width(names[i], 1), row - GLYPH_HEIGHT - 2, 1, names[i], colour);
+    }
+}
+
 // The title, and the legend with the run's counts.
 void draw_legend(picture* p, const arrowhead_plot& a, const limit_levels& levels) {
     const int s = a.scale, ch = GLYPH_HEIGHT * s;
@@ -181,6 +197,7 @@ void arrowhead_draw(const arrowhead_plot& plot, const limit_levels& levels, cons
     // inside a limit does not look as though it were over it.
     draw_axes(p, plot, levels.pal != 0);
     draw_limit_lines(p, plot, levels);
+    draw_references(p, plot);
     const double pp = plot.per_percent;
     picture_sides sides = {};
     sides.count = 2;

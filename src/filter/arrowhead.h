@@ -16,6 +16,10 @@ struct arrowhead_plot {
     int scale;                      // of the text
     int left, right, top, bottom;   // the columns of S = 0 and 100 %, the rows of 160 % and -60 %
     double per_percent;             // pixels a percent, across and up alike
+    // For PQ and HLG: BT.2408's reference white (203 cd/m²) and grey card
+    // (26 cd/m²) as signal levels in units of white, marked on the luma
+    // axis; 0 for SDR.
+    double reference_white, reference_grey;
 };
 
 // The picture's size by default, and the smallest it takes.

@@ -7,12 +7,15 @@
 // each diamond's outline, and the RGB range the second, cyan one. A point
 // is grey where the two channels it shows are within the range, orange
 // where one is outside; brighter with the count, on a logarithmic scale.
+// With --gamut-limit, the edges of the gamut's cube as they lie in the
+// container are drawn in magenta.
 #include "diamond.h"
 
 #include <cmath>
 #include <cstdio>
 #include <string>
 
+#include "light.h"
 #include "plivan.h"
 
 namespace {
@@ -21,6 +24,8 @@ const double MARGIN = 0.25;  // shown beyond the cube, in units of white, on eve
 const rgb_pixel EDGE_COLOUR = {110, 110, 170};
 const rgb_pixel RANGE_COLOUR = {0, 200, 255};
 const rgb_pixel TEXT_COLOUR = {210, 210, 230};
+const rgb_pixel GAMUT_COLOUR = {230, 90, 200};
+const int EDGE_STEPS = 64;  // points along each edge of the gamut's cube
 
 int rounded(double v) {
     return picture_round(v);
@@ -53,6 +58,37 @@ void draw_outline(picture* p, const diamond_plot& d, double lo, double hi, bool 
     }
 }
 
+// The gamut's cube, its twelve edges from one corner to the next (as
+// bits: red 1, green 2, blue 4), each as a curve of EDGE_STEPS segments:
+// linear light in the gamut's primaries, converted to the container's and
+// coded with the transfer, in both diamonds.
+void draw_gamut(picture* p, const diamond_plot& d) {
+    double m[9];
+    primaries_conversion(static_cast<primaries_kind>(d.gamut), static_cast<primaries_kind>(d.container), m);
+    const transfer_kind transfer = static_cast<transfer_kind>(d.transfer);
+    const double peak = transfer == transfer_pq ? 10000.0 : transfer == transfer_hlg ? d.display_peak : 1.0;
+    for (int from = 0; from < 8; ++from)
+        for (int bit = 1; bit < 8; bit <<= 1) {
+            if (from & bit) continue;
+            int last[2][2] = {};
+            for (int step = 0; step <= EDGE_STEPS; ++step) {
+                double t[3];
+                for (int c = 0; c < 3; ++c)
+                    t[c] = (from >> c & 1) ? 1.0 : (bit >> c & 1) ? static_cast<double>(step) / EDGE_STEPS : 0.0;
+                double light[3], e[3];
+                for (int k = 0; k < 3; ++k) light[k] = ((m[3 * k] * t[0] + m[3 * k + 1] * t[1]) + m[3 * k + 2] * t[2]) * peak;
+                signal_of_light(transfer, d.display_peak, light, e);
+                for (int upper = 0; upper < 2; ++upper) {
+                    const double a = upper ? e[2] : e[0];  // blue above, red below, each with green
+                    const int col = column_of(d, a - e[1]), row = row_of(d, a + e[1], upper != 0);
+                    if (step > 0) picture_line(p, last[upper][0], last[upper][1], col, row, GAMUT_COLOUR);
+                    last[upper][0] = col;
+                    last[upper][1] = row;
+                }
+            }
+        }
+}
+
 // Text centred on a column.
 void text_at(picture* p, const diamond_plot& d, int col, int y, const char* text) {
     picture_text(p, col - picture_text_width(text, d.scale) / 2, y, d.scale, text, TEXT_COLOUR);
@@ -83,6 +119,10 @@ void draw_labels(picture* p, const diamond_plot& d) {
     picture_legend(p, first, s, inside.c_str(), outside.c_str(), TEXT_COLOUR);
     std::snprintf(text, sizeof text, "RGB RANGE %.2f TO %.2f %%", d.low_level / 100.0, d.high_level / 100.0);
     picture_text(p, 4, first + 2 * (ch + 4), s, text, RANGE_COLOUR);
+    if (d.gamut) {
+        const char* name = d.gamut == primaries_p3 ? "P3 GAMUT" : "BT.709 GAMUT";
+        picture_text(p, p->width - 4 - picture_text_width(name, s), first + 2 * (ch + 4), s, name, GAMUT_COLOUR);
+    }
 }
 
 }  // namespace
@@ -112,6 +152,13 @@ void diamond_layout(int32_t low, int32_t high, diamond_plot* plot) {
     picture_counts_make(DIAMOND_WIDTH, DIAMOND_HEIGHT, "the diamond picture", &plot->counts);
 }
 
+void diamond_set_gamut(diamond_plot* plot, int gamut, int container, int transfer, double display_peak) {
+    plot->gamut = gamut;
+    plot->container = container;
+    plot->transfer = transfer;
+    plot->display_peak = display_peak;
+}
+
 void diamond_add(diamond_plot* plot, const double* r, const double* g, const double* b, int count) {
     const int width = plot->counts.width;
     const double lo = plot->low, hi = plot->high;
@@ -131,6 +178,7 @@ void diamond_draw(const diamond_plot& plot, const picture_caption& caption, pict
         draw_outline(p, plot, 0.0, 1.0, upper, EDGE_COLOUR);
         draw_outline(p, plot, plot.low, plot.high, upper, RANGE_COLOUR);
     }
+    if (plot.gamut) draw_gamut(p, plot);
     picture_points(plot.counts, 2, p);
     draw_labels(p, plot);
     picture_caption_draw(p, caption, TEXT_COLOUR);

@@ -19,6 +19,11 @@ struct diamond_plot {
     double low, high;               // the RGB range, in units of white
     int32_t low_level, high_level;  // the same in hundredths of a percent, for its label
     uint64_t inside, outside;       // pixels with R, G and B all within the range, and the others
+    // With --gamut-limit: the gamut's primaries and the container's (as
+    // primaries_kind), the transfer and the display peak, to draw the
+    // gamut's outline; gamut 0 draws none.
+    int gamut, container, transfer;
+    double display_peak;
 };
 
 const int DIAMOND_WIDTH = 480;
@@ -31,6 +36,10 @@ void diamond_start(const char* path, const side_files& apart, int32_t low, int32
                    pm_whole_file* file);
 // The diamonds' place in the picture, and its counts, all 0.
 void diamond_layout(int32_t low, int32_t high, diamond_plot* plot);
+// Draws, too, the outline of the gamut of --gamut-limit in the container:
+// the edges of its cube of linear light, carried into the container's
+// primaries and coded with the transfer.
+void diamond_set_gamut(diamond_plot* plot, int gamut, int container, int transfer, double display_peak);
 // Adds pixels given as r, g and b in units of white, unclipped.
 void diamond_add(diamond_plot* plot, const double* r, const double* g, const double* b, int count);
 // Draws the picture and writes it whole.

@@ -298,6 +298,20 @@ std::string level_text(int32_t level) {
     return t;
 }
 
+// BT.2408's reference white and grey card, 203 and 26 cd/m² as greys,
+// for the arrowhead of a PQ or HLG run (HLG's at its nominal 1,000 cd/m²
+// display, where its reference white is 75 % of the signal).
+void mark_references(const run_settings& settings, arrowhead_plot* plot) {
+    if (settings.transfer == transfer_bt1886) return;
+    const transfer_kind transfer = static_cast<transfer_kind>(settings.transfer);
+    const double white[3] = {203.0, 203.0, 203.0}, grey[3] = {26.0, 26.0, 26.0};
+    double signal[3];
+    signal_of_light(transfer, 1000.0, white, signal);
+    plot->reference_white = signal[1];
+    signal_of_light(transfer, 1000.0, grey, signal);
+    plot->reference_grey = signal[1];
+}
+
 // The delivery standard and tests that judge the run, for --verbose and
 // the report page.
 std::string tests_text(const run_settings& settings) {
@@ -441,6 +455,7 @@ void filter_stream(int argc, char** argv) {
         arrowhead_start(settings.arrowhead_path, settings.arrowhead_width, settings.arrowhead_height, apart,
                         &plot_counts, &arrowhead);
     arrowhead_plot* plot = settings.arrowhead_path ? &plot_counts : nullptr;
+    mark_references(settings, &plot_counts);
     diamond_plot diamond_counts = {};
     pm_whole_file diamond_file;
     if (settings.diamond_path) {
@@ -458,6 +473,7 @@ void filter_stream(int argc, char** argv) {
         picture_check_file(settings.report_html_path, "report-html", apart, &html_file);
         if (!plot) {
             arrowhead_layout(settings.arrowhead_width, settings.arrowhead_height, &plot_counts);
+            mark_references(settings, &plot_counts);
             plot = &plot_counts;
         }
         if (!diamond) {
@@ -529,6 +545,7 @@ void filter_stream(int argc, char** argv) {
         for (int k = 0; k < slots; ++k) slot[k] = frame_slot{};
         long read = 0, written = 0;
         bool end = false, faulty = false;
+        int container = 0;  // the primaries of the frames, once the first is read
         for (;;) {
             while (!end && read - written < slots) {
                 frame_slot& next = slot[read % slots];
@@ -545,6 +562,7 @@ void filter_stream(int argc, char** argv) {
                     reports.input.height = header.rows;
                     reports.input.matrix = pass.matrix;
                     reports.input.full_range = pass.full_range;
+                    container = pass.container;
                 }
                 frame_threads_begin(&threads, &next);
             }
@@ -558,6 +576,8 @@ void filter_stream(int argc, char** argv) {
         }
         if (faulty) pm_error(slot[read % slots].frame.fault);
         frame_threads_stop(&threads);
+        if (diamond && settings.gamut_limit && container)
+            diamond_set_gamut(diamond, settings.gamut_limit, container, settings.transfer, settings.display_peak);
         for (int k = 0; k < slots; ++k) y4m_frame_free(&slot[k].frame);
         pm_free(slot);
     } else {
