@@ -433,6 +433,23 @@ def main():
                 good &= (ys[2 * b_:2 * b_ + 2], cbs[b_], crs[b_]) == (ys0[2 * b_:2 * b_ + 2], cbs0[b_], crs0[b_])
             dimmed += max(before) > 400
     check(good and dimmed > 0, "--max-nits=400: %d blocks dimmed to it, the others as read" % dimmed)
+    # Monochrome frames: each pixel its own block, in the views too.
+    grey = bytes(rnd.randint(16, 235) for _ in range(64))
+    mono = b"YUV4MPEG2 W8 H8 F25:1 Ip Cmono XCOLORRANGE=LIMITED\nFRAME\n" + grey
+    pq8 = [pq((v - 16) / 219) for v in grey]
+    views = {}
+    for view in ("", "--illegalonly", "--legalonly", "--correctedonly"):
+        status, out, err = run(["--transfer=pq", "--max-nits=100"] + ([view] if view else []), mono, work)
+        views[view] = out[-64:] if status == 0 and len(out) == len(mono) else None
+    good = all(v is not None for v in views.values())
+    if good:
+        for i, v in enumerate(grey):
+            above = pq8[i] > 100
+            good &= pq((views[""][i] - 16) / 219) <= 100 and (views[""][i] == v) != above
+            good &= views["--illegalonly"][i] == (v if above else 16)
+            good &= views["--legalonly"][i] == (16 if above else v)
+            good &= views["--correctedonly"][i] == (views[""][i] if above else 16)
+    check(good and any(l > 100 for l in pq8), "--max-nits on monochrome frames, and its views")
     # In 4:4:4 each pixel is its own block: dimmed in linear light, it keeps
     # its hue (the channels' shares of the brightest) and comes close to
     # the bound.

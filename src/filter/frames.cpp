@@ -1515,8 +1515,10 @@ void frame_pass_open(const run_settings& settings, const y4m_header& header, fra
     if (((settings.gamut_limit && header.sampling != y4m_mono) || settings.max_nits > 0) &&
         settings.selection != select_all) {
         pass->as_read = take<unsigned char>(header.frame_bytes + 1, "a frame as read");
-        pass->block_marks = take<unsigned char>(static_cast<size_t>(header.chroma_cols) * header.chroma_rows + 1,
-                                                "the blocks of a frame");
+        // A monochrome frame's blocks are pixels, judged again in the view.
+        if (header.sampling != y4m_mono)
+            pass->block_marks = take<unsigned char>(static_cast<size_t>(header.chroma_cols) * header.chroma_rows,
+                                                    "the blocks of a frame");
     }
     if (settings.gamut_limit)
         primaries_conversion(static_cast<primaries_kind>(pass->container),
@@ -1663,7 +1665,9 @@ void filter_frame(const run_settings& settings, frame_pass* pass, y4m_frame* fra
     const bool target_view = pass->as_read && (stats->target_out > 0 || stats->light_out > 0);
     if (target_view) {
         std::memcpy(pass->as_read, planes, pass->header.frame_bytes);
-        std::memset(pass->block_marks, 0, static_cast<size_t>(pass->header.chroma_cols) * pass->header.chroma_rows);
+        if (pass->block_marks)
+            std::memset(pass->block_marks, 0,
+                        static_cast<size_t>(pass->header.chroma_cols) * pass->header.chroma_rows);
     }
     if (deep)
         frame_rows<uint16_t>(settings, pass, planes, plot, stats);
