@@ -1336,6 +1336,17 @@ void view_linear(const run_settings& settings, const frame_pass& pass, unsigned 
     }
 }
 
+}  // namespace
+
+struct linear_memo {
+    uint64_t key;  // the samples, luma in the low 16 bits, then Cb and Cr, and the top bit (0: empty)
+    double nits, past;
+};
+
+namespace {
+
+const int LINEAR_MEMO_BITS = 14;
+
 // Each pixel in display light, its block's chroma taken as it is
 // everywhere: with PQ or HLG, the frame's most light of a pixel's
 // brightest channel and its average; with --gamut-limit, the pixels whose
@@ -1363,20 +1374,32 @@ void measure_linear(const run_settings& settings, const frame_pass& pass, const 
             double row_sum = 0.0;
             for (int x = 0; x < h.cols; ++x) {
                 const size_t b = chroma_at + (x >> pass.block_shift_x);
-                double y, u, v, r, g, bl;
-                levels_of(pass, row[x], mono ? 0 : cb[b], mono ? 0 : cr[b], mono, &y, &u, &v);
-                ycbcr_to_rgb(pass.weights, y, u, v, &r, &g, &bl);
                 // The channels' light once for both measures (its brightest
-                // is what brightest_light gives), or the brightest alone.
-                double c[3], peak, nits = 0.0;
+                // is what brightest_light gives), or the brightest alone;
+                // a pixel whose samples the memo holds takes its figures.
+                const uint64_t key = static_cast<uint64_t>(row[x]) |
+                                     static_cast<uint64_t>(mono ? 0 : cb[b]) << 16 |
+                                     static_cast<uint64_t>(mono ? 0 : cr[b]) << 32 | 1ull << 63;
+                linear_memo& m = pass.linear[(key * 0x9E3779B97F4A7C15ull) >> (64 - LINEAR_MEMO_BITS)];
+                if (m.key != key) {
+                    double y, u, v, r, g, bl;
+                    levels_of(pass, row[x], mono ? 0 : cb[b], mono ? 0 : cr[b], mono, &y, &u, &v);
+                    ycbcr_to_rgb(pass.weights, y, u, v, &r, &g, &bl);
+                    m.key = key;
+                    m.past = 0.0;
+                    if (target) {
+                        double c[3], peak;
+                        display_light(transfer, settings.display_peak, r, g, bl, c, &peak);
+                        m.past = target_excursion_of(pass, c, peak);
+                        m.nits = c[0] > c[1] ? (c[0] > c[2] ? c[0] : c[2]) : (c[1] > c[2] ? c[1] : c[2]);
+                    } else {
+                        m.nits = brightest_light(transfer, settings.display_peak, r, g, bl);
+                    }
+                }
+                const double nits = m.nits;
                 if (target) {
-                    display_light(transfer, settings.display_peak, r, g, bl, c, &peak);
-                    const double past = target_excursion_of(pass, c, peak);
-                    outside += past > t;
-                    worst = past > worst ? past : worst;
-                    nits = c[0] > c[1] ? (c[0] > c[2] ? c[0] : c[2]) : (c[1] > c[2] ? c[1] : c[2]);
-                } else if (light) {
-                    nits = brightest_light(transfer, settings.display_peak, r, g, bl);
+                    outside += m.past > t;
+                    worst = m.past > worst ? m.past : worst;
                 }
                 if (light) {
                     most = nits > most ? nits : most;
@@ -1512,6 +1535,10 @@ void frame_pass_open(const run_settings& settings, const y4m_header& header, fra
         pass->amplitude = take<double>(pixels, "a row of YCbCr frames");
     }
     pass->container = settings.primaries ? settings.primaries : pass->matrix == 2020 ? primaries_2020 : primaries_709;
+    if (settings.transfer != transfer_bt1886 || settings.gamut_limit) {
+        pass->linear = take<linear_memo>(static_cast<size_t>(1) << LINEAR_MEMO_BITS, "the memo of light");
+        for (size_t i = 0; i < static_cast<size_t>(1) << LINEAR_MEMO_BITS; ++i) pass->linear[i] = linear_memo{};
+    }
     if (((settings.gamut_limit && header.sampling != y4m_mono) || settings.max_nits > 0) &&
         settings.selection != select_all) {
         pass->as_read = take<unsigned char>(header.frame_bytes + 1, "a frame as read");
@@ -1572,7 +1599,7 @@ void frame_pass_close(frame_pass* pass) {
                         static_cast<void*>(pass->batch.k), static_cast<void*>(pass->memo),
                         static_cast<void*>(pass->memo_extremes), static_cast<void*>(pass->misses),
                         static_cast<void*>(pass->area_planes), static_cast<void*>(pass->as_read),
-                        static_cast<void*>(pass->block_marks)})
+                        static_cast<void*>(pass->block_marks), static_cast<void*>(pass->linear)})
         if (block) pm_free(block);
     gamut_measure_close(&pass->measure);
     *pass = frame_pass{};

@@ -28,6 +28,7 @@ struct judge_batch {
 
 struct block_memo;
 struct block_miss;
+struct linear_memo;
 
 // What the frames of a stream are judged with, and room for one row of
 // blocks.
@@ -105,6 +106,10 @@ struct frame_pass {
     // view of the gamut's blocks once the others' is made.
     unsigned char* as_read;
     unsigned char* block_marks;
+    // With PQ, HLG or --gamut-limit: the measure's last results by the
+    // pixel's three samples (neighbours often repeat them), each entry its
+    // key, the brightest channel's light and how far outside the gamut.
+    linear_memo* linear;
     bool areas;
     y4m_header source;
     int area_x, area_y;
