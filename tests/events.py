@@ -351,27 +351,7 @@ def main():
     # Light in cd/m² (--transfer=pq|hlg): each frame's brightest pixel and
     # average, and the run's MaxCLL and MaxFALL, worked out here from ST 2084
     # and BT.2100 (the BT.2020 matrix, 4:2:2 chroma shared by two pixels).
-    import math
-
-    def pq(e):
-        m1, m2 = 2610 / 16384, 2523 / 4096 * 128
-        c1, c2, c3 = 3424 / 4096, 2413 / 4096 * 32, 2392 / 4096 * 32
-        p = max(0.0, min(1.0, e)) ** (1 / m2)
-        return 10000 * (max(p - c1, 0) / (c2 - c3 * p)) ** (1 / m1)
-
-    def hlg(rgb, lw):
-        a = 0.17883277
-        b, c = 1 - 4 * a, 0.5 - a * math.log(4 * a)
-        e = [max(0.0, min(1.0, v)) for v in rgb]
-        s_ = [v * v / 3 if v <= 0.5 else (math.exp((v - c) / a) + b) / 12 for v in e]
-        ys = 0.2627 * s_[0] + 0.6780 * s_[1] + 0.0593 * s_[2]
-        gamma = 1.2 + 0.42 * math.log10(lw / 1000)
-        return lw * ys ** (gamma - 1) * max(s_) if ys > 0 else 0.0
-
-    def rgb2020(y, cb, cr):
-        yl, cbl, crl = (y - 64) / 876, (cb - 512) / 896, (cr - 512) / 896
-        r, b = yl + 1.4746 * crl, yl + 1.8814 * cbl
-        return r, (yl - 0.2627 * r - 0.0593 * b) / 0.6780, b
+    from hdr_formulas import P2020, P3, P709, convert, hlg, pq, rgb2020
 
     hw, hh = 6, 2
     hdr = bytearray(b"YUV4MPEG2 W%d H%d F25:1 Ip C422p10 XCOLORRANGE=LIMITED\n" % (hw, hh))
@@ -385,8 +365,8 @@ def main():
         frames.append([rgb2020(ys[i], cbs[i // 2], crs[i // 2]) for i in range(hw * hh)])
         hdr += b"FRAME\n" + b"".join(v.to_bytes(2, "little") for v in ys + cbs + crs)
     for args, light in ((["--transfer=pq"], lambda p_: pq(max(p_))),
-                        (["--transfer=hlg"], lambda p_: hlg(p_, 1000)),
-                        (["--transfer=hlg", "--display-peak=4000"], lambda p_: hlg(p_, 4000))):
+                        (["--transfer=hlg"], lambda p_: max(hlg(p_, 1000))),
+                        (["--transfer=hlg", "--display-peak=4000"], lambda p_: max(hlg(p_, 4000)))):
         status, out, err = run(args + ["-v", "--report=light.json"], bytes(hdr), work)
         doc = json.load(open(os.path.join(work, "light.json")))
         per_frame = [[light(p_) for p_ in fr] for fr in frames]
@@ -484,45 +464,14 @@ def main():
     # primaries (matrices worked out here from the chromaticities, checked
     # against BT.2087's 2020-to-709 figures), a pixel out when a component
     # lies past 0..peak by more than the tolerance.
-    def npm(xy):
-        cols = [[x / y, 1.0, (1 - x - y) / y] for x, y in xy]
-        m = [[cols[c][r] for c in range(3)] for r in range(3)]
-        white = [0.3127 / 0.3290, 1.0, (1 - 0.3127 - 0.3290) / 0.3290]
-        s_ = solve(m, white)
-        return [[m[r][c] * s_[c] for c in range(3)] for r in range(3)]
-
-    def solve(m, v):  # Cramer's rule
-        def det(a):
-            return (a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0])
-                    + a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]))
-        d = det(m)
-        return [det([[v[r] if c == k else m[r][c] for c in range(3)] for r in range(3)]) / d for k in range(3)]
-
-    def convert(src, dst):
-        a, b = npm(src), npm(dst)
-        cols = [solve(b, [a[r][c] for r in range(3)]) for c in range(3)]  # b^-1 a, column by column
-        return [[cols[c][r] for c in range(3)] for r in range(3)]
-
-    P709 = [(0.64, 0.33), (0.30, 0.60), (0.15, 0.06)]
-    P3 = [(0.680, 0.320), (0.265, 0.690), (0.150, 0.060)]
-    P2020 = [(0.708, 0.292), (0.170, 0.797), (0.131, 0.046)]
     to709 = convert(P2020, P709)
     check(all(abs(a - b) < 1e-3 for a, b in zip(to709[0], (1.6605, -0.5876, -0.0728))),
           "this test's 2020-to-709 matrix is BT.2087's (%s)" % to709[0])
 
-    def hlg_channels(rgb, lw):
-        a = 0.17883277
-        b, c = 1 - 4 * a, 0.5 - a * math.log(4 * a)
-        e = [max(0.0, min(1.0, v)) for v in rgb]
-        s_ = [v * v / 3 if v <= 0.5 else (math.exp((v - c) / a) + b) / 12 for v in e]
-        ys = 0.2627 * s_[0] + 0.6780 * s_[1] + 0.0593 * s_[2]
-        gain = lw * ys ** (0.2) if ys > 0 else 0.0
-        return [gain * v for v in s_]
-
     for transfer, gamut, matrix, peak, linear in (
             ("bt1886", "709", P709, 1.0, lambda p_: [max(0.0, min(1.0, v)) ** 2.4 for v in p_]),
             ("pq", "p3", P3, 10000.0, lambda p_: [pq(v) for v in p_]),
-            ("hlg", "709", P709, 1000.0, lambda p_: hlg_channels(p_, 1000))):
+            ("hlg", "709", P709, 1000.0, lambda p_: hlg(p_, 1000))):
         conv = convert(P2020, matrix)
         status, out, err = run(["--transfer=" + transfer, "--matrix=2020", "--gamut-limit=" + gamut,
                                 "--report=gl.json"], bytes(hdr), work)

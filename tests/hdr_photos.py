@@ -13,13 +13,14 @@ leave no pixel above its bound, and the blocks with none above as read.
 Usage: hdr_photos.py TVLEGAL DATA_DIR
 """
 import json
-import math
 import os
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
+
+from hdr_formulas import P2020, P3, P709, convert, hlg, pq, rgb2020
 
 TVLEGAL = os.path.realpath(sys.argv[1])
 DATA = os.path.realpath(sys.argv[2])
@@ -67,49 +68,6 @@ def parse(data):
     return w, h, sub, frames
 
 
-# ST 2084 and BT.2100, from their formulas.
-def pq(e):
-    m1, m2 = 2610 / 16384, 2523 / 4096 * 128
-    c1, c2, c3 = 3424 / 4096, 2413 / 4096 * 32, 2392 / 4096 * 32
-    p = max(0.0, min(1.0, e)) ** (1 / m2)
-    return 10000 * (max(p - c1, 0) / (c2 - c3 * p)) ** (1 / m1)
-
-
-def hlg(rgb, lw=1000.0):
-    a = 0.17883277
-    b, c = 1 - 4 * a, 0.5 - a * math.log(4 * a)
-    e = [max(0.0, min(1.0, v)) for v in rgb]
-    s = [v * v / 3 if v <= 0.5 else (math.exp((v - c) / a) + b) / 12 for v in e]
-    ys = 0.2627 * s[0] + 0.6780 * s[1] + 0.0593 * s[2]
-    gain = lw * ys ** (1.2 + 0.42 * math.log10(lw / 1000) - 1) if ys > 0 else 0.0
-    return [gain * v for v in s]
-
-
-def npm(xy):
-    cols = [[x / y, 1.0, (1 - x - y) / y] for x, y in xy]
-    m = [[cols[c][r] for c in range(3)] for r in range(3)]
-    white = [0.3127 / 0.3290, 1.0, (1 - 0.3127 - 0.3290) / 0.3290]
-    s = solve(m, white)
-    return [[m[r][c] * s[c] for c in range(3)] for r in range(3)]
-
-
-def solve(m, v):  # Cramer's rule
-    def det(a):
-        return (a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0])
-                + a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]))
-    d = det(m)
-    return [det([[v[r] if c == k else m[r][c] for c in range(3)] for r in range(3)]) / d for k in range(3)]
-
-
-def convert(src, dst):
-    a, b = npm(src), npm(dst)
-    cols = [solve(b, [a[r][c] for r in range(3)]) for c in range(3)]
-    return [[cols[c][r] for c in range(3)] for r in range(3)]
-
-
-P709 = [(0.64, 0.33), (0.30, 0.60), (0.15, 0.06)]
-P3 = [(0.680, 0.320), (0.265, 0.690), (0.150, 0.060)]
-P2020 = [(0.708, 0.292), (0.170, 0.797), (0.131, 0.046)]
 TO = {"709": convert(P2020, P709), "p3": convert(P2020, P3)}
 
 
@@ -120,9 +78,7 @@ def pixels(w, h, sub, frame):
     for y in range(h):
         for x in range(w):
             b = (y // sub[1]) * cw + x // sub[0]
-            yl, cb, cr = (ys[y * w + x] - 64) / 876, (cbs[b] - 512) / 896, (crs[b] - 512) / 896
-            r, bl = yl + 1.4746 * cr, yl + 1.8814 * cb
-            yield (y, x, b), (r, (yl - 0.2627 * r - 0.0593 * bl) / 0.6780, bl)
+            yield (y, x, b), rgb2020(ys[y * w + x], cbs[b], crs[b])
 
 
 def figures(data, transfer):
