@@ -1095,6 +1095,34 @@ int block_places(const frame_pass& pass, int block_row, int bx, size_t places[YC
     return n;
 }
 
+}  // namespace
+
+struct linear_memo {
+    uint64_t key;  // the samples, luma in the low 16 bits, then Cb and Cr, and the top bit (0: empty)
+    double nits, past;
+};
+
+struct block_outcome {
+    uint64_t key;   // the block's samples as read (see outcome_key); 0: empty
+    uint64_t luma;  // its luma samples as corrected, 16 bits each, the first lowest
+    int32_t cb, cr;
+};
+
+namespace {
+
+const int LINEAR_MEMO_BITS = 14;
+const int OUTCOME_BITS = 16;
+
+// A block's samples (count luma samples, then Cb and Cr) as one key, with
+// the count and a top bit; 0 where they do not fit in 64 bits.
+uint64_t outcome_key(const int32_t* luma, int count, int32_t cb, int32_t cr, int depth) {
+    if (depth * (count + 2) + 4 > 64) return 0;
+    uint64_t key = 0;
+    for (int i = 0; i < count; ++i) key = key << depth | static_cast<uint64_t>(luma[i]);
+    key = (key << depth | static_cast<uint64_t>(cb)) << depth | static_cast<uint64_t>(cr);
+    return key << 3 | static_cast<uint64_t>(count) | 1ull << 63;
+}
+
 // Whether a pixel (its luma sample v, its block's chroma samples cb and
 // cr, none when mono) shows at most --max-nits, counted as the measure
 // counts it.
@@ -1247,12 +1275,28 @@ void correct_linear(const run_settings& settings, const frame_pass& pass, unsign
             for (int i = 0; i < n; ++i) samples[i] = luma[places[i]];
             const size_t at = static_cast<size_t>(block_row) * block_cols + bx;
             int32_t u = mono ? 0 : cb[at], v = mono ? 0 : cr[at];
-            if (settings.gamut_limit && !mono && !block_inside(settings, pass, samples, n, u, v))
-                scale_into_target(settings, pass, samples, n, &u, &v);
-            if (!linear_passes(settings, pass, samples, n, u, v, mono)) {
-                dim_into_light(settings, pass, samples, n, &u, &v, mono);
-                for (int i = 0; i < n; ++i) luma[places[i]] = static_cast<T>(samples[i]);
+            // A block's correction follows from its samples alone: one met
+            // before takes what it was given.
+            const uint64_t key = outcome_key(samples, n, u, v, h.depth);
+            block_outcome* kept = key ? &pass.outcomes[(key * 0x9E3779B97F4A7C15ull) >> (64 - OUTCOME_BITS)] : nullptr;
+            if (kept && kept->key == key) {
+                for (int i = 0; i < n; ++i) samples[i] = static_cast<int32_t>(kept->luma >> (16 * i) & 0xffff);
+                u = kept->cb;
+                v = kept->cr;
+            } else {
+                if (settings.gamut_limit && !mono && !block_inside(settings, pass, samples, n, u, v))
+                    scale_into_target(settings, pass, samples, n, &u, &v);
+                if (!linear_passes(settings, pass, samples, n, u, v, mono))
+                    dim_into_light(settings, pass, samples, n, &u, &v, mono);
+                if (kept) {
+                    kept->key = key;
+                    kept->luma = 0;
+                    for (int i = 0; i < n; ++i) kept->luma |= static_cast<uint64_t>(samples[i]) << (16 * i);
+                    kept->cb = u;
+                    kept->cr = v;
+                }
             }
+            for (int i = 0; i < n; ++i) luma[places[i]] = static_cast<T>(samples[i]);
             if (mono) continue;
             cb[at] = static_cast<T>(u);
             cr[at] = static_cast<T>(v);
@@ -1335,17 +1379,6 @@ void view_linear(const run_settings& settings, const frame_pass& pass, unsigned 
         }
     }
 }
-
-}  // namespace
-
-struct linear_memo {
-    uint64_t key;  // the samples, luma in the low 16 bits, then Cb and Cr, and the top bit (0: empty)
-    double nits, past;
-};
-
-namespace {
-
-const int LINEAR_MEMO_BITS = 14;
 
 // Each pixel in display light, its block's chroma taken as it is
 // everywhere: with PQ or HLG, the frame's most light of a pixel's
@@ -1535,6 +1568,10 @@ void frame_pass_open(const run_settings& settings, const y4m_header& header, fra
         pass->amplitude = take<double>(pixels, "a row of YCbCr frames");
     }
     pass->container = settings.primaries ? settings.primaries : pass->matrix == 2020 ? primaries_2020 : primaries_709;
+    if ((settings.gamut_limit || settings.max_nits > 0) && settings.selection == select_all) {
+        pass->outcomes = take<block_outcome>(static_cast<size_t>(1) << OUTCOME_BITS, "the memo of blocks");
+        for (size_t i = 0; i < static_cast<size_t>(1) << OUTCOME_BITS; ++i) pass->outcomes[i] = block_outcome{};
+    }
     if (settings.transfer != transfer_bt1886 || settings.gamut_limit) {
         pass->linear = take<linear_memo>(static_cast<size_t>(1) << LINEAR_MEMO_BITS, "the memo of light");
         for (size_t i = 0; i < static_cast<size_t>(1) << LINEAR_MEMO_BITS; ++i) pass->linear[i] = linear_memo{};
@@ -1599,7 +1636,8 @@ void frame_pass_close(frame_pass* pass) {
                         static_cast<void*>(pass->batch.k), static_cast<void*>(pass->memo),
                         static_cast<void*>(pass->memo_extremes), static_cast<void*>(pass->misses),
                         static_cast<void*>(pass->area_planes), static_cast<void*>(pass->as_read),
-                        static_cast<void*>(pass->block_marks), static_cast<void*>(pass->linear)})
+                        static_cast<void*>(pass->block_marks), static_cast<void*>(pass->linear),
+                        static_cast<void*>(pass->outcomes)})
         if (block) pm_free(block);
     gamut_measure_close(&pass->measure);
     *pass = frame_pass{};

@@ -29,6 +29,7 @@ struct judge_batch {
 struct block_memo;
 struct block_miss;
 struct linear_memo;
+struct block_outcome;
 
 // What the frames of a stream are judged with, and room for one row of
 // blocks.
@@ -110,6 +111,9 @@ struct frame_pass {
     // pixel's three samples (neighbours often repeat them), each entry its
     // key, the brightest channel's light and how far outside the gamut.
     linear_memo* linear;
+    // With --gamut-limit or --max-nits, correcting: the last corrections of
+    // blocks, by their samples as read.
+    block_outcome* outcomes;
     bool areas;
     y4m_header source;
     int area_x, area_y;
