@@ -61,7 +61,7 @@ for input in picture-4k.ppm photo-4k.ppm photo-bright-4k.ppm testcard-4k.ppm gra
     *.y4m) modes+=("--ensure-legal" "--upper-limit=200 --lower-limit=-100" "--safe-upsampling" "--ebu-r103"
                    "--report=/dev/null" "--ebu-r103 --report=/dev/null" "--arrowhead=/dev/null" "--diamond=/dev/null"
                    "--report=/dev/null --report-format=json" "--report-html=/dev/null" "--active-area=auto"
-                   "--transfer=pq" "--gamut-limit=709 --matrix=2020") ;;
+                   "--transfer=pq" "--gamut-limit=709 --matrix=2020" "--transfer=pq --max-nits=400") ;;
   esac
   for mode in "${modes[@]}"; do
     # shellcheck disable=SC2086
