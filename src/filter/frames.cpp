@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -1063,6 +1064,13 @@ void scale_into_target(const run_settings& settings, const frame_pass& pass, con
                       << i;
     double in = 0.0, out = 1.0;  // k = in is inside, k = out is not
     for (int i = 0; i < 24; ++i) {
+        // Blocks are judged, and kept, at the offsets truncated, which move
+        // a step at a time as k rises. Once a single step lies between in
+        // and out, every halving keeps in's offsets: a k below the step has
+        // them (inside), one above has out's (outside).
+        const int32_t steps = std::abs(static_cast<int32_t>(out * (u - neutral)) - static_cast<int32_t>(in * (u - neutral))) +
+                              std::abs(static_cast<int32_t>(out * (v - neutral)) - static_cast<int32_t>(in * (v - neutral)));
+        if (steps <= 1) break;
         const double k = 0.5 * (in + out);
         const double du = k * (u - neutral), dv = k * (v - neutral);
         if (block_inside(settings, pass, luma, count, neutral + static_cast<int32_t>(du),
