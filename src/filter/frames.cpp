@@ -324,8 +324,9 @@ struct block_miss {
 
 namespace {
 
-inline size_t memo_slot(uint64_t key) {
-    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - MEMO_BITS));
+// The slot of a key in a memo of 2^bits entries.
+inline size_t memo_slot(uint64_t key, int bits = MEMO_BITS) {
+    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
 }
 
 // The blocks of a row of blocks with a doubtful pixel, looked up in the
@@ -595,7 +596,7 @@ void write_blocks(const run_settings& settings, const frame_pass& pass, planes_o
             b = static_cast<int>(static_cast<const unsigned char*>(next) - flags);
         }
         const bool illegal = pass.illegal[b] != 0;
-        if (pass.block_marks) pass.block_marks[static_cast<size_t>(block_row) * pass.header.chroma_cols + b] = illegal;
+        if (pass.block_marks) pass.block_marks[static_cast<size_t>(block_row) * pass.blocks + b] = illegal;
         if (!illegal && illegal_only) continue;
         if (illegal && view == select_illegal) continue;
         const int x0 = b * width;
@@ -1143,15 +1144,22 @@ bool light_within(const run_settings& settings, const frame_pass& pass, int32_t 
              settings.max_nits);
 }
 
+// Whether every pixel of a block shows at most --max-nits (all do
+// without it).
+bool block_within_light(const run_settings& settings, const frame_pass& pass, const int32_t* luma, int count,
+                        int32_t cb, int32_t cr, bool mono) {
+    if (settings.max_nits > 0)
+        for (int i = 0; i < count; ++i)
+            if (!light_within(settings, pass, luma[i], cb, cr, mono)) return false;
+    return true;
+}
+
 // Whether every pixel of a block passes the tests in linear light that
 // are in force: inside the gamut of --gamut-limit, at most --max-nits.
 bool linear_passes(const run_settings& settings, const frame_pass& pass, const int32_t* luma, int count, int32_t cb,
                    int32_t cr, bool mono) {
     if (settings.gamut_limit && !mono && !block_inside(settings, pass, luma, count, cb, cr)) return false;
-    if (settings.max_nits > 0)
-        for (int i = 0; i < count; ++i)
-            if (!light_within(settings, pass, luma[i], cb, cr, mono)) return false;
-    return true;
+    return block_within_light(settings, pass, luma, count, cb, cr, mono);
 }
 
 // A pixel's colour with its light scaled in linear light, every channel
@@ -1164,9 +1172,7 @@ void dimmed_levels(const run_settings& settings, const frame_pass& pass, int32_t
     levels_of(pass, v, cb, cr, mono, y, u, w);
     ycbcr_to_rgb(pass.weights, *y, *u, *w, &r, &g, &b);
     display_light(transfer, settings.display_peak, r, g, b, light, &peak);
-    const double most = light[0] > light[1] ? (light[0] > light[2] ? light[0] : light[2])
-                                            : (light[1] > light[2] ? light[1] : light[2]);
-    const double f = settings.max_nits / most;
+    const double f = settings.max_nits / largest_of(light);
     for (int c = 0; c < 3; ++c) light[c] *= f;
     signal_of_light(transfer, settings.display_peak, light, e);
     const ycbcr_matrix& m = pass.weights;
@@ -1250,6 +1256,18 @@ void dim_into_light(const run_settings& settings, const frame_pass& pass, int32_
     }
 }
 
+// A block brought inside the gamut of --gamut-limit and to at most
+// --max-nits: a block with a pixel outside the gamut has its chroma scaled
+// toward neutral (scale_into_target, which leaves it inside); then a block
+// with a pixel above the bound is dimmed (dim_into_light).
+void correct_linear_block(const run_settings& settings, const frame_pass& pass, int32_t* luma, int count, int32_t* cb,
+                          int32_t* cr, bool mono) {
+    if (settings.gamut_limit && !mono && !block_inside(settings, pass, luma, count, *cb, *cr))
+        scale_into_target(settings, pass, luma, count, cb, cr);
+    if (!block_within_light(settings, pass, luma, count, *cb, *cr, mono))
+        dim_into_light(settings, pass, luma, count, cb, cr, mono);
+}
+
 // The blocks a frame's tests in linear light work on: the chroma blocks,
 // or each pixel of a monochrome frame.
 void linear_blocks(const frame_pass& pass, int* rows, int* cols) {
@@ -1259,13 +1277,7 @@ void linear_blocks(const frame_pass& pass, int* rows, int* cols) {
 }
 
 // Brings every block of the frame inside the gamut of --gamut-limit and to
-// at most --max-nits. A block with a pixel outside the gamut has its
-// chroma scaled toward neutral, each pixel keeping its luma, by the
-// largest factor found (by halving, 24 steps) that brings all its pixels
-// inside; the samples are rounded toward neutral and, should rounding
-// leave a pixel outside, moved a step further until none is (neutral, a
-// grey, lies inside every gamut; monochrome frames are greys). Then a
-// block with a pixel above the bound is dimmed (dim_into_light).
+// at most --max-nits (correct_linear_block).
 template <typename T>
 void correct_linear(const run_settings& settings, const frame_pass& pass, unsigned char* planes) {
     const y4m_header& h = pass.header;
@@ -1286,16 +1298,13 @@ void correct_linear(const run_settings& settings, const frame_pass& pass, unsign
             // A block's correction follows from its samples alone: one met
             // before takes what it was given.
             const uint64_t key = outcome_key(samples, n, u, v, h.depth);
-            block_outcome* kept = key ? &pass.outcomes[(key * 0x9E3779B97F4A7C15ull) >> (64 - OUTCOME_BITS)] : nullptr;
+            block_outcome* kept = key ? &pass.outcomes[memo_slot(key, OUTCOME_BITS)] : nullptr;
             if (kept && kept->key == key) {
                 for (int i = 0; i < n; ++i) samples[i] = static_cast<int32_t>(kept->luma >> (16 * i) & 0xffff);
                 u = kept->cb;
                 v = kept->cr;
             } else {
-                if (settings.gamut_limit && !mono && !block_inside(settings, pass, samples, n, u, v))
-                    scale_into_target(settings, pass, samples, n, &u, &v);
-                if (!linear_passes(settings, pass, samples, n, u, v, mono))
-                    dim_into_light(settings, pass, samples, n, &u, &v, mono);
+                correct_linear_block(settings, pass, samples, n, &u, &v, mono);
                 if (kept) {
                     kept->key = key;
                     kept->luma = 0;
@@ -1342,12 +1351,7 @@ void view_linear(const run_settings& settings, const frame_pass& pass, unsigned 
             const size_t at = static_cast<size_t>(block_row) * block_cols + bx;
             const int32_t read_u = mono ? 0 : read_cb[at], read_v = mono ? 0 : read_cr[at];
             if (linear_passes(settings, pass, samples, n, read_u, read_v, mono)) continue;
-            // Whether the other tests found the block illegal (a monochrome
-            // frame's blocks are pixels, judged again here).
-            const limit_tests& t = pass.tests;
-            const bool others = mono ? (t.composite || t.rgb || t.luma) &&
-                                           !ycbcr_pixel_passes(t, pass.weights, c, samples[0], 0.0, 0.0)
-                                     : pass.block_marks[at] != 0;
+            const bool others = pass.block_marks[at] != 0;
             const selection_kind view = settings.selection;
             if (view == select_legal) {
                 for (int i = 0; i < n; ++i) luma[places[i]] = static_cast<T>(c.black_sample);
@@ -1363,12 +1367,8 @@ void view_linear(const run_settings& settings, const frame_pass& pass, unsigned 
                 int32_t u = mono ? 0 : cb[at], v = mono ? 0 : cr[at];
                 int32_t now[YCBCR_BLOCK_MOST];
                 for (int i = 0; i < n; ++i) now[i] = luma[places[i]];
-                if (settings.gamut_limit && !mono && !block_inside(settings, pass, now, n, u, v))
-                    scale_into_target(settings, pass, now, n, &u, &v);
-                if (!linear_passes(settings, pass, now, n, u, v, mono)) {
-                    dim_into_light(settings, pass, now, n, &u, &v, mono);
-                    for (int i = 0; i < n; ++i) luma[places[i]] = static_cast<T>(now[i]);
-                }
+                correct_linear_block(settings, pass, now, n, &u, &v, mono);
+                for (int i = 0; i < n; ++i) luma[places[i]] = static_cast<T>(now[i]);
                 if (!mono) {
                     cb[at] = static_cast<T>(u);
                     cr[at] = static_cast<T>(v);
@@ -1421,7 +1421,7 @@ void measure_linear(const run_settings& settings, const frame_pass& pass, const 
                 const uint64_t key = static_cast<uint64_t>(row[x]) |
                                      static_cast<uint64_t>(mono ? 0 : cb[b]) << 16 |
                                      static_cast<uint64_t>(mono ? 0 : cr[b]) << 32 | 1ull << 63;
-                linear_memo& m = pass.linear[(key * 0x9E3779B97F4A7C15ull) >> (64 - LINEAR_MEMO_BITS)];
+                linear_memo& m = pass.linear[memo_slot(key, LINEAR_MEMO_BITS)];
                 if (m.key != key) {
                     double y, u, v, r, g, bl;
                     levels_of(pass, row[x], mono ? 0 : cb[b], mono ? 0 : cr[b], mono, &y, &u, &v);
@@ -1432,7 +1432,7 @@ void measure_linear(const run_settings& settings, const frame_pass& pass, const 
                         double c[3], peak;
                         display_light(transfer, settings.display_peak, r, g, bl, c, &peak);
                         m.past = target_excursion_of(pass, c, peak);
-                        m.nits = c[0] > c[1] ? (c[0] > c[2] ? c[0] : c[2]) : (c[1] > c[2] ? c[1] : c[2]);
+                        m.nits = largest_of(c);
                     } else {
                         m.nits = brightest_light(transfer, settings.display_peak, r, g, bl);
                     }
@@ -1587,10 +1587,9 @@ void frame_pass_open(const run_settings& settings, const y4m_header& header, fra
     if (((settings.gamut_limit && header.sampling != y4m_mono) || settings.max_nits > 0) &&
         settings.selection != select_all) {
         pass->as_read = take<unsigned char>(header.frame_bytes + 1, "a frame as read");
-        // A monochrome frame's blocks are pixels, judged again in the view.
-        if (header.sampling != y4m_mono)
-            pass->block_marks = take<unsigned char>(static_cast<size_t>(header.chroma_cols) * header.chroma_rows,
-                                                    "the blocks of a frame");
+        int block_rows, block_cols;
+        linear_blocks(*pass, &block_rows, &block_cols);
+        pass->block_marks = take<unsigned char>(static_cast<size_t>(block_rows) * block_cols, "the blocks of a frame");
     }
     if (settings.gamut_limit)
         primaries_conversion(static_cast<primaries_kind>(pass->container),
@@ -1738,9 +1737,9 @@ void filter_frame(const run_settings& settings, frame_pass* pass, y4m_frame* fra
     const bool target_view = pass->as_read && (stats->target_out > 0 || stats->light_out > 0);
     if (target_view) {
         std::memcpy(pass->as_read, planes, pass->header.frame_bytes);
-        if (pass->block_marks)
-            std::memset(pass->block_marks, 0,
-                        static_cast<size_t>(pass->header.chroma_cols) * pass->header.chroma_rows);
+        int block_rows, block_cols;
+        linear_blocks(*pass, &block_rows, &block_cols);
+        std::memset(pass->block_marks, 0, static_cast<size_t>(block_rows) * block_cols);
     }
     if (deep)
         frame_rows<uint16_t>(settings, pass, planes, plot, stats);

@@ -50,13 +50,13 @@ double hlg_signal(double scene) {
 
 double brightest_light(transfer_kind transfer, double display_peak, double r, double g, double b) {
     if (transfer == transfer_pq) {  // the EOTF rises: the brightest channel's light is the most
-        const double brightest = r > g ? (r > b ? r : b) : (g > b ? g : b);
-        return pq_eotf(brightest);
+        const double signal[3] = {r, g, b};
+        return pq_eotf(largest_of(signal));
     }
     if (transfer != transfer_hlg) return 0.0;
     double light[3], peak;
     display_light(transfer, display_peak, r, g, b, light, &peak);
-    return light[0] > light[1] ? (light[0] > light[2] ? light[0] : light[2]) : (light[1] > light[2] ? light[1] : light[2]);
+    return largest_of(light);
 }
 
 namespace {

@@ -23,6 +23,11 @@ double hlg_scene_light(double e);
 // weights) and gamma = 1.2 + 0.42 log10(Lw / 1000). 0 for SDR.
 double brightest_light(transfer_kind transfer, double display_peak, double r, double g, double b);
 
+// The largest of a colour's three channels.
+inline double largest_of(const double c[3]) {
+    return c[0] > c[1] ? (c[0] > c[2] ? c[0] : c[2]) : (c[1] > c[2] ? c[1] : c[2]);
+}
+
 // Primaries: BT.709's, P3's (D65) and BT.2020's.
 enum primaries_kind {
     primaries_709 = 709,
