@@ -185,7 +185,9 @@ void arrowhead_add(arrowhead_plot* plot, const double* y, const double* s, const
     const int width = plot->counts.width;
     for (int i = 0; i < cols; ++i) {
         const size_t cell = static_cast<size_t>(row_of(*plot, y[i])) * width + column_of(*plot, s[i]);
-        (status[i] == status_legal ? plot->counts.legal : plot->counts.illegal)[cell] += 1;
+        // A pixel the knee moved is within the limits.
+        const bool legal = status[i] == status_legal || status[i] == status_knee;
+        (legal ? plot->counts.legal : plot->counts.illegal)[cell] += 1;
     }
 }
 

@@ -194,6 +194,22 @@ inline bool none_doubtful(const unsigned char* s) {
 // The doubtful pixels of a row judged in full (every pixel, with
 // every_pixel), and for an illegal one what its correction needs. rowi is
 // the row's place in its row of blocks.
+// A pixel past a knee (the batch's i): judged by the limits, its status
+// their verdict or status_knee, and its corrected luma and chroma scale the
+// knee's; the pixels within the limits it moves counted.
+void knee_pixel(frame_pass* pass, int i, unsigned char* status, image_stats* stats) {
+    judge_batch& j = pass->batch;
+    const limit_params& p = pass->limit;
+    const double y = j.luma[i], s = j.amplitude[i], high = y + s;
+    const limit_status verdict = (p.upper_inclusive ? high >= p.upper : high > p.upper) ? status_above
+                                 : y - s <= -p.lower                                    ? status_below
+                                                                                        : status_legal;
+    limit_status side;
+    limit_knee_correction(p, pass->knee, verdict, y, s, &side, &j.y_new[i], &j.k[i]);
+    *status = static_cast<unsigned char>(verdict != status_legal ? verdict : status_knee);
+    stats->knee += verdict == status_legal;
+}
+
 template <typename T>
 void judge_row(frame_pass* pass, const T* luma, const T* cb, const T* cr, int rowi, image_stats* stats) {
     const int cols = pass->header.cols;
@@ -236,13 +252,14 @@ void judge_row(frame_pass* pass, const T* luma, const T* cb, const T* cr, int ro
             pass->amplitude[at + x] = j.amplitude[i];
         }
         if (verdict == status_legal) continue;
+        if (pass->kneed) knee_pixel(pass, i, &status[x], stats);
         if (pass->illegal_extremes) {  // a pixel above may reach below the lower limit too
             stats->peak = high > stats->peak ? high : stats->peak;
             stats->trough = low < stats->trough ? low : stats->trough;
         }
-        if (verdict == status_above)
+        if (status[x] == status_above)
             stats->above += 1;
-        else
+        else if (status[x] == status_below)
             stats->below += 1;
         // A luma beyond the target on its own (a super-white or super-black)
         // gives a negative k: chroma reversed, and for a grey whose amplitude
@@ -313,7 +330,7 @@ const int MEMO_BITS = 16;
 struct block_memo {
     uint64_t key;
     uint16_t luma[YCBCR_BLOCK_MOST], cb, cr;
-    unsigned char above, below, used;
+    unsigned char above, below, knee, used;
 };
 
 struct block_miss {
@@ -390,6 +407,7 @@ void recall_blocks(frame_pass* pass, planes_of<T>* row, int rows, image_stats* s
         }
         stats->above += m.above;
         stats->below += m.below;
+        stats->knee += m.knee;
         if (pass->memo_extremes) {
             const double high = pass->memo_extremes[2 * slot], low = pass->memo_extremes[2 * slot + 1];
             stats->peak = high > stats->peak ? high : stats->peak;
@@ -412,6 +430,7 @@ void remember_blocks(frame_pass* pass, const planes_of<T>& row, int rows) {
         m.used = 1;
         m.above = 0;
         m.below = 0;
+        m.knee = 0;
         double top = -HUGE_VAL, bottom = HUGE_VAL;
         const int x0 = miss.b * width;
         for (int j = 0, i = 0; j < rows; ++j)
@@ -420,6 +439,7 @@ void remember_blocks(frame_pass* pass, const planes_of<T>& row, int rows) {
                 m.luma[i] = static_cast<uint16_t>(row.y[j * row.stride + x]);
                 m.above += pass->status[at] == status_above;
                 m.below += pass->status[at] == status_below;
+                m.knee += pass->status[at] == status_knee;
                 const bool counted = pass->extremes || (pass->illegal_extremes && pass->status[at] != status_legal);
                 if (pass->memo_extremes && counted && (miss.doubtful >> i & 1)) {
                     const double high = pass->luma[at] + pass->amplitude[at];
@@ -467,8 +487,36 @@ void channel_row(const frame_pass& pass, const T* luma, const T* cb, const T* cr
 // (or the composite test's corrected luma, so kept) and the chroma scale
 // that brings R, G and B into their range there, the smaller of the two
 // tests' where both fail it.
+// The ranges' part for a pixel with the knee: the luma aimed at (its own,
+// or the composite test's) and its channels through the ranges' curves; a
+// pixel within every limit that the knee moves is status_knee, and
+// counted.
+void knee_range_pixel(frame_pass* pass, size_t at, int b, int32_t v, const double channels[4],
+                      limit_status verdict, image_stats* stats) {
+    const ycbcr_coding& c = pass->coding;
+    const unsigned char was = pass->status[at];
+    const bool composite = was != status_legal;
+    const double aimed = composite ? c.black + c.span * pass->y_new[at] : v;
+    bool moved;
+    double target, k;
+    limit_range_knee(pass->tests, pass->knee, channels, aimed, &moved, &target, &k);
+    if (verdict == status_legal && !composite && !moved) return;
+    if (!composite) {
+        pass->status[at] = static_cast<unsigned char>(verdict != status_legal ? verdict : status_knee);
+        pass->luma_offset[at] = 0.0;
+        stats->knee += verdict == status_legal;
+    } else if (was == status_knee && verdict != status_legal) {
+        pass->status[at] = static_cast<unsigned char>(verdict);
+        stats->knee -= 1;
+    }
+    if (!composite || target != aimed) pass->y_new[at] = (target - c.black) / c.span;
+    if (!pass->illegal[b] || k < pass->k[b]) pass->k[b] = k;
+    pass->illegal[b] = 1;
+}
+
 template <typename T>
-void range_rows(frame_pass* pass, const T* luma, size_t stride, const T* cb, const T* cr, int rows) {
+void range_rows(frame_pass* pass, const T* luma, size_t stride, const T* cb, const T* cr, int rows,
+                image_stats* stats) {
     const y4m_header& h = pass->header;
     const ycbcr_coding& c = pass->coding;
     const bool mono = h.sampling == y4m_mono;
@@ -489,6 +537,10 @@ void range_rows(frame_pass* pass, const T* luma, size_t stride, const T* cb, con
             const int32_t v = luma[j * stride + x];
             const double channels[4] = {row_channels[0][x], row_channels[1][x], row_channels[2][x], row_channels[3][x]};
             const limit_status verdict = limit_range_verdict(pass->tests, channels);
+            if (pass->kneed) {
+                knee_range_pixel(pass, at, b, v, channels, verdict, stats);
+                continue;
+            }
             const bool composite = pass->status[at] != status_legal;
             if (verdict == status_legal && !composite) continue;
             // The luma the correction will aim at, in samples.
@@ -786,7 +838,7 @@ void frame_rows(const run_settings& settings, frame_pass* pass, unsigned char* p
                 std::memset(pass->illegal, 0, pass->blocks);
             }
         }
-        if (pass->tests.rgb || pass->tests.luma) range_rows(pass, row.y, row.stride, row.cb, row.cr, rows);
+        if (pass->tests.rgb || pass->tests.luma) range_rows(pass, row.y, row.stride, row.cb, row.cr, rows, stats);
         if (plot && pass->every_pixel)
             for (int j = 0; j < rows; ++j) {
                 const size_t at = static_cast<size_t>(j) * h.cols;
@@ -1467,11 +1519,38 @@ void measure_linear(const run_settings& settings, const frame_pass& pass, const 
 
 }  // namespace
 
+namespace {
+
+// The composite knees, their curves ending at the greatest Y + S and S - Y
+// of any code: at the corners of the cube of codes, as the decode to R, G
+// and B is linear in them; pixels are judged by the knees first.
+void open_knee(const run_settings& settings, frame_pass* pass) {
+    const ycbcr_coding& c = pass->coding;
+    const bool mono = pass->header.sampling == y4m_mono;
+    double most_high = -HUGE_VAL, most_deep = -HUGE_VAL;
+    for (int corner = 0; corner < 8; ++corner) {
+        const int32_t v = corner & 1 ? c.top : 0;
+        const double cb = mono ? 0.0 : ycbcr_chroma(c, corner & 2 ? c.top : 0);
+        const double cr = mono ? 0.0 : ycbcr_chroma(c, corner & 4 ? c.top : 0);
+        double r, g, b, y, s, y_new, k;
+        ycbcr_to_rgb(pass->weights, ycbcr_luma(c, v), cb, cr, &r, &g, &b);
+        limit_status status;
+        limit_judge_levels(pass->limit, r, g, b, &status, &y, &s, &y_new, &k);
+        most_high = y + s > most_high ? y + s : most_high;
+        most_deep = s - y > most_deep ? s - y : most_deep;
+    }
+    limit_make_knee(pass->limit, settings.knee, most_high, most_deep, &pass->knee);
+    limit_knee_params(pass->limit, pass->knee, &pass->params);
+}
+
+}  // namespace
+
 void frame_pass_open(const run_settings& settings, const y4m_header& header, frame_pass* pass,
                      std::atomic<uint32_t>* table) {
     *pass = frame_pass{};
     pass->header = header;
-    limit_make_params(settings.levels, &pass->params);
+    limit_make_params(settings.levels, &pass->limit);
+    pass->params = pass->limit;
     // An HDR signal's matrix is BT.2100's (BT.2020's) unless --matrix says
     // another.
     pass->matrix = settings.matrix                     ? settings.matrix
@@ -1481,6 +1560,8 @@ void frame_pass_open(const run_settings& settings, const y4m_header& header, fra
     pass->full_range = header.range != y4m_range_unknown ? header.range == y4m_range_full : settings.range == 2;
     ycbcr_make_matrix(pass->matrix, &pass->weights);
     ycbcr_make_coding(header.depth, pass->full_range, &pass->coding);
+    pass->kneed = settings.knee > 0 && settings.selection == select_all;
+    if (pass->kneed) open_knee(settings, pass);
     pass->block_shift_x = header.sampling == y4m_420 || header.sampling == y4m_422 ? 1 : 0;
     pass->block_shift_y = header.sampling == y4m_420 ? 1 : 0;
     pass->field_chroma = header.sampling == y4m_420 && (header.interlace == 't' || header.interlace == 'b');
@@ -1535,7 +1616,7 @@ void frame_pass_open(const run_settings& settings, const y4m_header& header, fra
     // The tests the pixels are judged and corrected by.
     const gamut_settings& g = settings.gamut;
     limit_tests& t = pass->tests;
-    t.composite = g.composite_off ? nullptr : &pass->params;
+    t.composite = g.composite_off ? nullptr : &pass->limit;
     t.rgb = g.rgb != 0;
     t.luma = g.luma != 0;
     t.rgb_low = bound_sample_of(pass->coding, g.rgb_low);
@@ -1549,6 +1630,9 @@ void frame_pass_open(const run_settings& settings, const y4m_header& header, fra
                            g.unfiltered != 0, lows, highs, &pass->measure);
         gamut_measure_take_rows(&pass->measure);
     }
+    // The ranges' knees, in luma samples, their curves ending at 0 and the
+    // top code.
+    if (pass->kneed) limit_make_range_knee(t, pass->coding.span * (settings.knee / 10000.0), pass->coding.top, &pass->knee);
     double low, high;
     limit_luma_bounds(t, &low, &high);
     pass->low_level = (low - pass->coding.black) / pass->coding.span;
@@ -1708,6 +1792,7 @@ void filter_frame(const run_settings& settings, frame_pass* pass, y4m_frame* fra
     stats->cols = pass->header.cols;
     stats->rows = pass->header.rows;
     stats->above = 0;
+    stats->knee = 0;
     stats->below = 0;
     stats->peak = -HUGE_VAL;
     stats->trough = HUGE_VAL;

@@ -35,7 +35,13 @@ struct block_outcome;
 // blocks.
 struct frame_pass {
     y4m_header header;
-    limit_params params;
+    // The limits' parameters (the tests' composite test), and those pixels
+    // are judged by first: the same, or with --knee on the corrected
+    // output, the knees'; a pixel past a knee is then judged again by the
+    // limits, and corrected by the knee's curve.
+    limit_params limit, params;
+    bool kneed;
+    limit_knee knee;
     int matrix;        // 601, 709 or 2020
     bool full_range;
     ycbcr_matrix weights;

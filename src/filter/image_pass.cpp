@@ -31,10 +31,10 @@ void warn_if_deep(int64_t image, sample maxval, const run_settings& settings) {
 const int64_t POOL_PIXELS = 1 << 22;
 const int64_t SHARED_PIXELS = 1 << 18;
 
-// The tests of an image judged by the RGB and luma ranges too, and its
-// measure. Samples are the levels of the ranges, 0 at black and maxval at
-// white, and each bound is the nearest sample.
-void open_ranges(const run_settings& settings, image_pass* pass, gamut_measure* measure) {
+// The tests of an image judged by every test at once (the ranges among
+// them, or the knee). Samples are the levels of the ranges, 0 at black and
+// maxval at white, and each bound is the nearest sample.
+void open_tests(const run_settings& settings, image_pass* pass) {
     const gamut_settings& g = settings.gamut;
     limit_tests& t = pass->tests;
     t = limit_tests{};
@@ -47,9 +47,26 @@ void open_ranges(const run_settings& settings, image_pass* pass, gamut_measure* 
     t.rgb_high = std::floor(maxval * (g.rgb_high / 10000.0) + 0.5);
     t.luma_low = std::floor(maxval * (g.luma_low / 10000.0) + 0.5);
     t.luma_high = std::floor(maxval * (g.luma_high / 10000.0) + 0.5);
+}
+
+// The knees of an image's tests: the composite test's largest excursions
+// those of the cube of samples 0..maxval on the run's scale, the ranges'
+// curves ending at 0 and maxval.
+void open_knee(const run_settings& settings, image_pass* pass) {
+    double high, deep;
+    limit_most_excursions(pass->params, static_cast<double>(pass->maxval) / pass->scale, &high, &deep);
+    limit_make_knee(pass->params, settings.knee, high, deep, &pass->knee);
+    limit_make_range_knee(pass->tests, pass->maxval * (settings.knee / 10000.0), pass->maxval,
+                          &pass->knee);
+}
+
+// The tests with the RGB and luma ranges, and the ranges' measure.
+void open_ranges(const run_settings& settings, image_pass* pass, gamut_measure* measure) {
+    open_tests(settings, pass);
+    const limit_tests& t = pass->tests;
     const double low[GAMUT_CHANNELS] = {t.rgb_low, t.rgb_low, t.rgb_low, t.luma_low};
     const double high[GAMUT_CHANNELS] = {t.rgb_high, t.rgb_high, t.rgb_high, t.luma_high};
-    gamut_measure_open(pass->cols, pass->rows, false, g.unfiltered != 0, low, high, measure);
+    gamut_measure_open(pass->cols, pass->rows, false, settings.gamut.unfiltered != 0, low, high, measure);
     pass->measure = measure;
 }
 
@@ -79,8 +96,12 @@ void filter_image(filter_run* run, int64_t image, image_stats* stats) {
     const bool alpha_bytes = pm_format_packed_alpha(pass.format, pass.maxval);
     // The RGB and luma ranges take rows of samples, on one thread.
     pass.ranged = settings.gamut.rgb || settings.gamut.luma;
+    // The knee changes the corrected image alone: the views mark pixels by
+    // the limits. It takes rows of samples.
+    pass.kneed = settings.knee > 0 && settings.selection == select_all;
     pass.diamond = run->diamond;
-    bool packed = (pm_format_packed(pass.format, pass.maxval) || alpha_bytes) && !settings.debug && !pass.ranged;
+    bool packed = (pm_format_packed(pass.format, pass.maxval) || alpha_bytes) && !settings.debug && !pass.ranged &&
+                  !pass.kneed;
     pass.alpha_bytes = packed && alpha_bytes;
     pass.stored_row = pm_format_raw(pass.format) ? pam_rawrowbytes_r(input, pass.cols) : 0;
     pass.encoded_row = pam_encodedrowbytes(pass.cols, pass.maxval, pass.has_alpha);
@@ -131,6 +152,7 @@ void filter_image(filter_run* run, int64_t image, image_stats* stats) {
         part.fixes = static_cast<limit_fixes*>(pm_alloc(fixes ? 1 : 0, sizeof(limit_fixes), "a table of fixes"));
         if (fixes) limit_fixes_init(part.fixes);
         part.above = part.below = 0;
+        part.knee = 0;
         part.last_band = 0;
         part.peak = -HUGE_VAL;
         part.trough = HUGE_VAL;
@@ -144,17 +166,23 @@ void filter_image(filter_run* run, int64_t image, image_stats* stats) {
     if (pass.cols == 0) pass.rows = 0;
     gamut_measure measure;
     if (pass.ranged) open_ranges(settings, &pass, &measure);
+    if (pass.kneed) {
+        if (!pass.ranged) open_tests(settings, &pass);
+        open_knee(settings, &pass);
+    }
     pass_bands(input, output, settings, run->plot, pool, space, packed, &pass);
 
     stats->cols = pass.cols;
     stats->rows = header_rows;
     stats->above = stats->below = 0;
+    stats->knee = 0;
     stats->peak = -HUGE_VAL;
     stats->trough = HUGE_VAL;
     for (int k = 0; k < pass.parts; ++k) {
         const pass_part& part = pass.part[k];
         stats->above += part.above;
         stats->below += part.below;
+        stats->knee += part.knee;
         stats->peak = part.peak > stats->peak ? part.peak : stats->peak;
         stats->trough = part.trough < stats->trough ? part.trough : stats->trough;
         pm_free(part.cache);

@@ -24,6 +24,7 @@ struct gamut_stats {
 struct image_stats {
     int cols, rows;
     int64_t above, below;
+    int64_t knee;  // with --knee: pixels within every limit that the knee moved
     double peak, trough;  // highest Y + S and lowest Y - S, in units of white; set when there are pixels
     gamut_stats gamut;
     // With PQ or HLG: the most light of any pixel's brightest channel and

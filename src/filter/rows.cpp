@@ -127,6 +127,34 @@ void ranged_row(const image_pass& pass, const rgb_pixel* in, rgb_pixel* correcte
     }
 }
 
+// A row corrected with the knee, pixel by pixel; the row as read goes to
+// the ranges' measure, and the counts are the composite test's verdicts
+// (and the pixels within the limits that the knee moved).
+void kneed_row(const image_pass& pass, const rgb_pixel* in, rgb_pixel* corrected, unsigned char* status,
+               pass_part* part) {
+    const int cols = pass.cols;
+    if (pass.ranged) {
+        double* channels[GAMUT_CHANNELS];
+        for (int ch = 0; ch < GAMUT_CHANNELS; ++ch)
+            channels[ch] = row_doubles(pass, part) + static_cast<size_t>(ch) * cols;
+        for (int col = 0; col < cols; ++col) {
+            double four[GAMUT_CHANNELS];
+            limit_range_channels(pass.params, in[col], four);
+            for (int ch = 0; ch < GAMUT_CHANNELS; ++ch) channels[ch][col] = four[ch];
+        }
+        gamut_measure_row(pass.measure, channels);
+    }
+    for (int col = 0; col < cols; ++col) {
+        limit_status verdict, composite;
+        limit_pixel_kneed(pass.tests, pass.knee, pass.scale, pass.maxval, in[col], &corrected[col], &verdict,
+                          &composite);
+        status[col] = static_cast<unsigned char>(verdict);
+        part->above += composite == status_above;
+        part->below += composite == status_below;
+        part->knee += verdict == status_knee;
+    }
+}
+
 // Rows of pixels (samples, or packed bytes), as levels on the run's scale,
 // added to the diamond a row at a time.
 template <typename P>
@@ -218,13 +246,15 @@ void sample_rows(const run_settings& settings, const image_pass& pass, rgb_pixel
         if (part->diamond) add_to_diamond(pass, in + at, 1, part);
         // The limiter's verdicts and corrections for the whole row.
         uint32_t above = 0, below = 0;
-        if (pass.ranged)
+        if (pass.kneed)
+            kneed_row(pass, in + at, corrected + at, status + at, part);
+        else if (pass.ranged)
             ranged_row(pass, in + at, corrected + at, status + at, &above, &below, part);
         else
             limit_row_counted(pass.params, in + at, cols, pass.scale, corrected + at, status + at, &above, &below);
         part->above += above;
         part->below += below;
-        if (settings.ensure_legal && pass.ranged) {
+        if (settings.ensure_legal && (pass.ranged || pass.kneed)) {
             for (int col = 0; col < cols; ++col)
                 if (status[at + col] != status_legal)
                     limit_make_legal_tested(pass.tests, pass.scale, pass.maxval, &corrected[at + col]);

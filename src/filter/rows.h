@@ -19,6 +19,7 @@ struct pass_part {
     limit_cache* cache;  // results for reuse (raw 8-bit rows)
     limit_fixes* fixes;  // and fixes, with --ensure-legal
     int64_t above, below;
+    int64_t knee;  // pixels within the limits that the knee moved
     double peak, trough;
     // The last batch of raw rows this part finished, and the band it is
     // in (0: none yet): a batch equal to it takes its output, statuses and
@@ -59,6 +60,10 @@ struct image_pass {
     bool ranged;
     limit_tests tests;
     gamut_measure* measure;
+    // With --knee, for the corrected image (rows of samples, the tests set
+    // without the ranges too): the knees.
+    bool kneed;
+    limit_knee knee;
     // With the diamond picture: the run's.
     diamond_plot* diamond;
 };

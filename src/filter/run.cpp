@@ -27,6 +27,7 @@ namespace {
 // What the run's images held, for the summary and the exit status.
 struct run_totals {
     int64_t images, above, below, failed;
+    int64_t knee;  // pixels within every limit that the knee moved
     int64_t failing;  // images that fail, over the tolerance or (without one) with any pixel out
     int64_t first_failing, last_failing;  // image numbers, 0 while none has failed
     int64_t out[GAMUT_CHANNELS][2];  // pixels out of the RGB and luma ranges, by channel and side
@@ -143,6 +144,7 @@ void count_image(const run_settings& settings, run_reports* reports, const run_c
     totals->images += 1;
     totals->pixels += static_cast<int64_t>(stats.cols) * stats.rows;
     totals->above += stats.above;
+    totals->knee += stats.knee;
     totals->below += stats.below;
     const gamut_stats& g = stats.gamut;
     if (g.measured && static_cast<int64_t>(stats.cols) * stats.rows > 0) {
@@ -365,6 +367,11 @@ void describe_run(const run_settings& settings, const run_clock& clock, const ru
                    100.0 * static_cast<double>(totals.below) / pixels);
     }
     describe_gamut(settings, totals);
+    if (settings.knee > 0 && settings.selection == select_all) {
+        const double pixels = totals.pixels > 0 ? static_cast<double>(totals.pixels) : 1.0;
+        pm_message("The knee (--knee=%.2f) moved %" PRId64 " pixels (%.2f %%) that were within every limit.",
+                   settings.knee / 100.0, totals.knee, 100.0 * static_cast<double>(totals.knee) / pixels);
+    }
     if (totals.light_measured)
         pm_message("Light (--transfer=%s): MaxCLL %.1f cd/m2, MaxFALL %.1f cd/m2 (for x265: --max-cll=%.0f,%.0f).",
                    settings.transfer == transfer_pq ? "pq" : "hlg", totals.max_cll, totals.max_fall,

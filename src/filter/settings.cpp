@@ -21,7 +21,7 @@
 
 namespace {
 
-const int TABLE_SIZE = 47;
+const int TABLE_SIZE = 48;
 
 // Levels are given in percent of white with at most two decimals and kept
 // as whole hundredths.
@@ -109,6 +109,8 @@ const delivery_standard* standard_named(const char* name) {
 void read_run_settings(int argc, char** argv, run_settings* settings) {
     unsigned int legal_only = 0, illegal_only = 0, corrected_only = 0;
     unsigned int upper_given = 0, lower_given = 0, share_given = 0;
+    unsigned int knee_given = 0;
+    int64_t knee = 0;
     unsigned int highlight = 0;
     settings->report_path = nullptr;
     settings->report_html_path = nullptr;
@@ -155,6 +157,7 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
         {0, "lower-limit", OPT_FIXED, {nullptr, &lower, nullptr, -100, 0, LEVEL_DECIMALS}, &lower_given, 0},
         {0, "luma-share", OPT_NUMBER, {&share, nullptr, nullptr, 0, 1, 0}, &share_given, 0},
         {0, "ensure-legal", OPT_FLAG, {}, &settings->ensure_legal, 0},
+        {0, "knee", OPT_FIXED, {nullptr, &knee, nullptr, 0, 50, LEVEL_DECIMALS}, &knee_given, 0},
         {0, "report", OPT_STRING, {nullptr, nullptr, &settings->report_path, 0, 0, 0}, nullptr, 0},
         {0, "transfer", OPT_STRING, {nullptr, nullptr, &transfer, 0, 0, 0}, nullptr, 0},
         {0, "primaries", OPT_STRING, {nullptr, nullptr, &primaries, 0, 0, 0}, nullptr, 0},
@@ -450,4 +453,24 @@ void read_run_settings(int argc, char** argv, run_settings* settings) {
     if (upper_given) settings->levels.upper = static_cast<int32_t>(upper);
     if (lower_given) settings->levels.lower = static_cast<int32_t>(lower);
     if (share_given) settings->levels.luma_share = share;
+
+    settings->knee = 0;
+    if (knee_given) {
+        if (knee <= 0) pm_error("option '--knee' takes a width greater than 0 and at most 50 (percent inside each limit)");
+        settings->knee = static_cast<int32_t>(knee);
+        // The knees of each test must leave room between them.
+        const char* crossed = nullptr;
+        if (!g.composite_off && settings->levels.upper - knee <= settings->levels.lower + knee)
+            crossed = "the composite test's upper and lower limits";
+        else if (g.rgb && g.rgb_high - knee <= g.rgb_low + knee)
+            crossed = "the RGB range";
+        else if (g.luma && g.luma_high - knee <= g.luma_low + knee)
+            crossed = "the luma range";
+        if (crossed) {
+            char text[256];
+            std::snprintf(text, sizeof text, "option '--knee=%.2f' puts the knees of %s past each other: give a smaller width",
+                          static_cast<double>(knee) / 100.0, crossed);
+            pm_error(text);
+        }
+    }
 }

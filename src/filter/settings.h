@@ -35,6 +35,10 @@ struct run_settings {
     selection_kind selection;
     limit_levels levels;        // the system's limits, or the ones given
     unsigned int ensure_legal;  // corrections pass the test once written
+    // --knee: the soft knee's width inside each limit, in hundredths of a
+    // percent (of white for the composite test, of the nominal range for
+    // the ranges); 0 for the hard limit.
+    int32_t knee;
     const char* report_path;    // the per-image report, or null
     const char* report_html_path;  // the report page, or null
     unsigned int report_json;   // the report is one JSON document (a name ending in .json, or --report-format)

@@ -391,3 +391,169 @@ void limit_make_row_legal_packed(const limit_params& params, sample scale, sampl
                             static_cast<unsigned char>(fixed >> 16)};
         }
 }
+
+double limit_knee_c(double knee, double top, double most) {
+    const double m = (most - knee) / (top - knee);
+    return m > 1.0 ? (m - 1.0) / m : 0.0;
+}
+
+double limit_knee_curve(double x, double knee, double top, double c) {
+    if (!(x > knee)) return x;
+    const double d = top - knee;
+    const double u = (x - knee) / d;
+    const double v = knee + d * (u / (1.0 + c * u));
+    return v < top ? v : top;
+}
+
+void limit_make_knee(const limit_params& p, int32_t width, double most_high, double most_deep, limit_knee* knee) {
+    *knee = limit_knee{};
+    // From the limits' whole hundredths, as the limits themselves are made.
+    knee->upper = (std::lround(p.upper * LEVEL_UNIT) - width) / LEVEL_UNIT;
+    knee->lower = (std::lround(p.lower * LEVEL_UNIT) - width) / LEVEL_UNIT;
+    knee->upper_c = limit_knee_c(knee->upper, p.upper_target, most_high);
+    knee->lower_c = limit_knee_c(knee->lower, p.lower_target, most_deep);
+}
+
+void limit_most_excursions(const limit_params& p, double top, double* high, double* deep) {
+    *high = -HUGE_VAL;
+    *deep = -HUGE_VAL;
+    for (int corner = 0; corner < 8; ++corner) {
+        double y, c1, c2, s;
+        limit_status status;
+        judge_levels(p, corner & 1 ? top : 0.0, corner & 2 ? top : 0.0, corner & 4 ? top : 0.0, &y, &c1, &c2, &s,
+                     &status);
+        *high = y + s > *high ? y + s : *high;
+        *deep = s - y > *deep ? s - y : *deep;
+    }
+}
+
+void limit_knee_params(const limit_params& p, const limit_knee& knee, limit_params* out) {
+    *out = p;
+    out->upper = knee.upper;
+    out->upper_inclusive = false;
+    out->lower = knee.lower;
+    // Thousandths rounded toward the stricter side, as for the limits.
+    out->upper_milli = static_cast<int32_t>(std::floor(knee.upper * 1000.0));
+    out->lower_milli = static_cast<int32_t>(std::floor(knee.lower * 1000.0));
+}
+
+void limit_knee_correction(const limit_params& p, const limit_knee& knee, limit_status verdict, double y, double s,
+                           limit_status* side, double* y_new, double* k) {
+    const double high = y + s, deep = s - y;
+    *side = verdict != status_legal ? verdict
+            : high > knee.upper     ? status_above
+            : deep > knee.lower     ? status_below
+                                    : status_legal;
+    *y_new = y;
+    *k = 1.0;
+    if (*side == status_legal) return;
+    if (*side == status_above) {
+        const double f = limit_knee_curve(high, knee.upper, p.upper_target, knee.upper_c);
+        *y_new = y - (high - f) * p.luma_share;
+        *k = (f - *y_new) / s;
+        if (s == 0.0 || !(*k >= 0.0)) {
+            *k = 0.0;
+            *y_new = f;
+        }
+    } else {
+        const double f = limit_knee_curve(deep, knee.lower, p.lower_target, knee.lower_c);
+        *y_new = y + (deep - f) * p.luma_share;
+        *k = (*y_new + f) / s;
+        if (s == 0.0 || !(*k >= 0.0)) {
+            *k = 0.0;
+            *y_new = -f;
+        }
+    }
+}
+
+namespace {
+
+// A range's curve on either side: below the low knee, mirrored.
+double range_curve(double x, double low_knee, double low, double low_c, double high_knee, double high,
+                   double high_c) {
+    if (x > high_knee) return limit_knee_curve(x, high_knee, high, high_c);
+    if (x < low_knee) return -limit_knee_curve(-x, -low_knee, -low, low_c);
+    return x;
+}
+
+}  // namespace
+
+void limit_range_knee(const limit_tests& t, const limit_knee& knee, const double channels[4], double aimed,
+                      bool* moved, double* target, double* k) {
+    *moved = false;
+    double luma = aimed;
+    if (t.luma) {
+        *moved = *moved || channels[3] > knee.luma_high || channels[3] < knee.luma_low;
+        luma = range_curve(luma, knee.luma_low, t.luma_low, knee.luma_low_c, knee.luma_high, t.luma_high,
+                           knee.luma_high_c);
+    }
+    *k = 1.0;
+    if (t.rgb) {
+        luma = range_curve(luma, knee.rgb_low, t.rgb_low, knee.rgb_low_c, knee.rgb_high, t.rgb_high, knee.rgb_high_c);
+        for (int i = 0; i < 3; ++i) {
+            const double v = channels[i];
+            if (!(v > knee.rgb_high || v < knee.rgb_low)) continue;
+            *moved = true;
+            const double d = v - channels[3];
+            if (d == 0.0) continue;  // a grey: its luma's curve is its channels'
+            const double f = range_curve(v, knee.rgb_low, t.rgb_low, knee.rgb_low_c, knee.rgb_high, t.rgb_high,
+                                         knee.rgb_high_c);
+            const double fits = (f - luma) / d;
+            *k = fits < *k ? fits : *k;
+        }
+        *k = *k >= 0.0 ? *k : 0.0;
+    }
+    *target = luma;
+}
+
+void limit_pixel_kneed(const limit_tests& t, const limit_knee& knee, double scale, sample maxval, rgb_pixel in,
+                       rgb_pixel* out, limit_status* status, limit_status* composite_status) {
+    limit_status composite = status_legal, side = status_legal;
+    double y = 0.0, c1 = 0.0, c2 = 0.0, s = 0.0, y_new = 0.0, k_composite = 1.0;
+    if (t.composite) {
+        judge(*t.composite, scale, in.r, in.g, in.b, &y, &c1, &c2, &s, &composite);
+        limit_knee_correction(*t.composite, knee, composite, y, s, &side, &y_new, &k_composite);
+    }
+    double channels[4];
+    limit_range_channels(*t.weights, in, channels);
+    const limit_status ranges = t.rgb || t.luma ? limit_range_verdict(t, channels) : status_legal;
+    const bool kneed = side != status_legal;
+    const double aimed = kneed ? y_new * scale : channels[3];
+    bool range_moved = false;
+    double target = aimed, k_range = 1.0;
+    if (t.rgb || t.luma) limit_range_knee(t, knee, channels, aimed, &range_moved, &target, &k_range);
+    *out = in;
+    *composite_status = composite;
+    *status = composite != status_legal ? composite
+              : ranges != status_legal  ? ranges
+              : kneed || range_moved    ? status_knee
+                                        : status_legal;
+    if (*status == status_legal) return;
+    if (kneed && k_range >= k_composite && target == aimed) {
+        // The ranges ask nothing more: the limiter's arithmetic, truncated.
+        const limit_params& p = *t.composite;
+        const double c1_new = c1 * k_composite, c2_new = c2 * k_composite;
+        const int32_t r = to_sample(((y_new + p.r_c1 * c1_new) + p.r_c2 * c2_new) * scale);
+        const int32_t g = to_sample(((y_new + p.g_c1 * c1_new) + p.g_c2 * c2_new) * scale);
+        const int32_t b = to_sample(((y_new + p.b_c1 * c1_new) + p.b_c2 * c2_new) * scale);
+        *out = {clamp_sample(r, maxval), clamp_sample(g, maxval), clamp_sample(b, maxval)};
+        return;
+    }
+    const double k = kneed && k_composite < k_range ? k_composite : k_range;
+    sample* sides[3] = {&out->r, &out->g, &out->b};
+    for (int i = 0; i < 3; ++i) {
+        const double v = std::floor((target + k * (channels[i] - channels[3])) + 0.5);
+        *sides[i] = v < 0.0 ? 0 : v > maxval ? maxval : static_cast<sample>(v);
+    }
+}
+
+void limit_make_range_knee(const limit_tests& t, double width, double top, limit_knee* knee) {
+    knee->rgb_low = t.rgb_low + width;
+    knee->rgb_high = t.rgb_high - width;
+    knee->luma_low = t.luma_low + width;
+    knee->luma_high = t.luma_high - width;
+    knee->rgb_high_c = limit_knee_c(knee->rgb_high, t.rgb_high, top);
+    knee->luma_high_c = limit_knee_c(knee->luma_high, t.luma_high, top);
+    knee->rgb_low_c = limit_knee_c(-knee->rgb_low, -t.rgb_low, 0.0);
+    knee->luma_low_c = limit_knee_c(-knee->luma_low, -t.luma_low, 0.0);
+}

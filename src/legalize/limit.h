@@ -12,6 +12,7 @@ enum limit_status {
     status_below = 0,  // the signal went below the lower limit
     status_above = 1,  // the signal went above the upper limit
     status_legal = 2,  // within both limits; the colour is unchanged
+    status_knee = 3,   // within both limits but past a soft knee: compressed, not counted as out
 };
 // The row form packs a verdict as legal - above - 2 * below.
 static_assert(status_legal - 1 == status_above && status_legal - 2 == status_below, "verdict arithmetic");
@@ -153,6 +154,51 @@ void limit_row_extremes_packed_isa(isa_kind isa, const limit_params& params, con
 void limit_judge_levels(const limit_params& p, double r, double g, double b, limit_status* status, double* y,
                         double* s, double* y_new, double* k);
 
+// A soft knee: excursions past a knee, WIDTH inside each limit, compressed
+// by one curve so that the largest any input of the kind can reach ends on
+// the limit's target. An x past the knee K becomes
+//   K + d u / (1 + c u),  where d = T - K, u = (x - K) / d,
+// T the target, and c = (m - 1) / m with m = (M - K) / d for the largest
+// excursion M: continuous and monotone, slope 1 at the knee, M onto T.
+// Composite excursions are Y + S above and S - Y below (in units of white,
+// L's sign); the ranges' are the channels, in samples, with the bounds as
+// their targets and the top code (0 below) as their largest.
+struct limit_knee {
+    double upper, lower;            // the composite knees, as the limits are kept
+    double upper_c, lower_c;        // the curves' c
+    double rgb_low, rgb_high;       // the ranges' knees, in samples
+    double luma_low, luma_high;
+    double rgb_low_c, rgb_high_c, luma_low_c, luma_high_c;
+};
+
+// The curve's c for a knee, a target and the largest excursion: 0 (no
+// compression needed) where nothing reaches past the target.
+double limit_knee_c(double knee, double top, double most);
+// x compressed: x itself up to the knee, at most top beyond.
+double limit_knee_curve(double x, double knee, double top, double c);
+
+// The composite knees of p's limits, width hundredths of a percent of
+// white inside them, with the greatest Y + S and S - Y of the input kind.
+void limit_make_knee(const limit_params& p, int32_t width, double most_high, double most_deep, limit_knee* knee);
+
+// The greatest Y + S and S - Y of colours r, g, b each within 0..top
+// (the cube's corners: Y + S is convex, Y - S concave).
+void limit_most_excursions(const limit_params& p, double top, double* high, double* deep);
+
+// p judging by the knees instead of the limits: what lies past a knee
+// comes out of it above or below, for the pre-tests.
+void limit_knee_params(const limit_params& p, const limit_knee& knee, limit_params* out);
+
+// The knee's correction of a colour of luma y and amplitude s, its limits'
+// verdict given: *side is the side it is compressed on (the verdict's
+// where it fails, else the knee it is past, above first; status_legal
+// within both knees), Y' moves by the luma share of the excursion's fall,
+// and k puts Y' + k S (or Y' - k S) on the compressed excursion. Where no
+// chroma can carry the rest (S = 0, or k below 0), k is 0 and Y' is the
+// compressed excursion itself.
+void limit_knee_correction(const limit_params& p, const limit_knee& knee, limit_status verdict, double y, double s,
+                           limit_status* side, double* y_new, double* k);
+
 // The tests a pixel's samples are judged by: the composite one (the
 // limiter's), and the RGB and luma ranges of European delivery standards,
 // with their bounds in samples (of luma, in YCbCr). An RGB image's luma is
@@ -206,6 +252,27 @@ void limit_range_channels(const limit_params& p, rgb_pixel px, double out[4]);
 // the limiter's own correction, clamped to 0..maxval.
 void limit_pixel_tested(const limit_tests& t, double scale, sample maxval, rgb_pixel in, rgb_pixel* out,
                         limit_status* status);
+
+// The ranges' part of the knee's correction of a pixel of channels (R, G, B
+// and Y, in samples), its luma aimed at given (its own, or the composite
+// test's corrected luma): the luma the luma range's curve (and with the
+// RGB test, the RGB range's: a grey's channels are its luma) makes of it,
+// and the chroma scale around it that brings each channel past an RGB knee
+// to its compressed value, from 0 to 1. *moved when a channel or the luma
+// lies past a knee.
+void limit_range_knee(const limit_tests& t, const limit_knee& knee, const double channels[4], double aimed,
+                      bool* moved, double* target, double* k);
+
+// The ranges' knees of t's bounds, width samples inside them, the curves
+// ending at the bounds for channels of 0 (below) and top (above).
+void limit_make_range_knee(const limit_tests& t, double width, double top, limit_knee* knee);
+
+// limit_pixel_tested with the knee: pixels past a knee are compressed, and
+// the status is the limits' verdict, or status_knee for a pixel within
+// the limits that the knee moved; *composite the composite test's verdict
+// alone.
+void limit_pixel_kneed(const limit_tests& t, const limit_knee& knee, double scale, sample maxval, rgb_pixel in,
+                       rgb_pixel* out, limit_status* status, limit_status* composite);
 
 // Makes a corrected pixel pass the test it was judged by once it is written
 // as integers: clamps it to 0..maxval, as the writer does, re-judges it, and
