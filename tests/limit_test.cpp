@@ -512,4 +512,127 @@ TEST(EnsureLegal, DeepColoursOnEitherScale) {
     }
 }
 
+// The knee's curve: the identity up to the knee, slope 1 there, rising
+// throughout, the largest excursion onto the target and nothing past it.
+TEST(Knee, CurveMeetsTheKneeAndEndsOnTheTarget) {
+    struct curve_case {
+        double knee, top, most;
+    };
+    const curve_case cases[] = {
+        {0.9, 1.0, 2.1}, {0.8, 0.9, 1.334}, {0.151, 0.25, 1.2}, {1.234, 1.333, 1.8}, {0.5, 1.0, 1.0}, {0.9, 1.0, 0.95},
+    };
+    for (const curve_case& cc : cases) {
+        SCOPED_TRACE(std::to_string(cc.knee) + " " + std::to_string(cc.top) + " " + std::to_string(cc.most));
+        const double c = limit_knee_c(cc.knee, cc.top, cc.most);
+        EXPECT_EQ(limit_knee_curve(cc.knee, cc.knee, cc.top, c), cc.knee);
+        EXPECT_EQ(limit_knee_curve(cc.knee - 0.01, cc.knee, cc.top, c), cc.knee - 0.01);
+        const double h = 1e-7;
+        EXPECT_NEAR((limit_knee_curve(cc.knee + h, cc.knee, cc.top, c) - cc.knee) / h, 1.0, 1e-5);
+        if (cc.most > cc.top) {
+            EXPECT_NEAR(limit_knee_curve(cc.most, cc.knee, cc.top, c), cc.top, 1e-12);
+        }
+        double last = cc.knee;
+        const double end = std::max(cc.most, cc.top) + 0.5;
+        for (double x = cc.knee + 1e-4; x <= end; x += 1e-4) {
+            const double v = limit_knee_curve(x, cc.knee, cc.top, c);
+            EXPECT_LE(v, cc.top);
+            EXPECT_LE(v, x);
+            if (x <= cc.most) {
+                ASSERT_GT(v, last) << x;  // strictly rising within the inputs' reach
+            } else {
+                ASSERT_GE(v, last) << x;
+            }
+            last = v;
+        }
+    }
+}
+
+// Every 8-bit colour with the knee at 80 % under an upper limit of 90 %
+// (NTSC, so greys cross it): the verdicts are the limits', colours within
+// both knees come out as read, the knee's correction aims inside the
+// limit, and each colour moved is legal once written (with the limits' own
+// make-legal).
+TEST(Knee, EveryEightBitColourWithTheKnee) {
+    limit_levels levels;
+    limit_default_levels(0, &levels);
+    levels.upper = 9000;
+    limit_params p;
+    limit_make_params(levels, &p);
+    double high, deep;
+    limit_most_excursions(p, 1.0, &high, &deep);
+    EXPECT_NEAR(high, 1.334, 0.001);  // yellow's Y + S
+    limit_knee knee;
+    limit_make_knee(p, 1000, high, deep, &knee);
+    EXPECT_EQ(knee.upper, 0.8);
+    EXPECT_EQ(knee.lower, 0.151);
+    limit_tests t = {};
+    t.composite = &p;
+    t.weights = &p;
+    int64_t moved = 0, kneed = 0;
+    for (int32_t v = 0; v < (1 << 24); ++v) {
+        const rgb_pixel in = {v >> 16, (v >> 8) & 255, v & 255};
+        rgb_pixel out, hard;
+        limit_status status, composite, hard_status;
+        limit_pixel_kneed(t, knee, 255.0, 255, in, &out, &status, &composite);
+        limit_pixel_tested(t, 255.0, 255, in, &hard, &hard_status);
+        ASSERT_EQ(composite, hard_status) << v;
+        limit_status side;
+        double y_new, k;
+        double y, s, y_hard, k_hard;
+        limit_status verdict;
+        limit_judge_levels(p, in.r / 255.0, in.g / 255.0, in.b / 255.0, &verdict, &y, &s, &y_hard, &k_hard);
+        limit_knee_correction(p, knee, verdict, y, s, &side, &y_new, &k);
+        if (side == status_legal) {
+            ASSERT_EQ(status, status_legal) << v;
+            ASSERT_TRUE(out.r == in.r && out.g == in.g && out.b == in.b) << v;
+            continue;
+        }
+        ASSERT_EQ(status, hard_status == status_legal ? status_knee : hard_status) << v;
+        moved += 1;
+        kneed += status == status_knee;
+        // The knee's target lies inside the limit; k and Y' put the
+        // colour on it.
+        const double target = side == status_above ? y_new + k * s : y_new - k * s;
+        if (side == status_above) {
+            ASSERT_LE(target, p.upper_target + 1e-12) << v;
+        } else {
+            ASSERT_GE(target, -p.lower_target - 1e-12) << v;
+        }
+        limit_make_legal(p, 255, 255, &out);
+        limit_status again;
+        rgb_pixel unused;
+        limit_pixel_with(p, 255, out, &unused, &again);
+        ASSERT_EQ(again, status_legal) << v;
+    }
+    EXPECT_GT(kneed, 0);
+    std::printf("%ld colours past a knee, %ld of them within both limits\n", static_cast<long>(moved),
+                static_cast<long>(kneed));
+}
+
+// A grey has no chroma to carry the luma share's rest: its luma goes to
+// the compressed excursion itself, on either side.
+TEST(Knee, GreysTakeTheCurveInLuma) {
+    limit_levels levels;
+    limit_default_levels(0, &levels);
+    limit_params p;
+    limit_make_params(levels, &p);
+    limit_knee knee;
+    limit_make_knee(p, 1000, 2.1, 1.2, &knee);
+    for (double y : {0.95, 1.0, 1.05, 1.09}) {
+        limit_status side;
+        double y_new, k;
+        limit_knee_correction(p, knee, y > p.upper ? status_above : status_legal, y, 0.0, &side, &y_new, &k);
+        EXPECT_EQ(side, status_above);
+        EXPECT_EQ(k, 0.0);
+        EXPECT_EQ(y_new, limit_knee_curve(y, knee.upper, p.upper_target, knee.upper_c));
+        EXPECT_LT(y_new, y);
+    }
+    limit_status side;
+    double y_new, k;
+    limit_knee_correction(p, knee, status_below, -0.2, 0.0, &side, &y_new, &k);
+    EXPECT_EQ(side, status_below);
+    EXPECT_EQ(y_new, -limit_knee_curve(0.2, knee.lower, p.lower_target, knee.lower_c));
+    EXPECT_GT(y_new, -0.2);
+}
+
 }  // namespace

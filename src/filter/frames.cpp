@@ -1630,9 +1630,24 @@ void frame_pass_open(const run_settings& settings, const y4m_header& header, fra
                            g.unfiltered != 0, lows, highs, &pass->measure);
         gamut_measure_take_rows(&pass->measure);
     }
-    // The ranges' knees, in luma samples, their curves ending at 0 and the
-    // top code.
-    if (pass->kneed) limit_make_range_knee(t, pass->coding.span * (settings.knee / 10000.0), pass->coding.top, &pass->knee);
+    // The ranges' knees, in luma samples: the luma's curves end at 0 and
+    // the top code, R's, G's and B's at the farthest any code decodes to
+    // (at a corner of the cube of codes), far past those.
+    if (pass->kneed) {
+        const ycbcr_coding& c = pass->coding;
+        const bool mono = header.sampling == y4m_mono;
+        double lowest = 0.0, highest = c.top;
+        for (int corner = 0; corner < 8; ++corner) {
+            double channels[4];
+            ycbcr_channels(pass->weights, c, corner & 1 ? c.top : 0, mono ? 0.0 : ycbcr_chroma(c, corner & 2 ? c.top : 0),
+                           mono ? 0.0 : ycbcr_chroma(c, corner & 4 ? c.top : 0), channels);
+            for (int i = 0; i < 3; ++i) {
+                lowest = channels[i] < lowest ? channels[i] : lowest;
+                highest = channels[i] > highest ? channels[i] : highest;
+            }
+        }
+        limit_make_range_knee(t, c.span * (settings.knee / 10000.0), lowest, highest, 0.0, c.top, &pass->knee);
+    }
     double low, high;
     limit_luma_bounds(t, &low, &high);
     pass->low_level = (low - pass->coding.black) / pass->coding.span;

@@ -51,13 +51,13 @@ void open_tests(const run_settings& settings, image_pass* pass) {
 
 // The knees of an image's tests: the composite test's largest excursions
 // those of the cube of samples 0..maxval on the run's scale, the ranges'
-// curves ending at 0 and maxval.
+// curves ending at 0 and maxval, where every channel lies.
 void open_knee(const run_settings& settings, image_pass* pass) {
     double high, deep;
     limit_most_excursions(pass->params, static_cast<double>(pass->maxval) / pass->scale, &high, &deep);
     limit_make_knee(pass->params, settings.knee, high, deep, &pass->knee);
-    limit_make_range_knee(pass->tests, pass->maxval * (settings.knee / 10000.0), pass->maxval,
-                          &pass->knee);
+    limit_make_range_knee(pass->tests, pass->maxval * (settings.knee / 10000.0), 0.0, pass->maxval, 0.0,
+                          pass->maxval, &pass->knee);
 }
 
 // The tests with the RGB and luma ranges, and the ranges' measure.

@@ -439,30 +439,46 @@ void limit_knee_params(const limit_params& p, const limit_knee& knee, limit_para
 
 void limit_knee_correction(const limit_params& p, const limit_knee& knee, limit_status verdict, double y, double s,
                            limit_status* side, double* y_new, double* k) {
+    // Each side's compressed excursion: a side is past its knee where its
+    // curve moves it (nothing moves where no input reaches the target).
     const double high = y + s, deep = s - y;
+    const double up = limit_knee_curve(high, knee.upper, p.upper_target, knee.upper_c);
+    const double down = limit_knee_curve(deep, knee.lower, p.lower_target, knee.lower_c);
     *side = verdict != status_legal ? verdict
-            : high > knee.upper     ? status_above
-            : deep > knee.lower     ? status_below
+            : up < high             ? status_above
+            : down < deep           ? status_below
                                     : status_legal;
     *y_new = y;
     *k = 1.0;
     if (*side == status_legal) return;
+    // The most the other side may reach once the luma has moved: its own
+    // knee, or where it lay past it, its compressed excursion.
+    const double up_most = high > knee.upper ? up : knee.upper;
+    const double down_most = deep > knee.lower ? down : knee.lower;
+    double f, other_most;
     if (*side == status_above) {
-        const double f = limit_knee_curve(high, knee.upper, p.upper_target, knee.upper_c);
+        f = up;
+        other_most = down_most;
         *y_new = y - (high - f) * p.luma_share;
         *k = (f - *y_new) / s;
-        if (s == 0.0 || !(*k >= 0.0)) {
-            *k = 0.0;
-            *y_new = f;
-        }
     } else {
-        const double f = limit_knee_curve(deep, knee.lower, p.lower_target, knee.lower_c);
+        f = down;
+        other_most = up_most;
         *y_new = y + (deep - f) * p.luma_share;
         *k = (*y_new + f) / s;
-        if (s == 0.0 || !(*k >= 0.0)) {
-            *k = 0.0;
-            *y_new = -f;
-        }
+    }
+    if (s == 0.0 || !(*k >= 0.0)) {
+        *k = 0.0;
+        *y_new = *side == status_above ? f : -f;
+        return;
+    }
+    // Where the luma's move would carry the other side past that, both
+    // sides take their curves: Y' + k S and Y' - k S are both set.
+    const double other = *side == status_above ? *k * s - *y_new : *y_new + *k * s;
+    if (other > other_most) {
+        const double top = *side == status_above ? f : other_most, bottom = *side == status_above ? other_most : f;
+        *y_new = (top - bottom) * 0.5;
+        *k = (top + bottom) / (2.0 * s);
     }
 }
 
@@ -480,10 +496,13 @@ double range_curve(double x, double low_knee, double low, double low_c, double h
 
 void limit_range_knee(const limit_tests& t, const limit_knee& knee, const double channels[4], double aimed,
                       bool* moved, double* target, double* k) {
+    // A channel or the luma is past a knee where its curve moves it.
     *moved = false;
     double luma = aimed;
     if (t.luma) {
-        *moved = *moved || channels[3] > knee.luma_high || channels[3] < knee.luma_low;
+        const double own = range_curve(channels[3], knee.luma_low, t.luma_low, knee.luma_low_c, knee.luma_high,
+                                       t.luma_high, knee.luma_high_c);
+        *moved = own != channels[3];
         luma = range_curve(luma, knee.luma_low, t.luma_low, knee.luma_low_c, knee.luma_high, t.luma_high,
                            knee.luma_high_c);
     }
@@ -492,12 +511,12 @@ void limit_range_knee(const limit_tests& t, const limit_knee& knee, const double
         luma = range_curve(luma, knee.rgb_low, t.rgb_low, knee.rgb_low_c, knee.rgb_high, t.rgb_high, knee.rgb_high_c);
         for (int i = 0; i < 3; ++i) {
             const double v = channels[i];
-            if (!(v > knee.rgb_high || v < knee.rgb_low)) continue;
+            const double f = range_curve(v, knee.rgb_low, t.rgb_low, knee.rgb_low_c, knee.rgb_high, t.rgb_high,
+                                         knee.rgb_high_c);
+            if (f == v) continue;
             *moved = true;
             const double d = v - channels[3];
             if (d == 0.0) continue;  // a grey: its luma's curve is its channels'
-            const double f = range_curve(v, knee.rgb_low, t.rgb_low, knee.rgb_low_c, knee.rgb_high, t.rgb_high,
-                                         knee.rgb_high_c);
             const double fits = (f - luma) / d;
             *k = fits < *k ? fits : *k;
         }
@@ -530,13 +549,16 @@ void limit_pixel_kneed(const limit_tests& t, const limit_knee& knee, double scal
                                         : status_legal;
     if (*status == status_legal) return;
     if (kneed && k_range >= k_composite && target == aimed) {
-        // The ranges ask nothing more: the limiter's arithmetic, truncated.
+        // The ranges ask nothing more: the limiter's arithmetic, rounded to
+        // nearest: truncated, a pixel just past the knee would fall by up
+        // to a step below one just inside it.
         const limit_params& p = *t.composite;
         const double c1_new = c1 * k_composite, c2_new = c2 * k_composite;
-        const int32_t r = to_sample(((y_new + p.r_c1 * c1_new) + p.r_c2 * c2_new) * scale);
-        const int32_t g = to_sample(((y_new + p.g_c1 * c1_new) + p.g_c2 * c2_new) * scale);
-        const int32_t b = to_sample(((y_new + p.b_c1 * c1_new) + p.b_c2 * c2_new) * scale);
-        *out = {clamp_sample(r, maxval), clamp_sample(g, maxval), clamp_sample(b, maxval)};
+        const double r = ((y_new + p.r_c1 * c1_new) + p.r_c2 * c2_new) * scale;
+        const double g = ((y_new + p.g_c1 * c1_new) + p.g_c2 * c2_new) * scale;
+        const double b = ((y_new + p.b_c1 * c1_new) + p.b_c2 * c2_new) * scale;
+        *out = {clamp_sample(to_sample(std::floor(r + 0.5)), maxval), clamp_sample(to_sample(std::floor(g + 0.5)), maxval),
+                clamp_sample(to_sample(std::floor(b + 0.5)), maxval)};
         return;
     }
     const double k = kneed && k_composite < k_range ? k_composite : k_range;
@@ -547,13 +569,14 @@ void limit_pixel_kneed(const limit_tests& t, const limit_knee& knee, double scal
     }
 }
 
-void limit_make_range_knee(const limit_tests& t, double width, double top, limit_knee* knee) {
+void limit_make_range_knee(const limit_tests& t, double width, double rgb_lowest, double rgb_highest,
+                           double luma_lowest, double luma_highest, limit_knee* knee) {
     knee->rgb_low = t.rgb_low + width;
     knee->rgb_high = t.rgb_high - width;
     knee->luma_low = t.luma_low + width;
     knee->luma_high = t.luma_high - width;
-    knee->rgb_high_c = limit_knee_c(knee->rgb_high, t.rgb_high, top);
-    knee->luma_high_c = limit_knee_c(knee->luma_high, t.luma_high, top);
-    knee->rgb_low_c = limit_knee_c(-knee->rgb_low, -t.rgb_low, 0.0);
-    knee->luma_low_c = limit_knee_c(-knee->luma_low, -t.luma_low, 0.0);
+    knee->rgb_high_c = limit_knee_c(knee->rgb_high, t.rgb_high, rgb_highest);
+    knee->luma_high_c = limit_knee_c(knee->luma_high, t.luma_high, luma_highest);
+    knee->rgb_low_c = limit_knee_c(-knee->rgb_low, -t.rgb_low, -rgb_lowest);
+    knee->luma_low_c = limit_knee_c(-knee->luma_low, -t.luma_low, -luma_lowest);
 }

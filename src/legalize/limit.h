@@ -162,7 +162,8 @@ void limit_judge_levels(const limit_params& p, double r, double g, double b, lim
 // excursion M: continuous and monotone, slope 1 at the knee, M onto T.
 // Composite excursions are Y + S above and S - Y below (in units of white,
 // L's sign); the ranges' are the channels, in samples, with the bounds as
-// their targets and the top code (0 below) as their largest.
+// their targets and the farthest channel the input kind holds as their
+// largest.
 struct limit_knee {
     double upper, lower;            // the composite knees, as the limits are kept
     double upper_c, lower_c;        // the curves' c
@@ -264,8 +265,10 @@ void limit_range_knee(const limit_tests& t, const limit_knee& knee, const double
                       bool* moved, double* target, double* k);
 
 // The ranges' knees of t's bounds, width samples inside them, the curves
-// ending at the bounds for channels of 0 (below) and top (above).
-void limit_make_range_knee(const limit_tests& t, double width, double top, limit_knee* knee);
+// ending at the bounds for the lowest and the highest R, G or B and luma
+// the input kind can hold.
+void limit_make_range_knee(const limit_tests& t, double width, double rgb_lowest, double rgb_highest,
+                           double luma_lowest, double luma_highest, limit_knee* knee);
 
 // limit_pixel_tested with the knee: pixels past a knee are compressed, and
 // the status is the limits' verdict, or status_knee for a pixel within
