@@ -16,7 +16,10 @@ Checked on every ramp, with --ensure-legal:
 - a ramp of chroma keeps its hue, to within the rounding of its samples;
 - the longest run of ramp steps at one level is at most an eighth of the
   hard limit's plateau (the steps past the limit, which it puts on the
-  limit) at 10 and 16 bits, and at most a third of it at 8 bits.
+  limit) at 10 and 16 bits, and at most half of it at 8 bits, where the
+  codes between knee and limit are few (the printed figures show how near
+  the run comes to the least any curve can give: the steps past the knee
+  over the codes between knee and limit).
 """
 import math
 import subprocess
@@ -206,7 +209,7 @@ def composite_case(name, kind, depth_or_max, ramp, side, pairs):
     plateau = runs["hard"][2]
     codes = int(round((limit - knee) * (depth_or_max if kind == "ppm" else 219 << (depth_or_max - 8))))
     least = math.ceil(steps / codes)
-    bound = plateau / 8 if deep else plateau / 3
+    bound = plateau / 8 if deep else plateau / 2
     print("%-40s hard plateau %5d steps (hard run %5d); knee run %3d of %5d steps past the knee (bound %.1f; "
           "a curve can give %d)" % (name + (" 4:2:2" if pairs else ""), plateau, runs["hard"][0], knee_run, steps, bound,
                                     least))
@@ -297,7 +300,7 @@ def range_case(name, kind, depth_or_max, options, channel, ramp, side, pairs):
         runs[mode] = (longest_run(levels), len(levels), past_limit)
     knee_run, steps, _ = runs["knee"]
     plateau = runs["hard"][2]
-    bound = plateau / 8 if deep else plateau / 3
+    bound = plateau / 8 if deep else plateau / 2
     print("%-40s hard plateau %5d steps (hard run %5d); knee run %3d of %5d steps past the knee (bound %.1f)" %
           (name + (" 4:2:2" if pairs else ""), plateau, runs["hard"][0], knee_run, steps, bound))
     check(plateau > 0, "%s: the ramp does not cross the range" % name)

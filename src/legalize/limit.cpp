@@ -393,15 +393,25 @@ void limit_make_row_legal_packed(const limit_params& params, sample scale, sampl
 }
 
 double limit_knee_c(double knee, double top, double most) {
+    // a solves ln(1 + a m) = a for m = (most - knee) / (top - knee): the
+    // root of a concave function rising from 0 at a = 0, found by halving.
     const double m = (most - knee) / (top - knee);
-    return m > 1.0 ? (m - 1.0) / m : 0.0;
+    if (!(m > 1.0)) return 0.0;
+    double lo = 0.0, hi = 1.0;
+    while (std::log1p(hi * m) > hi) hi *= 2.0;
+    for (int i = 0; i < 200 && hi - lo > 0.0; ++i) {
+        const double mid = lo + (hi - lo) * 0.5;
+        if (mid == lo || mid == hi) break;
+        (std::log1p(mid * m) > mid ? lo : hi) = mid;
+    }
+    return hi;
 }
 
 double limit_knee_curve(double x, double knee, double top, double c) {
     if (!(x > knee)) return x;
     const double d = top - knee;
     const double u = (x - knee) / d;
-    const double v = knee + d * (u / (1.0 + c * u));
+    const double v = c > 0.0 ? knee + d * (std::log1p(c * u) / c) : x;
     return v < top ? v : top;
 }
 
@@ -499,16 +509,15 @@ void limit_range_knee(const limit_tests& t, const limit_knee& knee, const double
     // A channel or the luma is past a knee where its curve moves it.
     *moved = false;
     double luma = aimed;
-    if (t.luma) {
-        const double own = range_curve(channels[3], knee.luma_low, t.luma_low, knee.luma_low_c, knee.luma_high,
-                                       t.luma_high, knee.luma_high_c);
+    if (t.luma || t.rgb) {
+        const double own = range_curve(channels[3], knee.luma_low, knee.luma_bottom, knee.luma_low_c, knee.luma_high,
+                                       knee.luma_top, knee.luma_high_c);
         *moved = own != channels[3];
-        luma = range_curve(luma, knee.luma_low, t.luma_low, knee.luma_low_c, knee.luma_high, t.luma_high,
+        luma = range_curve(luma, knee.luma_low, knee.luma_bottom, knee.luma_low_c, knee.luma_high, knee.luma_top,
                            knee.luma_high_c);
     }
     *k = 1.0;
     if (t.rgb) {
-        luma = range_curve(luma, knee.rgb_low, t.rgb_low, knee.rgb_low_c, knee.rgb_high, t.rgb_high, knee.rgb_high_c);
         for (int i = 0; i < 3; ++i) {
             const double v = channels[i];
             const double f = range_curve(v, knee.rgb_low, t.rgb_low, knee.rgb_low_c, knee.rgb_high, t.rgb_high,
@@ -573,10 +582,11 @@ void limit_make_range_knee(const limit_tests& t, double width, double rgb_lowest
                            double luma_lowest, double luma_highest, limit_knee* knee) {
     knee->rgb_low = t.rgb_low + width;
     knee->rgb_high = t.rgb_high - width;
-    knee->luma_low = t.luma_low + width;
-    knee->luma_high = t.luma_high - width;
     knee->rgb_high_c = limit_knee_c(knee->rgb_high, t.rgb_high, rgb_highest);
-    knee->luma_high_c = limit_knee_c(knee->luma_high, t.luma_high, luma_highest);
     knee->rgb_low_c = limit_knee_c(-knee->rgb_low, -t.rgb_low, -rgb_lowest);
-    knee->luma_low_c = limit_knee_c(-knee->luma_low, -t.luma_low, -luma_lowest);
+    limit_luma_bounds(t, &knee->luma_bottom, &knee->luma_top);
+    knee->luma_low = knee->luma_bottom + width;
+    knee->luma_high = knee->luma_top - width;
+    knee->luma_high_c = limit_knee_c(knee->luma_high, knee->luma_top, luma_highest);
+    knee->luma_low_c = limit_knee_c(-knee->luma_low, -knee->luma_bottom, -luma_lowest);
 }

@@ -168,8 +168,12 @@ struct limit_knee {
     double upper, lower;            // the composite knees, as the limits are kept
     double upper_c, lower_c;        // the curves' c
     double rgb_low, rgb_high;       // the ranges' knees, in samples
-    double luma_low, luma_high;
-    double rgb_low_c, rgb_high_c, luma_low_c, luma_high_c;
+    double rgb_low_c, rgb_high_c;
+    // The luma's: within the bounds every test keeps a luma to (a grey's
+    // channels are its luma), as limit_luma_bounds gives them.
+    double luma_bottom, luma_top;   // those bounds
+    double luma_low, luma_high;     // their knees
+    double luma_low_c, luma_high_c;
 };
 
 // The curve's c for a knee, a target and the largest excursion: 0 (no
@@ -256,11 +260,10 @@ void limit_pixel_tested(const limit_tests& t, double scale, sample maxval, rgb_p
 
 // The ranges' part of the knee's correction of a pixel of channels (R, G, B
 // and Y, in samples), its luma aimed at given (its own, or the composite
-// test's corrected luma): the luma the luma range's curve (and with the
-// RGB test, the RGB range's: a grey's channels are its luma) makes of it,
-// and the chroma scale around it that brings each channel past an RGB knee
-// to its compressed value, from 0 to 1. *moved when a channel or the luma
-// lies past a knee.
+// test's corrected luma): the luma the luma's curve makes of it, and the
+// chroma scale around it that brings each channel past an RGB knee to its
+// compressed value, from 0 to 1. *moved when a curve moves a channel or
+// the pixel's own luma.
 void limit_range_knee(const limit_tests& t, const limit_knee& knee, const double channels[4], double aimed,
                       bool* moved, double* target, double* k);
 
