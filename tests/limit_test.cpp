@@ -526,7 +526,7 @@ TEST(Knee, CurveMeetsTheKneeAndEndsOnTheTarget) {
         const double c = limit_knee_c(cc.knee, cc.top, cc.most);
         EXPECT_EQ(limit_knee_curve(cc.knee, cc.knee, cc.top, c), cc.knee);
         EXPECT_EQ(limit_knee_curve(cc.knee - 0.01, cc.knee, cc.top, c), cc.knee - 0.01);
-        const double h = 1e-7;
+        const double h = 1e-8;
         EXPECT_NEAR((limit_knee_curve(cc.knee + h, cc.knee, cc.top, c) - cc.knee) / h, 1.0, 1e-5);
         if (cc.most > cc.top) {
             EXPECT_NEAR(limit_knee_curve(cc.most, cc.knee, cc.top, c), cc.top, 1e-12);

@@ -146,8 +146,9 @@ void filter_image(filter_run* run, int64_t image, image_stats* stats) {
     pass.part = static_cast<pass_part*>(pm_alloc(pass.parts, sizeof(pass_part), "the threads' counts"));
     for (int k = 0; k < pass.parts; ++k) {
         pass_part& part = pass.part[k];
-        part.cache = static_cast<limit_cache*>(pm_alloc(packed ? 1 : 0, sizeof(limit_cache), "a table of results"));
-        if (packed) limit_cache_init(part.cache);
+        const bool results = packed || (pass.kneed && pass.maxval <= 255);
+        part.cache = static_cast<limit_cache*>(pm_alloc(results ? 1 : 0, sizeof(limit_cache), "a table of results"));
+        if (results) limit_cache_init(part.cache);
         const bool fixes = packed && settings.ensure_legal;
         part.fixes = static_cast<limit_fixes*>(pm_alloc(fixes ? 1 : 0, sizeof(limit_fixes), "a table of fixes"));
         if (fixes) limit_fixes_init(part.fixes);

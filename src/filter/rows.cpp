@@ -144,10 +144,50 @@ void kneed_row(const image_pass& pass, const rgb_pixel* in, rgb_pixel* corrected
         }
         gamut_measure_row(pass.measure, channels);
     }
+    // With the composite test alone, a pixel within both knees is passed
+    // on its Y and S, as the row form finds them: only the others are
+    // corrected one by one.
+    const double* y = nullptr;
+    const double* s = nullptr;
+    if (!pass.ranged && pass.tests.composite) {
+        double* signal = row_doubles(pass, part);
+        limit_row_signal(pass.params, in, cols, pass.scale, signal, signal + cols);
+        y = signal;
+        s = signal + cols;
+    }
+    // 8-bit colours met before take their results from the part's table:
+    // a colour's key in the low half of an entry (LIMIT_CACHE_USED with
+    // its bytes), and in the high half its corrected red and green bytes,
+    // its verdict and the composite test's (four bits each), and its blue.
+    uint64_t* table = pass.maxval <= 255 && part->cache ? part->cache->entries : nullptr;
     for (int col = 0; col < cols; ++col) {
+        if (y && y[col] + s[col] <= pass.knee.upper && s[col] - y[col] <= pass.knee.lower) {
+            status[col] = status_legal;
+            corrected[col] = in[col];
+            continue;
+        }
         limit_status verdict, composite;
-        limit_pixel_kneed(pass.tests, pass.knee, pass.scale, pass.maxval, in[col], &corrected[col], &verdict,
-                          &composite);
+        const rgb_pixel px = in[col];
+        const uint32_t key = static_cast<uint32_t>(px.r) | static_cast<uint32_t>(px.g) << 8 |
+                             static_cast<uint32_t>(px.b) << 16 | LIMIT_CACHE_USED;
+        uint64_t* entry = table ? &table[(key * 2654435761u) >> (32 - LIMIT_CACHE_BITS)] : nullptr;
+        if (entry && static_cast<uint32_t>(*entry) == key) {
+            const uint32_t result = static_cast<uint32_t>(*entry >> 32);
+            corrected[col] = {static_cast<sample>(result & 255), static_cast<sample>(result >> 8 & 255),
+                              static_cast<sample>(result >> 24)};
+            verdict = static_cast<limit_status>(result >> 16 & 15);
+            composite = static_cast<limit_status>(result >> 20 & 15);
+        } else {
+            limit_pixel_kneed(pass.tests, pass.knee, pass.scale, pass.maxval, px, &corrected[col], &verdict,
+                              &composite);
+            if (entry) {
+                const rgb_pixel& o = corrected[col];
+                const uint64_t result = static_cast<uint64_t>(o.r) | static_cast<uint64_t>(o.g) << 8 |
+                                        static_cast<uint64_t>(verdict) << 16 | static_cast<uint64_t>(composite) << 20 |
+                                        static_cast<uint64_t>(o.b) << 24;
+                *entry = key | result << 32;
+            }
+        }
         status[col] = static_cast<unsigned char>(verdict);
         part->above += composite == status_above;
         part->below += composite == status_below;

@@ -393,25 +393,18 @@ void limit_make_row_legal_packed(const limit_params& params, sample scale, sampl
 }
 
 double limit_knee_c(double knee, double top, double most) {
-    // a solves ln(1 + a m) = a for m = (most - knee) / (top - knee): the
-    // root of a concave function rising from 0 at a = 0, found by halving.
     const double m = (most - knee) / (top - knee);
-    if (!(m > 1.0)) return 0.0;
-    double lo = 0.0, hi = 1.0;
-    while (std::log1p(hi * m) > hi) hi *= 2.0;
-    for (int i = 0; i < 200 && hi - lo > 0.0; ++i) {
-        const double mid = lo + (hi - lo) * 0.5;
-        if (mid == lo || mid == hi) break;
-        (std::log1p(mid * m) > mid ? lo : hi) = mid;
-    }
-    return hi;
+    return m > 1.0 ? m - 1.0 : 0.0;
 }
 
 double limit_knee_curve(double x, double knee, double top, double c) {
     if (!(x > knee)) return x;
     const double d = top - knee;
     const double u = (x - knee) / d;
-    const double v = c > 0.0 ? knee + d * (std::log1p(c * u) / c) : x;
+    // The root g of u = g + c g^2, written so that it stays exact as c
+    // goes to 0.
+    const double g = (2.0 * u) / (1.0 + std::sqrt(1.0 + (4.0 * c) * u));
+    const double v = knee + d * g;
     return v < top ? v : top;
 }
 
