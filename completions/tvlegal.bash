@@ -65,7 +65,7 @@ _tvlegal() {
     $split && return
 
     local longs="--verbose --progress --debug --pal --scale --legalonly --illegalonly --correctedonly --highlight
-        --upper-limit= --lower-limit= --luma-share= --ensure-legal --report= --report-html= --report-format= --tolerance= --min-duration= --arrowhead=
+        --upper-limit= --lower-limit= --luma-share= --ensure-legal --knee= --report= --report-html= --report-format= --tolerance= --min-duration= --arrowhead=
         --threads= --matrix= --range= --safe-upsampling --active-area= --transfer= --display-peak= --max-nits= --primaries= --gamut-limit= --gamut-tolerance= --ebu-r103 --spec= --tests= --rgb-gamut --rgb-low= --rgb-high=
         --y-gamut --y-low= --y-high= --no-filter --with-composite --rate= --start-timecode=
         --arrowhead-size= --diamond= --help --version"

@@ -698,11 +698,46 @@ TEST(CliLimits, EnsureLegalOutputPassesASecondRun) {
     }
 }
 
+// The knee over every 8-bit colour and every kind of image: written
+// colours pass a second run, colours within the knees come out as read,
+// --verbose counts the pixels within the limits that it moved, and the
+// views, which judge by the limits, are as without it.
+TEST(CliLimits, KneeThroughTheWholeProgram) {
+    std::vector<rgb_pixel> pixels;
+    for (int32_t v = 0; v < (1 << 24); v += 3) pixels.push_back({v >> 16, (v >> 8) & 255, v & 255});
+    pixels.resize(2048 * 2730);
+    const std::string input = raw_image(pixels, 2048, 2730, 255) + every_kind();
+    for (const char* settings : {"", "--pal", "--upper-limit=90 --threads=3", "--ebu-r103 --with-composite --tolerance=100",
+                                 "--scale --lower-limit=-20 --luma-share=0"}) {
+        SCOPED_TRACE(settings);
+        run_result first, second, hard;
+        run_tool(std::string("-v --ensure-legal --knee=12.5 ") + settings, input, &first);
+        EXPECT_EQ(first.status, 0) << first.err;
+        EXPECT_NE(first.err.find("The knee (--knee=12.50) moved "), std::string::npos) << first.err;
+        run_tool(std::string("-v ") + settings, first.out, &second);
+        EXPECT_NE(second.err.find(" 0 pixels were above"), std::string::npos) << second.err;
+        EXPECT_NE(second.err.find(" 0 pixels were below"), std::string::npos) << second.err;
+        // The same counts as the hard limit's.
+        run_tool(std::string("-v --ensure-legal ") + settings, input, &hard);
+        const size_t from = hard.err.find("pixels were above");
+        ASSERT_NE(from, std::string::npos);
+        EXPECT_EQ(first.err.substr(0, first.err.find("That is")), hard.err.substr(0, hard.err.find("That is")));
+        for (const char* view : {"--highlight", "--illegalonly", "--legalonly", "--correctedonly"}) {
+            run_result kneed, plain;
+            run_tool(std::string(view) + " --knee=10 " + settings, input, &kneed);
+            run_tool(std::string(view) + " " + settings, input, &plain);
+            EXPECT_EQ(kneed.out, plain.out) << view;
+        }
+    }
+}
+
 TEST(CliLimits, BadValuesWriteNothing) {
     run_result r;
     // A share a hair past its range is refused, though it rounds into it.
     for (const char* args : {"--upper-limit=1e3", "--lower-limit", "--luma-share=2", "--upper-limit=100.001",
-                             "--luma-share=1.0000000000000000000001", "--luma-share=-0.0000000000000000000001"}) {
+                             "--luma-share=1.0000000000000000000001", "--luma-share=-0.0000000000000000000001",
+                             "--knee=0", "--knee=50.01", "--knee=-1", "--knee=10.001", "--upper-limit=60 --knee=50",
+                             "--rgb-low=20 --rgb-high=80 --knee=30"}) {
         run_tool(args, THREE, &r);
         EXPECT_EQ(r.status, 1) << args;
         EXPECT_EQ(r.out, "") << args;

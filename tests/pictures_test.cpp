@@ -1,7 +1,8 @@
 // The pictures' rounding of a place, against std::lround: halves away from
 // zero, and the doubles next to the halves, where adding 0.5 and
-// truncating would go wrong. The arrowhead's HDR reference levels and
-// the diamond's outline of a gamut within the container.
+// truncating would go wrong. The arrowhead's HDR reference levels, the
+// diamond's outline of a gamut within the container, and both pictures'
+// knees.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -98,6 +99,68 @@ TEST(Pictures, DiamondOutlinesTheGamutInsideTheContainer) {
         picture_free(&p);
         picture_counts_free(&plot.counts);
     }
+}
+
+// With --knee the arrowhead gains dashed lines through Y + S = 90 and
+// Y - S = -15.1 (NTSC, a width of 10), and the diamond the outline of the
+// RGB range 10 % inside it; every other pixel, the knees' caption at the
+// top aside, is as without.
+TEST(Pictures, KneesAreDrawnInsideTheLimits) {
+    limit_levels levels;
+    limit_default_levels(0, &levels);
+    picture plain, kneed;
+    arrowhead_plot plot;
+    arrowhead_layout(ARROWHEAD_WIDTH, ARROWHEAD_HEIGHT, &plot);
+    arrowhead_draw(plot, levels, picture_caption{}, &plain);
+    plot.knee = 1000;
+    arrowhead_draw(plot, levels, picture_caption{}, &kneed);
+    int upper = 0, lower = 0, elsewhere = 0;
+    const double tolerance = 1.5 / plot.per_percent;
+    for (int y = plot.top + 4 + 2 * (GLYPH_HEIGHT + 4); y < kneed.height; ++y)
+        for (int x = 0; x < kneed.width; ++x) {
+            const size_t i = static_cast<size_t>(y) * kneed.width + x;
+            const rgb_pixel a = plain.pixels[i], b = kneed.pixels[i];
+            if (a.r == b.r && a.g == b.g && a.b == b.b) continue;
+            const double s = (x - plot.left) / plot.per_percent, luma = 160.0 - (y - plot.top) / plot.per_percent;
+            if (std::fabs(luma + s - 90.0) <= tolerance)
+                upper += 1;
+            else if (std::fabs(luma - s + 15.1) <= tolerance)
+                lower += 1;
+            else
+                elsewhere += 1;
+        }
+    EXPECT_EQ(elsewhere, 0);
+    EXPECT_GT(upper, (plot.right - plot.left) / 3);
+    EXPECT_GT(lower, (plot.right - plot.left) / 3);
+    picture_free(&plain);
+    picture_free(&kneed);
+    picture_counts_free(&plot.counts);
+
+    diamond_plot d;
+    diamond_layout(-500, 10500, &d);
+    diamond_draw(d, picture_caption{}, &plain);
+    d.knee = 1000;
+    diamond_draw(d, picture_caption{}, &kneed);
+    int outline = 0;
+    elsewhere = 0;
+    for (int y = 4 + 3 * (GLYPH_HEIGHT + 4); y < kneed.height; ++y)
+        for (int x = 0; x < kneed.width; ++x) {
+            const size_t i = static_cast<size_t>(y) * kneed.width + x;
+            const rgb_pixel a = plain.pixels[i], b = kneed.pixels[i];
+            if (a.r == b.r && a.g == b.g && a.b == b.b) continue;
+            // The two channels of either diamond at this point.
+            const double across = (x - d.centre) / d.per_unit;
+            const bool in_upper = y < (d.upper_zero + d.lower_zero) / 2;
+            const double sum = in_upper ? (d.upper_zero - y) / d.per_unit : (y - d.lower_zero) / d.per_unit;
+            const double first = (sum + across) / 2, second = (sum - across) / 2;
+            const double far = std::fmax(std::fabs(first - 0.5), std::fabs(second - 0.5));
+            (std::fabs(far - 0.45) <= 1.5 / d.per_unit ? outline : elsewhere) += 1;
+        }
+    EXPECT_EQ(elsewhere, 0);
+    EXPECT_GT(outline, 100);
+    picture_free(&plain);
+    picture_free(&kneed);
+    picture_counts_free(&d.counts);
 }
 
 }  // namespace

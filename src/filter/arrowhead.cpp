@@ -101,6 +101,24 @@ void draw_axes(picture* p, const arrowhead_plot& a, bool pal) {
 void draw_limit_lines(picture* p, const arrowhead_plot& a, const limit_levels& levels) {
     for (int sign : {1, -1}) {
         const double start = (sign > 0 ? levels.upper : levels.lower) / 100.0;  // percent at S = 0
+        if (a.knee > 0) {  // the knee's line, dashed, inside the limit's
+            const double knee = start - sign * a.knee / 100.0;
+            const double end = knee - sign * (a.right - a.left) / a.per_percent;
+            const double rows[2] = {a.top + (LEVEL_TOP - knee) * a.per_percent, a.top + (LEVEL_TOP - end) * a.per_percent};
+            // Clipped to the plot's rows, along the line.
+            double t0 = 0.0, t1 = 1.0;
+            for (double edge : {static_cast<double>(a.top), static_cast<double>(a.bottom)}) {
+                const double t = (edge - rows[0]) / (rows[1] - rows[0]);
+                const bool entering = (rows[1] > rows[0]) == (edge == a.top);
+                if (entering && t > t0) t0 = t;
+                if (!entering && t < t1) t1 = t;
+            }
+            if (t0 < t1)
+                picture_dashed_line(p, static_cast<int>(std::lround(a.left + t0 * (a.right - a.left))),
+                                    static_cast<int>(std::lround(rows[0] + t0 * (rows[1] - rows[0]))),
+                                    static_cast<int>(std::lround(a.left + t1 * (a.right - a.left))),
+                                    static_cast<int>(std::lround(rows[0] + t1 * (rows[1] - rows[0]))), 4, LIMIT_COLOUR);
+        }
         int last_col = -1, last_row = 0;
         for (int col = a.left; col <= a.right; ++col) {
             const double level = start - sign * (col - a.left) / a.per_percent;
@@ -218,6 +236,13 @@ void arrowhead_draw(const arrowhead_plot& plot, const limit_levels& levels, cons
     if (!caption.worst.empty())  // inside the plot, at its top right
         picture_text(p, plot.right - picture_text_width(caption.worst.c_str(), 1), plot.top + 4, 1,
                      caption.worst.c_str(), LIMIT_COLOUR);
+    if (plot.knee > 0) {  // and the knees under it
+        const bool pal = levels.pal != 0;
+        const std::string text = "KNEES " + shown_level(levels.upper - plot.knee, pal) + " AND " +
+                                 shown_level(levels.lower + plot.knee, pal) + (pal ? " MV" : " IRE") + ", DASHED";
+        picture_text(p, plot.right - picture_text_width(text.c_str(), 1), plot.top + 4 + GLYPH_HEIGHT + 4, 1,
+                     text.c_str(), LIMIT_COLOUR);
+    }
 }
 
 void arrowhead_finish(arrowhead_plot* plot, const limit_levels& levels, const picture_caption& caption,

@@ -20,6 +20,9 @@ struct arrowhead_plot {
     // (26 cd/m²) as signal levels in units of white, marked on the luma
     // axis; 0 for SDR.
     double reference_white, reference_grey;
+    // With --knee: its width in hundredths of a percent, the knees drawn
+    // dashed inside the limits; 0 draws none.
+    int32_t knee;
 };
 
 // The picture's size by default, and the smallest it takes.

@@ -46,15 +46,19 @@ int row_of(const diamond_plot& d, double sum, bool upper) {
 }
 
 // The diamond of two channels a and b within lo..hi: its corners at
-// (lo, lo), (hi, lo), (hi, hi) and (lo, hi), as differences a - b across and
-// sums a + b up (upper) or down.
-void draw_outline(picture* p, const diamond_plot& d, double lo, double hi, bool upper, rgb_pixel colour) {
+// (lo, lo), (hi, lo), (hi, hi) and (lo, hi), as differences a - b across and sums a + b up (upper) or down;
+// dashed where dash is not 0.
+void draw_outline(picture* p, const diamond_plot& d, double lo, double hi, bool upper, int dash, rgb_pixel colour) {
     const double corners[5][2] = {{lo, lo}, {hi, lo}, {hi, hi}, {lo, hi}, {lo, lo}};
     for (int i = 0; i < 4; ++i) {
         const double* a = corners[i];
         const double* b = corners[i + 1];
-        picture_line(p, column_of(d, a[0] - a[1]), row_of(d, a[0] + a[1], upper), column_of(d, b[0] - b[1]),
-                     row_of(d, b[0] + b[1], upper), colour);
+        const int x0 = column_of(d, a[0] - a[1]), y0 = row_of(d, a[0] + a[1], upper);
+        const int x1 = column_of(d, b[0] - b[1]), y1 = row_of(d, b[0] + b[1], upper);
+        if (dash)
+            picture_dashed_line(p, x0, y0, x1, y1, dash, colour);
+        else
+            picture_line(p, x0, y0, x1, y1, colour);
     }
 }
 
@@ -119,6 +123,12 @@ void draw_labels(picture* p, const diamond_plot& d) {
     picture_legend(p, first, s, inside.c_str(), outside.c_str(), TEXT_COLOUR);
     std::snprintf(text, sizeof text, "RGB RANGE %.2f TO %.2f %%", d.low_level / 100.0, d.high_level / 100.0);
     picture_text(p, 4, first + 2 * (ch + 4), s, text, RANGE_COLOUR);
+    if (d.knee > 0) {  // at the top right, under the caption's two lines
+        std::snprintf(text, sizeof text, "KNEES %.2f TO %.2f %%, DASHED", (d.low_level + d.knee) / 100.0,
+                      (d.high_level - d.knee) / 100.0);
+        picture_text(p, p->width - 4 - picture_text_width(text, 1), 4 + 2 * (GLYPH_HEIGHT + 1) + 2, 1, text,
+                     RANGE_COLOUR);
+    }
     if (d.gamut) {
         const char* name = d.gamut == primaries_p3 ? "P3 GAMUT" : "BT.709 GAMUT";
         picture_text(p, p->width - 4 - picture_text_width(name, s), first + 2 * (ch + 4), s, name, GAMUT_COLOUR);
@@ -175,8 +185,10 @@ void diamond_add(diamond_plot* plot, const double* r, const double* g, const dou
 void diamond_draw(const diamond_plot& plot, const picture_caption& caption, picture* p) {
     picture_make(plot.counts.width, plot.counts.height, p);
     for (bool upper : {true, false}) {
-        draw_outline(p, plot, 0.0, 1.0, upper, EDGE_COLOUR);
-        draw_outline(p, plot, plot.low, plot.high, upper, RANGE_COLOUR);
+        draw_outline(p, plot, 0.0, 1.0, upper, 0, EDGE_COLOUR);
+        draw_outline(p, plot, plot.low, plot.high, upper, 0, RANGE_COLOUR);
+        const double knee = plot.knee / 10000.0;
+        if (plot.knee > 0) draw_outline(p, plot, plot.low + knee, plot.high - knee, upper, 4, RANGE_COLOUR);
     }
     if (plot.gamut) draw_gamut(p, plot);
     picture_points(plot.counts, 2, p);

@@ -24,6 +24,9 @@ struct diamond_plot {
     // gamut's outline; gamut 0 draws none.
     int gamut, container, transfer;
     double display_peak;
+    // With --knee: its width in hundredths of a percent, the RGB range's
+    // knees drawn dashed inside it; 0 draws none.
+    int32_t knee;
 };
 
 const int DIAMOND_WIDTH = 480;

@@ -158,6 +158,25 @@ void picture_line(picture* p, int x0, int y0, int x1, int y1, rgb_pixel colour) 
     }
 }
 
+void picture_dashed_line(picture* p, int x0, int y0, int x1, int y1, int dash, rgb_pixel colour) {
+    const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
+    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+    int err = dx + dy;
+    for (int n = 0;; ++n) {
+        if (n / dash % 2 == 0) picture_put(p, x0, y0, colour);
+        if (x0 == x1 && y0 == y1) return;
+        const int e2 = 2 * err;
+        if (e2 >= dy) {
+            err += dy;
+            x0 += sx;
+        }
+        if (e2 <= dx) {
+            err += dx;
+            y0 += sy;
+        }
+    }
+}
+
 void picture_text(picture* p, int x, int y, int scale, const char* text, rgb_pixel colour) {
     for (int i = 0; text[i]; ++i) {
         const unsigned char* glyph = glyph_of(text[i]);

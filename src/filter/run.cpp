@@ -463,12 +463,14 @@ void filter_stream(int argc, char** argv) {
                         &plot_counts, &arrowhead);
     arrowhead_plot* plot = settings.arrowhead_path ? &plot_counts : nullptr;
     mark_references(settings, &plot_counts);
+    plot_counts.knee = settings.knee;
     diamond_plot diamond_counts = {};
     pm_whole_file diamond_file;
     if (settings.diamond_path) {
         if (plot) refuse_same_file("diamond", settings.diamond_path, settings.arrowhead_path, "the arrowhead picture");
         diamond_start(settings.diamond_path, apart, settings.gamut.rgb_low, settings.gamut.rgb_high, &diamond_counts,
                       &diamond_file);
+        diamond_counts.knee = settings.knee;
     }
     diamond_plot* diamond = settings.diamond_path ? &diamond_counts : nullptr;
     // The report page shows both pictures, made without their files when
@@ -481,10 +483,12 @@ void filter_stream(int argc, char** argv) {
         if (!plot) {
             arrowhead_layout(settings.arrowhead_width, settings.arrowhead_height, &plot_counts);
             mark_references(settings, &plot_counts);
+            plot_counts.knee = settings.knee;
             plot = &plot_counts;
         }
         if (!diamond) {
             diamond_layout(settings.gamut.rgb_low, settings.gamut.rgb_high, &diamond_counts);
+            diamond_counts.knee = settings.knee;
             diamond = &diamond_counts;
         }
     }

@@ -445,8 +445,8 @@ void limit_knee_correction(const limit_params& p, const limit_knee& knee, limit_
     // Each side's compressed excursion: a side is past its knee where its
     // curve moves it (nothing moves where no input reaches the target).
     const double high = y + s, deep = s - y;
-    const double up = limit_knee_curve(high, knee.upper, p.upper_target, knee.upper_c);
-    const double down = limit_knee_curve(deep, knee.lower, p.lower_target, knee.lower_c);
+    const double up = high > knee.upper ? limit_knee_curve(high, knee.upper, p.upper_target, knee.upper_c) : high;
+    const double down = deep > knee.lower ? limit_knee_curve(deep, knee.lower, p.lower_target, knee.lower_c) : deep;
     *side = verdict != status_legal ? verdict
             : up < high             ? status_above
             : down < deep           ? status_below
