@@ -600,6 +600,62 @@ TEST(YcbcrFrames, SafeUpsamplingMakesEachBlocksChromaLegalAroundIt) {
     EXPECT_TRUE(out.y == grey.y && out.cb == grey.cb && out.cr == grey.cr);
 }
 
+// With the knee, over every kind, range, matrix and limit: the output
+// passes (with --ensure-legal), the counts are the hard limit's, blocks
+// with no pixel past a knee are as read, and the knee counts no pixel
+// that is not past one; with --safe-upsampling too, each block's chroma
+// is legal around it.
+TEST(YcbcrFrames, KneeKeepsTheBlockRuleAndTheLimitsCounts) {
+    std::mt19937 rng(37);
+    for (frame_case fc : every_case()) {
+        fc.cols = 33;
+        fc.rows = 17;
+        SCOPED_TRACE(name_of(fc));
+        const planes in = random_planes(fc, &rng);
+        run_settings settings = settings_for(fc);
+        settings.ensure_legal = 1;
+        planes hard, out;
+        image_stats hard_stats, stats;
+        program_frame(fc, in, settings, &hard, &hard_stats);
+        settings.knee = 1000;
+        program_frame(fc, in, settings, &out, &stats);
+        expect_all_legal(fc, out);
+        EXPECT_EQ(stats.above, hard_stats.above);
+        EXPECT_EQ(stats.below, hard_stats.below);
+        // Past a knee: Y + S over the upper limit less 10 % of white, or
+        // S - Y over the lower one's depth less 10 %.
+        const double upper_knee = (fc.levels.upper - 1000) / 10000.0, lower_knee = (-fc.levels.lower - 1000) / 10000.0;
+        const int bw = fc.kind.bw ? fc.kind.bw : 1, bh = fc.kind.bh ? fc.kind.bh : 1;
+        // Each pixel is its own block in a monochrome frame.
+        std::vector<char> past(static_cast<size_t>(fc.cols) * fc.rows, 0);
+        int64_t past_only_knee = 0;
+        for (int j = 0; j < fc.rows; ++j)
+            for (int i = 0; i < fc.cols; ++i) {
+                const size_t at = static_cast<size_t>(j) * fc.cols + i;
+                const size_t ci = fc.kind.bw ? static_cast<size_t>(j / bh) * in.ccols + i / bw : at;
+                const model_pixel m = judge(fc, in.y[at], fc.kind.bw ? in.cb[ci] : 0, fc.kind.bw ? in.cr[ci] : 0);
+                const bool beyond = m.y601 + m.s > upper_knee || m.s - m.y601 > lower_knee;
+                past[ci] |= beyond;
+                past_only_knee += beyond && m.status == status_legal;
+            }
+        int changed_within = 0;
+        for (int j = 0; j < fc.rows; ++j)
+            for (int i = 0; i < fc.cols; ++i) {
+                const size_t at = static_cast<size_t>(j) * fc.cols + i;
+                const size_t ci = fc.kind.bw ? static_cast<size_t>(j / bh) * in.ccols + i / bw : at;
+                const bool same = out.y[at] == in.y[at] && (!fc.kind.bw || (out.cb[ci] == in.cb[ci] && out.cr[ci] == in.cr[ci]));
+                changed_within += !past[ci] && !same;
+            }
+        EXPECT_EQ(changed_within, 0);
+        EXPECT_LE(stats.knee, past_only_knee);
+        if (fc.kind.bw && !fc.full && fc.matrix == 709 && fc.levels.upper == 10000) {
+            settings.safe_upsampling = 1;
+            program_frame(fc, in, settings, &out, &stats);
+            EXPECT_EQ(failing_neighbour_pairs(fc, out), 0);
+        }
+    }
+}
+
 // The scale a neighbour allows, by halvings each judged in full.
 double halved_scale(const limit_tests& t, const ycbcr_matrix& m, const ycbcr_coding& c, int32_t v, double cb,
                     double cr, double k) {

@@ -194,9 +194,11 @@ inline bool none_doubtful(const unsigned char* s) {
 // The doubtful pixels of a row judged in full (every pixel, with
 // every_pixel), and for an illegal one what its correction needs. rowi is
 // the row's place in its row of blocks.
-// A pixel past a knee (the batch's i): judged by the limits, its status
-// their verdict or status_knee, and its corrected luma and chroma scale the
-// knee's; the pixels within the limits it moves counted.
+// A pixel the knees' judgement flagged (the batch's i): judged by the
+// limits, its status their verdict, or status_knee where the knee's curve
+// moves it within them (status_legal where it does not: on a knee); its
+// corrected luma and chroma scale the knee's, and the pixels within the
+// limits it moves counted.
 void knee_pixel(frame_pass* pass, int i, unsigned char* status, image_stats* stats) {
     judge_batch& j = pass->batch;
     const limit_params& p = pass->limit;
@@ -206,8 +208,9 @@ void knee_pixel(frame_pass* pass, int i, unsigned char* status, image_stats* sta
                                                                                         : status_legal;
     limit_status side;
     limit_knee_correction(p, pass->knee, verdict, y, s, &side, &j.y_new[i], &j.k[i]);
-    *status = static_cast<unsigned char>(verdict != status_legal ? verdict : status_knee);
-    stats->knee += verdict == status_legal;
+    const bool moved = verdict == status_legal && side != status_legal;
+    *status = static_cast<unsigned char>(verdict != status_legal ? verdict : moved ? status_knee : status_legal);
+    stats->knee += moved;
 }
 
 template <typename T>
@@ -240,7 +243,8 @@ void judge_row(frame_pass* pass, const T* luma, const T* cb, const T* cr, int ro
                        j.y_new, j.k);
     for (int i = 0; i < n; ++i) {
         const int x = j.x[i], b = x >> shift;
-        const unsigned char verdict = j.status[i];
+        unsigned char verdict = j.status[i];
+        if (pass->kneed && verdict != status_legal) knee_pixel(pass, i, &verdict, stats);
         status[x] = verdict;
         const double high = j.luma[i] + j.amplitude[i], low = j.luma[i] - j.amplitude[i];
         if (pass->every_pixel || pass->extremes) {
@@ -252,14 +256,13 @@ void judge_row(frame_pass* pass, const T* luma, const T* cb, const T* cr, int ro
             pass->amplitude[at + x] = j.amplitude[i];
         }
         if (verdict == status_legal) continue;
-        if (pass->kneed) knee_pixel(pass, i, &status[x], stats);
         if (pass->illegal_extremes) {  // a pixel above may reach below the lower limit too
             stats->peak = high > stats->peak ? high : stats->peak;
             stats->trough = low < stats->trough ? low : stats->trough;
         }
-        if (status[x] == status_above)
+        if (verdict == status_above)
             stats->above += 1;
-        else if (status[x] == status_below)
+        else if (verdict == status_below)
             stats->below += 1;
         // A luma beyond the target on its own (a super-white or super-black)
         // gives a negative k: chroma reversed, and for a grey whose amplitude
