@@ -308,6 +308,54 @@ def range_case(name, kind, depth_or_max, options, channel, ramp, side, pairs):
           (name, knee_run, plateau))
 
 
+def light_case(transfer):
+    """Greys of a 10-bit BT.2100 stream through --max-nits=400, the light's
+    knee 10 % of the signal below the signal of 400 cd/m²: the light each
+    shows worked out with BT.2100's formulas (hdr_formulas)."""
+    sys.path.insert(0, __import__("os").path.dirname(__file__))
+    import hdr_formulas
+
+    def light(code):
+        e = min(max((code - 64) / 876, 0.0), 1.0)
+        return hdr_formulas.pq(e) if transfer == "pq" else hdr_formulas.hlg((e, e, e))[0]
+
+    name = "Y4M 10-bit greys, %s, --max-nits=400" % transfer.upper()
+    ramp = [(v, 512, 512) for v in range(400, 941)]  # past code 940 (signal 1) the light is the same
+    bound = 400.0
+    top = next(v for v in range(64, 1024) if light(v + 1) > bound)  # the greys' last code within the bound
+    knee_code = 64 + 876 * ((top - 64) / 876 - 0.1)
+    runs = {}
+    for mode, extra in (("hard", []), ("knee", ["--knee=10"])):
+        data = tvlegal(y4m_bytes(ramp, 10, False), ["--transfer=" + transfer, "--max-nits=400"] + extra)
+        out = read_y4m(data, 10, len(ramp), False)
+        levels, last, past_limit = [], None, 0
+        for p, o in zip(ramp, out):
+            code = o[0][0]
+            check(light(code) <= bound * (1 + 1e-9), "%s %s: %s shows %.1f cd/m2" % (name, mode, o, light(code)))
+            if p[0] < knee_code - 1:
+                if mode == "knee":
+                    check(code == p[0] and o[1:] == p[1:], "%s: %s within the knee came out as %s" % (name, p, o))
+                continue
+            if p[0] <= knee_code + 1:
+                continue  # the knee itself lies between codes
+            past_limit += light(p[0]) > bound
+            if mode == "knee" and last is not None:
+                check(code >= last, "%s: the levels fall from %d to %d at %s" % (name, last, code, p))
+            last = code if last is None else max(last, code)
+            levels.append(code)
+        runs[mode] = (longest_run(levels), len(levels), past_limit)
+    knee_run, steps, _ = runs["knee"]
+    plateau = runs["hard"][2]
+    print("%-40s hard plateau %5d steps (hard run %5d); knee run %3d of %5d steps past the knee (bound %.1f)" %
+          (name, plateau, runs["hard"][0], knee_run, steps, plateau / 8))
+    check(plateau > 0, "%s: the ramp does not cross the bound" % name)
+    check(knee_run <= plateau / 8, "%s: a run of %d steps at one level, against the hard limit's plateau of %d" %
+          (name, knee_run, plateau))
+
+
+for transfer in ("pq", "hlg"):
+    light_case(transfer)
+
 for name, kind, depth_or_max, options, channel, ramp, side in range_ramps():
     range_case(name, kind, depth_or_max, options, channel, ramp, side, False)
     if kind == "y4m":

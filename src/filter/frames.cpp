@@ -1199,6 +1199,52 @@ bool light_within(const run_settings& settings, const frame_pass& pass, int32_t 
              settings.max_nits);
 }
 
+// Whether a pixel of these samples shows at most bound cd/m².
+bool light_at_most(const run_settings& settings, const frame_pass& pass, int32_t v, int32_t cb, int32_t cr, bool mono,
+                   double bound) {
+    double y, u, w, r, g, b;
+    levels_of(pass, v, cb, cr, mono, &y, &u, &w);
+    ycbcr_to_rgb(pass.weights, y, u, w, &r, &g, &b);
+    return !(brightest_light(static_cast<transfer_kind>(settings.transfer), settings.display_peak, r, g, b) > bound);
+}
+
+// Whether a pixel is to be dimmed, and the light it may show at most once
+// corrected: above --max-nits, to --max-nits; with the knee, past it, to
+// the light of the grey the knee's curve makes of the grey of its light.
+void light_aim(const run_settings& settings, const frame_pass& pass, int32_t v, int32_t cb, int32_t cr, bool mono,
+               bool* dim, double* bound) {
+    double y, u, w, r, g, b;
+    levels_of(pass, v, cb, cr, mono, &y, &u, &w);
+    ycbcr_to_rgb(pass.weights, y, u, w, &r, &g, &b);
+    const transfer_kind transfer = static_cast<transfer_kind>(settings.transfer);
+    const double light = brightest_light(transfer, settings.display_peak, r, g, b);
+    *bound = settings.max_nits;
+    *dim = light > settings.max_nits;
+    if (!pass.light_kneed) return;
+    const double grey_light[3] = {light, light, light};
+    double grey[3];
+    signal_of_light(transfer, settings.display_peak, grey_light, grey);
+    const double curved = limit_knee_curve(grey[0], pass.light_knee, pass.light_top, pass.light_c);
+    *dim = curved < grey[0];
+    if (!*dim) return;
+    double shown[3], peak;
+    display_light(transfer, settings.display_peak, curved, curved, curved, shown, &peak);
+    *bound = shown[0] < settings.max_nits ? shown[0] : settings.max_nits;
+}
+
+// Whether a pixel of the block is to be dimmed (light_aim).
+bool block_to_dim(const run_settings& settings, const frame_pass& pass, const int32_t* luma, int count, int32_t cb,
+                  int32_t cr, bool mono) {
+    if (settings.max_nits > 0)
+        for (int i = 0; i < count; ++i) {
+            bool dim;
+            double bound;
+            light_aim(settings, pass, luma[i], cb, cr, mono, &dim, &bound);
+            if (dim) return true;
+        }
+    return false;
+}
+
 // Whether every pixel of a block shows at most --max-nits (all do
 // without it).
 bool block_within_light(const run_settings& settings, const frame_pass& pass, const int32_t* luma, int count,
@@ -1218,16 +1264,16 @@ bool linear_passes(const run_settings& settings, const frame_pass& pass, const i
 }
 
 // A pixel's colour with its light scaled in linear light, every channel
-// by one factor, so that its brightest channel shows --max-nits, encoded
+// by one factor, so that its brightest channel shows bound cd/m², encoded
 // again: its levels y, cb and cr.
 void dimmed_levels(const run_settings& settings, const frame_pass& pass, int32_t v, int32_t cb, int32_t cr, bool mono,
-                   double* y, double* u, double* w) {
+                   double bound, double* y, double* u, double* w) {
     const transfer_kind transfer = static_cast<transfer_kind>(settings.transfer);
     double r, g, b, light[3], peak, e[3];
     levels_of(pass, v, cb, cr, mono, y, u, w);
     ycbcr_to_rgb(pass.weights, *y, *u, *w, &r, &g, &b);
     display_light(transfer, settings.display_peak, r, g, b, light, &peak);
-    const double f = settings.max_nits / largest_of(light);
+    const double f = bound / largest_of(light);
     for (int c = 0; c < 3; ++c) light[c] *= f;
     signal_of_light(transfer, settings.display_peak, light, e);
     const ycbcr_matrix& m = pass.weights;
@@ -1252,20 +1298,23 @@ void dim_into_light(const run_settings& settings, const frame_pass& pass, int32_
     const ycbcr_coding& c = pass.coding;
     const limit_tests& t = pass.tests;
     int32_t start[YCBCR_BLOCK_MOST];
+    double bounds[YCBCR_BLOCK_MOST];
     unsigned passed = 0;
     double su = 0.0, sv = 0.0;
     for (int i = 0; i < count; ++i) {
         const double u0 = mono ? 0.0 : ycbcr_chroma(c, *cb), v0 = mono ? 0.0 : ycbcr_chroma(c, *cr);
         if ((t.composite || t.rgb || t.luma) && ycbcr_pixel_passes(t, pass.weights, c, luma[i], u0, v0))
             passed |= 1u << i;
-        if (light_within(settings, pass, luma[i], *cb, *cr, mono)) {
+        bool dim;
+        light_aim(settings, pass, luma[i], *cb, *cr, mono, &dim, &bounds[i]);
+        if (!dim) {
             start[i] = luma[i];
             su += u0;
             sv += v0;
             continue;
         }
         double y, u, w;
-        dimmed_levels(settings, pass, luma[i], *cb, *cr, mono, &y, &u, &w);
+        dimmed_levels(settings, pass, luma[i], *cb, *cr, mono, bounds[i], &y, &u, &w);
         start[i] = std::min(ycbcr_round(c, c.black + y * c.span), luma[i]);
         su += u;
         sv += w;
@@ -1282,15 +1331,15 @@ void dim_into_light(const run_settings& settings, const frame_pass& pass, int32_
         bool all = true;
         for (int i = 0; i < count && all; ++i) {
             int32_t lo = std::min(start[i], c.black_sample), hi = start[i];
-            if (light_within(settings, pass, hi, u, v, mono)) {
+            if (light_at_most(settings, pass, hi, u, v, mono, bounds[i])) {
                 lo = hi;
-            } else if (!light_within(settings, pass, lo, u, v, mono)) {
+            } else if (!light_at_most(settings, pass, lo, u, v, mono, bounds[i])) {
                 all = false;
                 break;
             } else {
                 while (hi - lo > 1) {  // lo shows at most the bound, hi more
                     const int32_t mid = lo + (hi - lo) / 2;
-                    (light_within(settings, pass, mid, u, v, mono) ? lo : hi) = mid;
+                    (light_at_most(settings, pass, mid, u, v, mono, bounds[i]) ? lo : hi) = mid;
                 }
             }
             found[i] = lo;
@@ -1319,7 +1368,7 @@ void correct_linear_block(const run_settings& settings, const frame_pass& pass, 
                           int32_t* cr, bool mono) {
     if (settings.gamut_limit && !mono && !block_inside(settings, pass, luma, count, *cb, *cr))
         scale_into_target(settings, pass, luma, count, cb, cr);
-    if (!block_within_light(settings, pass, luma, count, *cb, *cr, mono))
+    if (block_to_dim(settings, pass, luma, count, *cb, *cr, mono))
         dim_into_light(settings, pass, luma, count, cb, cr, mono);
 }
 
@@ -1565,6 +1614,18 @@ void frame_pass_open(const run_settings& settings, const y4m_header& header, fra
     ycbcr_make_coding(header.depth, pass->full_range, &pass->coding);
     pass->kneed = settings.knee > 0 && settings.selection == select_all;
     if (pass->kneed) open_knee(settings, pass);
+    // The light's knee lies the width, as a share of the signal, below the
+    // signal of a grey showing --max-nits (not below black); no code shows
+    // more than a grey of signal 1.
+    pass->light_kneed = pass->kneed && settings.max_nits > 0;
+    if (pass->light_kneed) {
+        const double nits[3] = {settings.max_nits, settings.max_nits, settings.max_nits};
+        double grey[3];
+        signal_of_light(static_cast<transfer_kind>(settings.transfer), settings.display_peak, nits, grey);
+        pass->light_top = grey[0];
+        pass->light_knee = std::max(grey[0] - settings.knee / 10000.0, 0.0);
+        pass->light_c = limit_knee_c(pass->light_knee, pass->light_top, 1.0);
+    }
     pass->block_shift_x = header.sampling == y4m_420 || header.sampling == y4m_422 ? 1 : 0;
     pass->block_shift_y = header.sampling == y4m_420 ? 1 : 0;
     pass->field_chroma = header.sampling == y4m_420 && (header.interlace == 't' || header.interlace == 'b');
@@ -1852,7 +1913,8 @@ void filter_frame(const run_settings& settings, frame_pass* pass, y4m_frame* fra
     // The tests in linear light correct last, on the frame as the other
     // tests left it: scaling chroma toward neutral, and dimming a pixel
     // with its chroma, keep what those made legal.
-    if (settings.selection == select_all && (stats->target_out > 0 || stats->light_out > 0)) {
+    // With the light's knee, pixels within --max-nits may be dimmed too.
+    if (settings.selection == select_all && (stats->target_out > 0 || stats->light_out > 0 || pass->light_kneed)) {
         if (deep)
             correct_linear<uint16_t>(settings, *pass, planes);
         else

@@ -42,6 +42,12 @@ struct frame_pass {
     limit_params limit, params;
     bool kneed;
     limit_knee knee;
+    // With --knee and --max-nits: the light's knee, its top (the signal of
+    // a grey showing --max-nits) and the curve's c, as grey signals; a
+    // pixel whose brightest channel shows the light of a grey past the
+    // knee is dimmed to the light of the grey the curve makes of it.
+    bool light_kneed;
+    double light_knee, light_top, light_c;
     int matrix;        // 601, 709 or 2020
     bool full_range;
     ycbcr_matrix weights;

@@ -367,7 +367,8 @@ void describe_run(const run_settings& settings, const run_clock& clock, const ru
                    100.0 * static_cast<double>(totals.below) / pixels);
     }
     describe_gamut(settings, totals);
-    if (settings.knee > 0 && settings.selection == select_all) {
+    const bool judged = !settings.gamut.composite_off || settings.gamut.rgb || settings.gamut.luma;
+    if (settings.knee > 0 && settings.selection == select_all && judged) {
         const double pixels = totals.pixels > 0 ? static_cast<double>(totals.pixels) : 1.0;
         pm_message("The knee (--knee=%.2f) moved %" PRId64 " pixels (%.2f %%) that were within every limit.",
                    settings.knee / 100.0, totals.knee, 100.0 * static_cast<double>(totals.knee) / pixels);
