@@ -55,10 +55,7 @@ void draw_outline(picture* p, const diamond_plot& d, double lo, double hi, bool 
         const double* b = corners[i + 1];
         const int x0 = column_of(d, a[0] - a[1]), y0 = row_of(d, a[0] + a[1], upper);
         const int x1 = column_of(d, b[0] - b[1]), y1 = row_of(d, b[0] + b[1], upper);
-        if (dash)
-            picture_dashed_line(p, x0, y0, x1, y1, dash, colour);
-        else
-            picture_line(p, x0, y0, x1, y1, colour);
+        picture_dashed_line(p, x0, y0, x1, y1, dash, colour);
     }
 }
 

@@ -140,22 +140,7 @@ void picture_put(picture* p, int x, int y, rgb_pixel colour) {
 }
 
 void picture_line(picture* p, int x0, int y0, int x1, int y1, rgb_pixel colour) {
-    const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
-    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-    int err = dx + dy;
-    for (;;) {
-        picture_put(p, x0, y0, colour);
-        if (x0 == x1 && y0 == y1) return;
-        const int e2 = 2 * err;
-        if (e2 >= dy) {
-            err += dy;
-            x0 += sx;
-        }
-        if (e2 <= dx) {
-            err += dx;
-            y0 += sy;
-        }
-    }
+    picture_dashed_line(p, x0, y0, x1, y1, 0, colour);
 }
 
 void picture_dashed_line(picture* p, int x0, int y0, int x1, int y1, int dash, rgb_pixel colour) {
@@ -163,7 +148,7 @@ void picture_dashed_line(picture* p, int x0, int y0, int x1, int y1, int dash, r
     const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
     int err = dx + dy;
     for (int n = 0;; ++n) {
-        if (n / dash % 2 == 0) picture_put(p, x0, y0, colour);
+        if (dash == 0 || n / dash % 2 == 0) picture_put(p, x0, y0, colour);
         if (x0 == x1 && y0 == y1) return;
         const int e2 = 2 * err;
         if (e2 >= dy) {

@@ -22,7 +22,8 @@ void picture_free(picture* p);
 void picture_put(picture* p, int x, int y, rgb_pixel colour);
 // A straight line from one end to the other, both drawn.
 void picture_line(picture* p, int x0, int y0, int x1, int y1, rgb_pixel colour);
-// The same dashed: dash pixels drawn, dash left out, along the line.
+// The same dashed: dash pixels drawn, dash left out, along the line (solid
+// where dash is 0).
 void picture_dashed_line(picture* p, int x0, int y0, int x1, int y1, int dash, rgb_pixel colour);
 
 // Text in the font: glyphs 5 x 7 on a cell of 6 x 8, each font pixel
