@@ -127,11 +127,12 @@ void ranged_row(const image_pass& pass, const rgb_pixel* in, rgb_pixel* correcte
     }
 }
 
-// A row corrected with the knee, pixel by pixel; the row as read goes to
-// the ranges' measure, and the counts are the composite test's verdicts
-// (and the pixels within the limits that the knee moved).
-void kneed_row(const image_pass& pass, const rgb_pixel* in, rgb_pixel* corrected, unsigned char* status,
-               pass_part* part) {
+// A row corrected with the knee, pixel by pixel, and with ensure_legal
+// made legal once written; the row as read goes to the ranges' measure,
+// and the counts are the composite test's verdicts (and the pixels within
+// the limits that the knee moved).
+void kneed_row(const image_pass& pass, bool ensure_legal, const rgb_pixel* in, rgb_pixel* corrected,
+               unsigned char* status, pass_part* part) {
     const int cols = pass.cols;
     if (pass.ranged) {
         double* channels[GAMUT_CHANNELS];
@@ -180,6 +181,8 @@ void kneed_row(const image_pass& pass, const rgb_pixel* in, rgb_pixel* corrected
         } else {
             limit_pixel_kneed(pass.tests, pass.knee, pass.scale, pass.maxval, px, &corrected[col], &verdict,
                               &composite);
+            if (ensure_legal && verdict != status_legal)
+                limit_make_legal_tested(pass.tests, pass.scale, pass.maxval, &corrected[col]);
             if (entry) {
                 const rgb_pixel& o = corrected[col];
                 const uint64_t result = static_cast<uint64_t>(o.r) | static_cast<uint64_t>(o.g) << 8 |
@@ -287,18 +290,19 @@ void sample_rows(const run_settings& settings, const image_pass& pass, rgb_pixel
         // The limiter's verdicts and corrections for the whole row.
         uint32_t above = 0, below = 0;
         if (pass.kneed)
-            kneed_row(pass, in + at, corrected + at, status + at, part);
+            kneed_row(pass, settings.ensure_legal != 0, in + at, corrected + at, status + at, part);
         else if (pass.ranged)
             ranged_row(pass, in + at, corrected + at, status + at, &above, &below, part);
         else
             limit_row_counted(pass.params, in + at, cols, pass.scale, corrected + at, status + at, &above, &below);
         part->above += above;
         part->below += below;
-        if (settings.ensure_legal && (pass.ranged || pass.kneed)) {
+        // kneed_row makes its own corrections legal.
+        if (settings.ensure_legal && pass.ranged && !pass.kneed) {
             for (int col = 0; col < cols; ++col)
                 if (status[at + col] != status_legal)
                     limit_make_legal_tested(pass.tests, pass.scale, pass.maxval, &corrected[at + col]);
-        } else if (settings.ensure_legal) {
+        } else if (settings.ensure_legal && !pass.kneed) {
             limit_make_row_legal(pass.params, pass.scale, pass.maxval, status + at, cols, corrected + at);
         }
         if (settings.debug)
