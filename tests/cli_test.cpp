@@ -698,15 +698,17 @@ TEST(CliLimits, EnsureLegalOutputPassesASecondRun) {
     }
 }
 
-// The knee over every 8-bit colour and every kind of image: written
+// The knee over 8-bit colours and every kind of image: written
 // colours pass a second run, colours within the knees come out as read,
 // --verbose counts the pixels within the limits that it moved, and the
 // views, which judge by the limits, are as without it.
 TEST(CliLimits, KneeThroughTheWholeProgram) {
+    // One colour in 97 of the cube (every colour goes through the knee in
+    // the limiter's own test), small enough for memcheck.
     std::vector<rgb_pixel> pixels;
-    for (int32_t v = 0; v < (1 << 24); v += 3) pixels.push_back({v >> 16, (v >> 8) & 255, v & 255});
-    pixels.resize(2048 * 2730);
-    const std::string input = raw_image(pixels, 2048, 2730, 255) + every_kind();
+    for (int32_t v = 0; v < (1 << 24); v += 97) pixels.push_back({v >> 16, (v >> 8) & 255, v & 255});
+    pixels.resize(416 * 415);
+    const std::string input = raw_image(pixels, 416, 415, 255) + every_kind();
     for (const char* settings : {"", "--pal", "--upper-limit=90 --threads=3", "--ebu-r103 --with-composite --tolerance=100",
                                  "--scale --lower-limit=-20 --luma-share=0"}) {
         SCOPED_TRACE(settings);
