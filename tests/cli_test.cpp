@@ -1520,6 +1520,7 @@ TEST(CliThreads, EveryKindAndOptionGivesWhatOneThreadGives) {
         "--scale --upper-limit=110 --lower-limit=-20 --luma-share=0.25",
         "--verbose --tolerance=1 --report=r.csv --arrowhead=a.ppm",
         "--ensure-legal --diamond=d.ppm --arrowhead=a.ppm",
+        "--knee=10 --ensure-legal --verbose",
     };
     run_result one, many;
     for (const char* mode : modes) {
@@ -1620,6 +1621,7 @@ TEST(CliThreads, FramesOnThreadsGiveWhatOneThreadGives) {
         "--safe-upsampling --ensure-legal",
         "--highlight",
         "--ebu-r103 --with-composite -v --report=r.csv --arrowhead=a.ppm --diamond=d.ppm",
+        "--knee=10 --safe-upsampling --ensure-legal -v",
     };
     run_result one, many;
     for (const std::string* input : {&eight, &ten})

@@ -257,9 +257,10 @@ void pass_bands(ppm_reader* input, ppm_writer* output, const run_settings& setti
             jobs[k].serial = static_cast<uint64_t>(read) + 1;
             fault = jobs[k].fault;
             row += jobs[k].count;
-            // The diamond's rows of levels, for every thread, once a row
-            // has come whole.
-            if (pass->diamond && jobs[k].count > 0)
+            // The rows of doubles the diamond and the knee take, for
+            // every thread, once a row has come whole: the pool's threads
+            // do not allocate.
+            if ((pass->diamond || pass->kneed) && jobs[k].count > 0)
                 for (int t = 0; t < pass->parts; ++t) row_doubles(*pass, &pass->part[t]);
             const int chunks = chunks_of(jobs[k]);
             batches[k] = chunks > 0 ? pool_begin(pool, band_run_chunk, &jobs[k], chunks) : 0;
