@@ -1187,18 +1187,6 @@ uint64_t outcome_key(const int32_t* luma, int count, int32_t cb, int32_t cr, int
     return key << 3 | static_cast<uint64_t>(count) | 1ull << 63;
 }
 
-// Whether a pixel (its luma sample v, its block's chroma samples cb and
-// cr, none when mono) shows at most --max-nits, counted as the measure
-// counts it.
-bool light_within(const run_settings& settings, const frame_pass& pass, int32_t v, int32_t cb, int32_t cr,
-                  bool mono) {
-    double y, u, w, r, g, b;
-    levels_of(pass, v, cb, cr, mono, &y, &u, &w);
-    ycbcr_to_rgb(pass.weights, y, u, w, &r, &g, &b);
-    return !(brightest_light(static_cast<transfer_kind>(settings.transfer), settings.display_peak, r, g, b) >
-             settings.max_nits);
-}
-
 // Whether a pixel of these samples shows at most bound cd/m².
 bool light_at_most(const run_settings& settings, const frame_pass& pass, int32_t v, int32_t cb, int32_t cr, bool mono,
                    double bound) {
@@ -1206,6 +1194,12 @@ bool light_at_most(const run_settings& settings, const frame_pass& pass, int32_t
     levels_of(pass, v, cb, cr, mono, &y, &u, &w);
     ycbcr_to_rgb(pass.weights, y, u, w, &r, &g, &b);
     return !(brightest_light(static_cast<transfer_kind>(settings.transfer), settings.display_peak, r, g, b) > bound);
+}
+
+// Whether a pixel of these samples shows at most --max-nits.
+bool light_within(const run_settings& settings, const frame_pass& pass, int32_t v, int32_t cb, int32_t cr,
+                  bool mono) {
+    return light_at_most(settings, pass, v, cb, cr, mono, settings.max_nits);
 }
 
 // Whether a pixel is to be dimmed, and the light it may show at most once
