@@ -319,6 +319,16 @@ TEST(KernelVariants, EveryYcbcrCopyAgreesWithThePerPixelLimiter) {
                     EXPECT_EQ(status[width], CANARY_STATUS);
                     EXPECT_EQ(Y[width], -7.0);
                     EXPECT_EQ(K[width], -7.0);
+                    std::vector<double> R(width + 1, -7.0), G(width + 1, -7.0), B(width + 1, -7.0);
+                    ycbcr_rgb_row(isa, m, width, y.data(), cb.data(), cr.data(), R.data(), G.data(), B.data());
+                    for (int i = 0; i < width; ++i) {
+                        double r, g, b;
+                        ycbcr_to_rgb(m, y[i], cb[i], cr[i], &r, &g, &b);
+                        ASSERT_EQ(R[i], r);
+                        ASSERT_EQ(G[i], g);
+                        ASSERT_EQ(B[i], b);
+                    }
+                    EXPECT_EQ(B[width], -7.0);
                 }
             }
         }

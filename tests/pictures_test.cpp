@@ -2,13 +2,18 @@
 // zero, and the doubles next to the halves, where adding 0.5 and
 // truncating would go wrong. The arrowhead's HDR reference levels, the
 // diamond's outline of a gamut within the container, and both pictures'
-// knees.
+// knees. Every copy of the diamond's places against the places worked out
+// with std::lround.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
 
 #include "arrowhead.h"
 #include "diamond.h"
+#include "isa_copies.h"
 #include "light.h"
 #include "picture.h"
 
@@ -28,6 +33,54 @@ TEST(Pictures, PlacesRoundAsLroundDoes) {
     EXPECT_EQ(picture_round(0.49999999999999994), 0);
     EXPECT_EQ(picture_round(-0.49999999999999994), 0);
     EXPECT_EQ(picture_round(-2.5), -3);
+}
+
+// Channels anywhere (far outside the cube, NaN among them), and channels
+// whose place lies on a half, or a double off one, for the rounding.
+TEST(Pictures, EveryCopyPlacesTheDiamondsPointsAsLroundDoes) {
+    diamond_plot plot;
+    diamond_layout(-500, 10500, &plot);
+    const double pu = plot.per_unit, margin = 0.25;
+    std::mt19937 random(20270104);
+    std::uniform_real_distribution<double> any(-0.6, 1.6);
+    const int n = 2000;
+    std::vector<double> r(n), g(n), b(n);
+    for (int i = 0; i < n; ++i) {
+        r[i] = any(random);
+        g[i] = any(random);
+        b[i] = any(random);
+        if (i % 5 == 1) {  // b - g on a half step across, and b + g a double off one up
+            const double half = (std::floor(any(random) * pu) + 0.5) / pu;
+            b[i] = g[i] + half;
+            r[i] = std::nextafter(r[i], 9.0);
+        }
+        if (i % 7 == 3) r[i] = i % 2 ? -40.0 : 40.0;
+        if (i == 11) g[i] = std::numeric_limits<double>::quiet_NaN();
+        if (i == 12) b[i] = std::numeric_limits<double>::infinity();
+    }
+    auto clamped = [](double v, double lo, double hi) { return v != v ? lo : v < lo ? lo : v > hi ? hi : v; };
+    const long w = plot.counts.width;
+    for (isa_kind isa : available_isas()) {
+        SCOPED_TRACE(isa);
+        for (int count : {0, 1, 7, 17, n}) {
+            std::vector<uint32_t> upper(n + 1, 77), lower(n + 1, 77);
+            diamond_places(isa, plot, r.data(), g.data(), b.data(), count, upper.data(), lower.data());
+            for (int i = 0; i < count; ++i) {
+                const long up_col = std::lround(plot.centre + clamped(b[i] - g[i], -1 - margin, 1 + margin) * pu);
+                const long up_row = std::lround(plot.upper_zero - clamped(b[i] + g[i], -margin, 2 + margin) * pu);
+                const long low_col = std::lround(plot.centre + clamped(r[i] - g[i], -1 - margin, 1 + margin) * pu);
+                const long low_row = std::lround(plot.lower_zero + clamped(r[i] + g[i], -margin, 2 + margin) * pu);
+                auto in = [&](double v) { return v >= plot.low && v <= plot.high; };
+                ASSERT_EQ(upper[i] & 0x7fffffffu, static_cast<uint32_t>(up_row * w + up_col)) << i;
+                ASSERT_EQ(lower[i] & 0x7fffffffu, static_cast<uint32_t>(low_row * w + low_col)) << i;
+                ASSERT_EQ(upper[i] >> 31, static_cast<uint32_t>(in(b[i]) && in(g[i]))) << i;
+                ASSERT_EQ(lower[i] >> 31, static_cast<uint32_t>(in(r[i]) && in(g[i]))) << i;
+            }
+            EXPECT_EQ(upper[count], 77u);
+            EXPECT_EQ(lower[count], 77u);
+        }
+    }
+    picture_counts_free(&plot.counts);
 }
 
 TEST(Pictures, ArrowheadMarksHdrReferencesOnTheLumaAxis) {

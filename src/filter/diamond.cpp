@@ -166,17 +166,78 @@ void diamond_set_gamut(diamond_plot* plot, int gamut, int container, int transfe
     plot->display_peak = display_peak;
 }
 
-void diamond_add(diamond_plot* plot, const double* r, const double* g, const double* b, int count) {
-    const int width = plot->counts.width;
-    const double lo = plot->low, hi = plot->high;
+namespace {
+
+// Where count pixels fall in the diamonds, as cells of the counts (upper,
+// lower), with the top bit set where both channels the cell shows lie
+// within the range. The places of column_of and row_of, in a form the
+// compiler puts in vectors.
+const uint32_t INSIDE_BIT = 0x80000000u;
+
+// v within lo..hi, a NaN at lo.
+inline double clamped(double v, double lo, double hi) {
+    const double w = v != v ? lo : v;
+    const double up = w < lo ? lo : w;
+    return up > hi ? hi : up;
+}
+
+inline void places_body(const diamond_plot& d, const double* __restrict r, const double* __restrict g,
+                        const double* __restrict b, int count, uint32_t* __restrict upper,
+                        uint32_t* __restrict lower) {
+    const double lo = d.low, hi = d.high, per_unit = d.per_unit;
+    const double centre = d.centre, upper_zero = d.upper_zero, lower_zero = d.lower_zero;
+    const double across = 1.0 + MARGIN, least = -MARGIN, most = 2.0 + MARGIN;
+    const int32_t width = d.counts.width;
     for (int i = 0; i < count; ++i) {
-        const bool r_in = r[i] >= lo && r[i] <= hi, g_in = g[i] >= lo && g[i] <= hi, b_in = b[i] >= lo && b[i] <= hi;
-        const size_t upper = static_cast<size_t>(row_of(*plot, b[i] + g[i], true)) * width + column_of(*plot, b[i] - g[i]);
-        const size_t lower = static_cast<size_t>(row_of(*plot, r[i] + g[i], false)) * width + column_of(*plot, r[i] - g[i]);
-        (b_in && g_in ? plot->counts.legal : plot->counts.illegal)[upper] += 1;
-        (r_in && g_in ? plot->counts.legal : plot->counts.illegal)[lower] += 1;
-        (r_in && g_in && b_in ? plot->inside : plot->outside) += 1;
+        const double ri = r[i], gi = g[i], bi = b[i];
+        const uint32_t r_in = (ri >= lo) & (ri <= hi), g_in = (gi >= lo) & (gi <= hi), b_in = (bi >= lo) & (bi <= hi);
+        const int32_t upper_col = picture_round(centre + clamped(bi - gi, -across, across) * per_unit);
+        const int32_t upper_row = picture_round(upper_zero - clamped(bi + gi, least, most) * per_unit);
+        const int32_t lower_col = picture_round(centre + clamped(ri - gi, -across, across) * per_unit);
+        const int32_t lower_row = picture_round(lower_zero + clamped(ri + gi, least, most) * per_unit);
+        upper[i] = static_cast<uint32_t>(upper_row * width + upper_col) | (b_in & g_in) << 31;
+        lower[i] = static_cast<uint32_t>(lower_row * width + lower_col) | (r_in & g_in) << 31;
     }
+}
+
+}  // namespace
+
+#define DIAMOND_KERNELS(SUFFIX, TARGET)                                                                        \
+    TARGET void diamond_places_##SUFFIX(const diamond_plot& d, const double* r, const double* g,             \
+                                        const double* b, int count, uint32_t* upper, uint32_t* lower) {       \
+        places_body(d, r, g, b, count, upper, lower);                                                         \
+    }
+
+namespace {
+DIAMOND_KERNELS(portable, )
+#if HAS_ISA_COPIES
+DIAMOND_KERNELS(avx2, __attribute__((target("arch=x86-64-v3"))))
+DIAMOND_KERNELS(avx512, __attribute__((target("arch=x86-64-v4"))))
+#endif
+}  // namespace
+
+void diamond_places(isa_kind isa, const diamond_plot& plot, const double* r, const double* g, const double* b,
+                    int count, uint32_t* upper, uint32_t* lower) {
+    ISA_COPY(isa, diamond_places)(plot, r, g, b, count, upper, lower);
+}
+
+void diamond_add(diamond_plot* plot, const double* r, const double* g, const double* b, int count) {
+    const int CHUNK = 256;
+    uint32_t upper[CHUNK], lower[CHUNK];
+    uint64_t* legal = plot->counts.legal;
+    uint64_t* illegal = plot->counts.illegal;
+    uint64_t all_in = 0;
+    for (int at = 0; at < count; at += CHUNK) {
+        const int n = count - at < CHUNK ? count - at : CHUNK;
+        diamond_places(isa_chosen(), *plot, r + at, g + at, b + at, n, upper, lower);
+        for (int i = 0; i < n; ++i) {
+            (upper[i] & INSIDE_BIT ? legal : illegal)[upper[i] & ~INSIDE_BIT] += 1;
+            (lower[i] & INSIDE_BIT ? legal : illegal)[lower[i] & ~INSIDE_BIT] += 1;
+            all_in += upper[i] & lower[i] & INSIDE_BIT ? 1 : 0;  // red, green and blue all within
+        }
+    }
+    plot->inside += all_in;
+    plot->outside += static_cast<uint64_t>(count) - all_in;
 }
 
 void diamond_draw(const diamond_plot& plot, const picture_caption& caption, picture* p) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "picture.h"
+#include "pixels.h"
 #include "side_files.h"
 
 // The picture being gathered: counts of the pixels inside and outside the
@@ -45,6 +46,12 @@ void diamond_layout(int32_t low, int32_t high, diamond_plot* plot);
 void diamond_set_gamut(diamond_plot* plot, int gamut, int container, int transfer, double display_peak);
 // Adds pixels given as r, g and b in units of white, unclipped.
 void diamond_add(diamond_plot* plot, const double* r, const double* g, const double* b, int count);
+// Where those pixels fall, as the copy for isa works it out: each one's
+// cell of the counts in the upper diamond and in the lower, its top bit
+// set where the two channels that diamond shows (blue and green, red and
+// green) lie within the range.
+void diamond_places(isa_kind isa, const diamond_plot& plot, const double* r, const double* g, const double* b,
+                    int count, uint32_t* upper, uint32_t* lower);
 // Draws the picture and writes it whole.
 void diamond_finish(diamond_plot* plot, const picture_caption& caption, pm_whole_file* file);
 // The picture of the counts, without writing it or freeing them.

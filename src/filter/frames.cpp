@@ -860,27 +860,46 @@ double bound_sample_of(const ycbcr_coding& c, int32_t level) {
 }
 
 // Every pixel of a frame as read, decoded to r, g and b, added to the
-// diamond (the rows of the RGB measure hold them a row at a time).
+// diamond (the rows of the RGB measure hold them a row at a time). The
+// levels are those levels_of gives: a row's luma, and each block's chroma
+// spread over its pixels, then decoded a row at a time.
 template <typename T>
 void add_to_diamond(const frame_pass& pass, const unsigned char* planes, diamond_plot* diamond) {
     const y4m_header& h = pass.header;
+    const ycbcr_coding& c = pass.coding;
     const T* y = reinterpret_cast<const T*>(planes);
     const T* cb = reinterpret_cast<const T*>(planes + h.luma_bytes);
     const T* cr = reinterpret_cast<const T*>(planes + h.luma_bytes + h.chroma_bytes);
     const bool mono = h.sampling == y4m_mono;
+    const int cols = h.cols, shift = pass.block_shift_x;
     double* r = pass.range_channels;
-    double* g = r + h.cols;
-    double* b = g + h.cols;
+    double* g = r + cols;
+    double* b = g + cols;
+    double* yl = pass.batch.y;
+    double* cbl = pass.batch.cb;
+    double* crl = pass.batch.cr;
+    if (mono) {
+        std::fill(cbl, cbl + cols, 0.0);
+        std::fill(crl, crl + cols, 0.0);
+    }
     for (int row = 0; row < h.rows; ++row) {
-        const size_t block_row = static_cast<size_t>(chroma_row_of(pass, row)) * h.chroma_cols;
-        for (int x = 0; x < h.cols; ++x) {
-            const size_t c = block_row + (x >> pass.block_shift_x);
-            double yl, cbl, crl;
-            levels_of(pass, y[static_cast<size_t>(row) * h.cols + x], mono ? 0 : cb[c], mono ? 0 : cr[c], mono, &yl,
-                      &cbl, &crl);
-            ycbcr_to_rgb(pass.weights, yl, cbl, crl, &r[x], &g[x], &b[x]);
+        const T* luma = y + static_cast<size_t>(row) * cols;
+        for (int x = 0; x < cols; ++x) yl[x] = luma[x] <= c.top ? pass.luma_level[luma[x]] : ycbcr_luma(c, luma[x]);
+        if (!mono) {
+            const size_t block_row = static_cast<size_t>(chroma_row_of(pass, row)) * h.chroma_cols;
+            for (int bx = 0; bx < h.chroma_cols; ++bx) {
+                const int32_t u = cb[block_row + bx], w = cr[block_row + bx];
+                const double cbv = u <= c.top ? pass.chroma_level[u] : ycbcr_chroma(c, u);
+                const double crv = w <= c.top ? pass.chroma_level[w] : ycbcr_chroma(c, w);
+                const int x1 = std::min((bx + 1) << shift, cols);
+                for (int x = bx << shift; x < x1; ++x) {
+                    cbl[x] = cbv;
+                    crl[x] = crv;
+                }
+            }
         }
-        diamond_add(diamond, r, g, b, h.cols);
+        ycbcr_rgb_row(isa_chosen(), pass.weights, cols, yl, cbl, crl, r, g, b);
+        diamond_add(diamond, r, g, b, cols);
     }
 }
 

@@ -127,10 +127,17 @@ void move_luma(const limit_tests& t, const ycbcr_matrix& m, const ycbcr_coding& 
 // The batch form of the verdict: both corrections are computed and one
 // selected, so that the loop runs in vector registers; the values are
 // those of limit_judge_levels.
-inline void judge_pixels_body(const limit_params& p, const ycbcr_matrix& m, int count, const double* __restrict y,
+// Written without branches (the verdicts as 0 or 1, each result picked
+// from both ways) so that the compiler puts it in vectors; the same
+// operations, in the same order, as the limiter's.
+inline void judge_pixels_body(const limit_params& p, const ycbcr_matrix& w, int count, const double* __restrict y,
                               const double* __restrict cb, const double* __restrict cr,
                               unsigned char* __restrict status, double* __restrict luma,
                               double* __restrict amplitude, double* __restrict y_new, double* __restrict k) {
+    const ycbcr_matrix m = w;
+    const int inclusive = p.upper_inclusive ? 1 : 0;
+    const double upper = p.upper, lower = p.lower, share = p.luma_share;
+    const double upper_target = p.upper_target, lower_target = p.lower_target;
     for (int i = 0; i < count; ++i) {
         const double r = y[i] + m.er * cr[i];
         const double b = y[i] + m.eb * cb[i];
@@ -140,19 +147,26 @@ inline void judge_pixels_body(const limit_params& p, const ycbcr_matrix& m, int 
         const double c2 = (p.c2_r * r + p.c2_g * g) + p.c2_b * b;
         const double s = std::sqrt(c1 * c1 + c2 * c2);
         const double high = yl + s;
-        const bool above = p.upper_inclusive ? high >= p.upper : high > p.upper;
-        const bool below = !above && yl - s <= -p.lower;
-        const double y_down = yl - ((yl + s) - p.upper) * p.luma_share;
-        const double y_up = yl + ((s - yl) - p.lower) * p.luma_share;
+        const int above = (high > upper) | (inclusive & (high == upper));
+        const int below = (above ^ 1) & (yl - s <= -lower);
+        const double y_down = yl - ((yl + s) - upper) * share;
+        const double y_up = yl + ((s - yl) - lower) * share;
         const double moved = above ? y_down : below ? y_up : yl;
-        const double room = above ? p.upper_target - y_down : y_up + p.lower_target;
+        const double room = above ? upper_target - y_down : y_up + lower_target;
         const double scale = room / (s == 0.0 ? 1.0 : s);
-        status[i] = static_cast<unsigned char>(above ? status_above : below ? status_below : status_legal);
+        status[i] = static_cast<unsigned char>(status_legal - above - 2 * below);
         luma[i] = yl;
         amplitude[i] = s;
         y_new[i] = moved;
-        k[i] = (above || below) && s != 0.0 ? scale : 1.0;
+        k[i] = (above | below) & (s != 0.0) ? scale : 1.0;
     }
+}
+
+inline void rgb_row_body(const ycbcr_matrix& w, int count, const double* __restrict y, const double* __restrict cb,
+                         const double* __restrict cr, double* __restrict r, double* __restrict g,
+                         double* __restrict b) {
+    const ycbcr_matrix m = w;
+    for (int i = 0; i < count; ++i) ycbcr_to_rgb(m, y[i], cb[i], cr[i], &r[i], &g[i], &b[i]);
 }
 
 template <typename T>
@@ -176,6 +190,10 @@ inline bool sure_row_body(const T* __restrict luma, const int32_t* __restrict lo
                                       double* amplitude, double* y_new, double* k) {                              \
         judge_pixels_body(p, m, count, y, cb, cr, status, luma, amplitude, y_new, k);                               \
     }                                                                                                               \
+    TARGET void rgb_row_##SUFFIX(const ycbcr_matrix& m, int count, const double* y, const double* cb,          \
+                                 const double* cr, double* r, double* g, double* b) {                         \
+        rgb_row_body(m, count, y, cb, cr, r, g, b);                                                             \
+    }                                                                                                               \
     TARGET bool sure_bytes_##SUFFIX(const uint8_t* luma, const int32_t* lo, const int32_t* hi, int cols,            \
                                     unsigned char* status) {                                                        \
         return sure_row_body(luma, lo, hi, cols, status);                                                           \
@@ -197,6 +215,11 @@ void ycbcr_judge_pixels(isa_kind isa, const limit_params& p, const ycbcr_matrix&
                         const double* cb, const double* cr, unsigned char* status, double* luma, double* amplitude,
                         double* y_new, double* k) {
     ISA_COPY(isa, judge_pixels)(p, m, count, y, cb, cr, status, luma, amplitude, y_new, k);
+}
+
+void ycbcr_rgb_row(isa_kind isa, const ycbcr_matrix& m, int count, const double* y, const double* cb,
+                   const double* cr, double* r, double* g, double* b) {
+    ISA_COPY(isa, rgb_row)(m, count, y, cb, cr, r, g, b);
 }
 
 bool ycbcr_sure_row(isa_kind isa, const uint8_t* luma, const int32_t* lo, const int32_t* hi, int cols,

@@ -57,6 +57,10 @@ void ycbcr_judge_pixels(isa_kind isa, const limit_params& p, const ycbcr_matrix&
                         const double* cb, const double* cr, unsigned char* status, double* luma, double* amplitude,
                         double* y_new, double* k);
 
+// ycbcr_to_rgb of count pixels, by the copy for isa.
+void ycbcr_rgb_row(isa_kind isa, const ycbcr_matrix& m, int count, const double* y, const double* cb,
+                   const double* cr, double* r, double* g, double* b);
+
 // The pre-test of a row: each pixel whose luma sample lies strictly
 // between its lo and hi gets status_legal, each other one the status
 // doubtful; true when there is a doubtful one. Samples of one byte, or of
