@@ -594,6 +594,12 @@ def main():
     check(not re.search(r"<script|<link|src=\"(?!data:)|url\(|@import", page) and page.count("data:image/png;base64,") == 2
           and "<svg" in page and "<polyline" in page and "NOT JUDGED" in page,
           "the page is self-contained, with its timeline and pictures")
+    # The page beside a report, with the page's own pictures (no files).
+    for report in ("both.csv", "both.json"):
+        status, out, err = run(["--report-html=both.html", "--report=" + report], data, work)
+        check(status == 0 and err == "" and os.path.getsize(os.path.join(work, report)) > 0 and
+              "data:image/png;base64," in open(os.path.join(work, "both.html"), encoding="utf-8").read(),
+              "the page beside --report=%s (%d: %s)" % (report, status, err))
 
     # PPM images: named by number, no timecodes; the CSV stays the CSV.
     ppm = b"P6\n2 1\n255\n\xff\xff\x00\x80\x80\x80" * 2 + b"P6\n2 1\n255\n\x80\x80\x80\x80\x80\x80"

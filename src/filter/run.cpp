@@ -493,9 +493,10 @@ void filter_stream(int argc, char** argv) {
             diamond = &diamond_counts;
         }
     }
-    if (settings.report_path && plot)
+    // The report page's own pictures have no file to share.
+    if (settings.report_path && settings.arrowhead_path)
         refuse_same_file("report", settings.report_path, settings.arrowhead_path, "the arrowhead picture");
-    if (settings.report_path && diamond)
+    if (settings.report_path && settings.diamond_path)
         refuse_same_file("report", settings.report_path, settings.diamond_path, "the diamond picture");
     run_reports reports = {};
     if (settings.report_path && settings.report_json) {
