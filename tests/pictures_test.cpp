@@ -2,7 +2,7 @@
 // zero, and the doubles next to the halves, where adding 0.5 and
 // truncating would go wrong. The arrowhead's HDR reference levels, the
 // diamond's outline of a gamut within the container, and both pictures'
-// knees. Every copy of the diamond's places against the places worked out
+// knees. Every copy of the pictures' places against the places worked out
 // with std::lround.
 #include <gtest/gtest.h>
 
@@ -78,6 +78,44 @@ TEST(Pictures, EveryCopyPlacesTheDiamondsPointsAsLroundDoes) {
             }
             EXPECT_EQ(upper[count], 77u);
             EXPECT_EQ(lower[count], 77u);
+        }
+    }
+    picture_counts_free(&plot.counts);
+}
+
+// Luma and amplitude past the plot's edges, NaN, a place on a half, and
+// every status.
+TEST(Pictures, EveryCopyPlacesTheArrowheadsPointsAsLroundDoes) {
+    arrowhead_plot plot;
+    arrowhead_layout(ARROWHEAD_WIDTH, ARROWHEAD_HEIGHT, &plot);
+    const double pu = 100.0 * plot.per_percent;
+    std::mt19937 random(20270105);
+    std::uniform_real_distribution<double> luma(-0.9, 1.9), amplitude(-0.2, 1.3);
+    const int n = 2000;
+    std::vector<double> y(n), s(n);
+    std::vector<unsigned char> status(n);
+    for (int i = 0; i < n; ++i) {
+        y[i] = luma(random);
+        s[i] = amplitude(random);
+        status[i] = static_cast<unsigned char>(i % 4);
+        if (i % 5 == 1) s[i] = (std::floor(s[i] * pu) + 0.5) / pu;
+        if (i == 11) y[i] = std::numeric_limits<double>::quiet_NaN();
+        if (i == 12) s[i] = std::numeric_limits<double>::quiet_NaN();
+    }
+    auto place = [](double v, int lo, int hi) { return !(v >= lo) ? lo : v > hi ? hi : std::lround(v); };
+    for (isa_kind isa : available_isas()) {
+        SCOPED_TRACE(isa);
+        for (int count : {0, 1, 9, n}) {
+            std::vector<uint32_t> cells(n + 1, 77);
+            arrowhead_places(isa, plot, y.data(), s.data(), status.data(), count, cells.data());
+            for (int i = 0; i < count; ++i) {
+                const long col = place(plot.left + s[i] * pu, plot.left, plot.right);
+                const long row = place(plot.top + (1.6 - y[i]) * pu, plot.top, plot.bottom);
+                const bool legal = status[i] == status_legal || status[i] == status_knee;
+                ASSERT_EQ(cells[i], static_cast<uint32_t>(row * plot.counts.width + col) | (legal ? 1u << 31 : 0u))
+                    << i;
+            }
+            EXPECT_EQ(cells[count], 77u);
         }
     }
     picture_counts_free(&plot.counts);

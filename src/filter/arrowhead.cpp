@@ -29,19 +29,17 @@ const rgb_pixel GUIDE_COLOUR = {40, 40, 70};
 const rgb_pixel LIMIT_COLOUR = {0, 200, 255};
 const rgb_pixel TEXT_COLOUR = {210, 210, 230};
 
-// The nearest whole place of v within low..high (low for a NaN).
-int place_in(double v, int low, int high) {
-    if (!(v >= low)) return low;
-    return v > high ? high : picture_round(v);
+// The nearest whole place of v within low..high (low for a NaN), in a form
+// the compiler can put in vectors.
+inline int32_t place_within(double v, double low, double high) {
+    const double w = v != v ? low : v;
+    const double up = w < low ? low : w;
+    return picture_round(up > high ? high : up);
 }
 
-// The column of an amplitude and the row of a level, both in units of white.
-int column_of(const arrowhead_plot& a, double s) {
-    return place_in(a.left + s * (100.0 * a.per_percent), a.left, a.right);
-}
-
+// The row of a level, in units of white.
 int row_of(const arrowhead_plot& a, double level) {
-    return place_in(a.top + (LEVEL_TOP / 100.0 - level) * (100.0 * a.per_percent), a.top, a.bottom);
+    return place_within(a.top + (LEVEL_TOP / 100.0 - level) * (100.0 * a.per_percent), a.top, a.bottom);
 }
 
 // The row or column of a whole percent, inside the plot or not.
@@ -199,13 +197,64 @@ void arrowhead_layout(int width, int height, arrowhead_plot* plot) {
     picture_counts_make(width, height, "the arrowhead picture", &plot->counts);
 }
 
+namespace {
+
+const uint32_t LEGAL_BIT = 0x80000000u;
+
+// The cells of count pixels, with the top bit set for a legal one (or one
+// the knee moved: within the limits): the row of its luma as row_of gives
+// it, the column of its amplitude from S = 0 at the left to 100 % at the
+// right edge.
+// The plot's edges come as doubles (bounds: left, right, top, bottom) that
+// the compiler cannot tell are whole numbers: where it can, it rounds a
+// clamped place apart from the others, and the loop keeps a branch.
+inline void places_body(const arrowhead_plot& a, const double* bounds, const double* __restrict y,
+                        const double* __restrict s, const unsigned char* __restrict status, int count,
+                        uint32_t* __restrict cells) {
+    const double left = bounds[0], right = bounds[1], top = bounds[2], bottom = bounds[3];
+    const double per_unit = 100.0 * a.per_percent, level_top = LEVEL_TOP / 100.0;
+    const int32_t width = a.counts.width;
+    for (int i = 0; i < count; ++i) {
+        const int32_t col = place_within(left + s[i] * per_unit, left, right);
+        const int32_t row = place_within(top + (level_top - y[i]) * per_unit, top, bottom);
+        const uint32_t legal = (status[i] == status_legal) | (status[i] == status_knee);
+        cells[i] = static_cast<uint32_t>(row * width + col) | legal << 31;
+    }
+}
+
+}  // namespace
+
+#define ARROWHEAD_KERNELS(SUFFIX, TARGET)                                                                     \
+    TARGET void arrowhead_places_##SUFFIX(const arrowhead_plot& a, const double* bounds, const double* y,    \
+                                          const double* s, const unsigned char* status, int count,           \
+                                          uint32_t* cells) {                                                  \
+        places_body(a, bounds, y, s, status, count, cells);                                                  \
+    }
+
+namespace {
+ARROWHEAD_KERNELS(portable, )
+#if HAS_ISA_COPIES
+ARROWHEAD_KERNELS(avx2, __attribute__((target("arch=x86-64-v3"))))
+ARROWHEAD_KERNELS(avx512, __attribute__((target("arch=x86-64-v4"))))
+#endif
+}  // namespace
+
+void arrowhead_places(isa_kind isa, const arrowhead_plot& plot, const double* y, const double* s,
+                      const unsigned char* status, int count, uint32_t* cells) {
+    const double bounds[4] = {static_cast<double>(plot.left), static_cast<double>(plot.right),
+                              static_cast<double>(plot.top), static_cast<double>(plot.bottom)};
+    ISA_COPY(isa, arrowhead_places)(plot, bounds, y, s, status, count, cells);
+}
+
 void arrowhead_add(arrowhead_plot* plot, const double* y, const double* s, const unsigned char* status, int cols) {
-    const int width = plot->counts.width;
-    for (int i = 0; i < cols; ++i) {
-        const size_t cell = static_cast<size_t>(row_of(*plot, y[i])) * width + column_of(*plot, s[i]);
-        // A pixel the knee moved is within the limits.
-        const bool legal = status[i] == status_legal || status[i] == status_knee;
-        (legal ? plot->counts.legal : plot->counts.illegal)[cell] += 1;
+    const int CHUNK = 256;
+    uint32_t cells[CHUNK];
+    uint64_t* legal = plot->counts.legal;
+    uint64_t* illegal = plot->counts.illegal;
+    for (int at = 0; at < cols; at += CHUNK) {
+        const int n = cols - at < CHUNK ? cols - at : CHUNK;
+        arrowhead_places(isa_chosen(), *plot, y + at, s + at, status + at, n, cells);
+        for (int i = 0; i < n; ++i) (cells[i] & LEGAL_BIT ? legal : illegal)[cells[i] & ~LEGAL_BIT] += 1;
     }
 }
 

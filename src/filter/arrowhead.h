@@ -7,6 +7,7 @@
 
 #include "limit.h"
 #include "picture.h"
+#include "pixels.h"
 #include "side_files.h"
 
 // The picture being gathered: counts of legal and illegal pixels for each
@@ -39,6 +40,11 @@ void arrowhead_start(const char* path, int width, int height, const side_files& 
 void arrowhead_layout(int width, int height, arrowhead_plot* plot);
 // Adds a row's pixels, with luma and amplitude in units of white.
 void arrowhead_add(arrowhead_plot* plot, const double* y, const double* s, const unsigned char* status, int cols);
+// Where those pixels fall, as the copy for isa works it out: each one's
+// cell of the counts, its top bit set where the pixel is within the
+// limits.
+void arrowhead_places(isa_kind isa, const arrowhead_plot& plot, const double* y, const double* s,
+                      const unsigned char* status, int count, uint32_t* cells);
 // Draws the picture with the run's limits and writes it whole.
 void arrowhead_finish(arrowhead_plot* plot, const limit_levels& levels, const picture_caption& caption,
                       pm_whole_file* file);

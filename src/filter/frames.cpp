@@ -169,6 +169,29 @@ inline void levels_of(const frame_pass& pass, int32_t v, int32_t u, int32_t w, b
     }
 }
 
+// The levels of a row of pixels as levels_of gives them: each luma sample's,
+// and each block's chroma spread over its pixels (0 for mono).
+template <typename T>
+void row_levels(const frame_pass& pass, const T* luma, const T* cb, const T* cr, double* y, double* u, double* w) {
+    const ycbcr_coding& c = pass.coding;
+    const int cols = pass.header.cols, shift = pass.block_shift_x;
+    for (int x = 0; x < cols; ++x) y[x] = luma[x] <= c.top ? pass.luma_level[luma[x]] : ycbcr_luma(c, luma[x]);
+    if (pass.header.sampling == y4m_mono) {
+        std::fill(u, u + cols, 0.0);
+        std::fill(w, w + cols, 0.0);
+        return;
+    }
+    for (int b = 0; b < pass.header.chroma_cols; ++b) {
+        const double cbv = cb[b] <= c.top ? pass.chroma_level[cb[b]] : ycbcr_chroma(c, cb[b]);
+        const double crv = cr[b] <= c.top ? pass.chroma_level[cr[b]] : ycbcr_chroma(c, cr[b]);
+        const int x1 = std::min((b + 1) << shift, cols);
+        for (int x = b << shift; x < x1; ++x) {
+            u[x] = cbv;
+            w[x] = crv;
+        }
+    }
+}
+
 // The pixels of a row of blocks that are legal for sure get that status,
 // the others a doubtful one; true when there is a doubtful one.
 template <typename T>
@@ -223,47 +246,61 @@ void judge_row(frame_pass* pass, const T* luma, const T* cb, const T* cr, int ro
     judge_batch& j = pass->batch;
     // The doubtful pixels' places first, without a branch on each pixel:
     // they lie scattered.
+    // With every pixel judged, all of them in order.
     int n = 0, x = 0;
-    for (; x + 8 <= cols; x += 8) {
-        if (none_doubtful(status + x)) continue;
-        for (int i = x; i < x + 8; ++i) {
-            j.x[n] = i;
-            n += status[i] == status_doubtful;
+    if (pass->every_pixel) {
+        n = cols;
+        for (int i = 0; i < cols; ++i) j.x[i] = i;
+        row_levels(*pass, luma, cb, cr, j.y, j.cb, j.cr);
+    } else {
+        for (; x + 8 <= cols; x += 8) {
+            if (none_doubtful(status + x)) continue;
+            for (int i = x; i < x + 8; ++i) {
+                j.x[n] = i;
+                n += status[i] == status_doubtful;
+            }
         }
-    }
-    for (; x < cols; ++x) {
-        j.x[n] = x;
-        n += status[x] == status_doubtful;
-    }
-    for (int i = 0; i < n; ++i) {
-        const int x = j.x[i], b = x >> shift;
-        levels_of(*pass, luma[x], mono ? 0 : cb[b], mono ? 0 : cr[b], mono, &j.y[i], &j.cb[i], &j.cr[i]);
+        for (; x < cols; ++x) {
+            j.x[n] = x;
+            n += status[x] == status_doubtful;
+        }
+        for (int i = 0; i < n; ++i) {
+            const int x = j.x[i], b = x >> shift;
+            levels_of(*pass, luma[x], mono ? 0 : cb[b], mono ? 0 : cr[b], mono, &j.y[i], &j.cb[i], &j.cr[i]);
+        }
     }
     ycbcr_judge_pixels(isa_chosen(), pass->params, pass->weights, n, j.y, j.cb, j.cr, j.status, j.luma, j.amplitude,
                        j.y_new, j.k);
+    // What the loop reads of the pass, and the extremes and counts it
+    // keeps, held apart from the pass it writes into.
+    const bool kneed = pass->kneed, illegal_extremes = pass->illegal_extremes;
+    const bool all_extremes = pass->every_pixel || pass->extremes;
+    const bool keep_levels = all_extremes || illegal_extremes;
+    double* __restrict luma_out = keep_levels ? pass->luma + at : nullptr;
+    double* __restrict amplitude_out = keep_levels ? pass->amplitude + at : nullptr;
+    double peak = stats->peak, trough = stats->trough;
+    int64_t above = 0, below = 0;
     for (int i = 0; i < n; ++i) {
         const int x = j.x[i], b = x >> shift;
         unsigned char verdict = j.status[i];
-        if (pass->kneed && verdict != status_legal) knee_pixel(pass, i, &verdict, stats);
+        if (kneed && verdict != status_legal) knee_pixel(pass, i, &verdict, stats);
         status[x] = verdict;
         const double high = j.luma[i] + j.amplitude[i], low = j.luma[i] - j.amplitude[i];
-        if (pass->every_pixel || pass->extremes) {
-            stats->peak = high > stats->peak ? high : stats->peak;
-            stats->trough = low < stats->trough ? low : stats->trough;
+        if (all_extremes) {
+            peak = high > peak ? high : peak;
+            trough = low < trough ? low : trough;
         }
-        if (pass->every_pixel || pass->extremes || pass->illegal_extremes) {
-            pass->luma[at + x] = j.luma[i];
-            pass->amplitude[at + x] = j.amplitude[i];
+        if (keep_levels) {
+            luma_out[x] = j.luma[i];
+            amplitude_out[x] = j.amplitude[i];
         }
         if (verdict == status_legal) continue;
-        if (pass->illegal_extremes) {  // a pixel above may reach below the lower limit too
-            stats->peak = high > stats->peak ? high : stats->peak;
-            stats->trough = low < stats->trough ? low : stats->trough;
+        if (illegal_extremes) {  // a pixel above may reach below the lower limit too
+            peak = high > peak ? high : peak;
+            trough = low < trough ? low : trough;
         }
-        if (verdict == status_above)
-            stats->above += 1;
-        else if (verdict == status_below)
-            stats->below += 1;
+        above += verdict == status_above;
+        below += verdict == status_below;
         // A luma beyond the target on its own (a super-white or super-black)
         // gives a negative k: chroma reversed, and for a grey whose amplitude
         // is rounding alone, scaled by as much as 10^15. No chroma scale
@@ -274,6 +311,10 @@ void judge_row(frame_pass* pass, const T* luma, const T* cb, const T* cr, int ro
         pass->y_new[at + x] = j.y_new[i];
         pass->luma_offset[at + x] = j.luma[i] - j.y[i];
     }
+    stats->peak = peak;
+    stats->trough = trough;
+    stats->above += above;
+    stats->below += below;
 }
 
 // The report's extremes among the pixels surely legal. A pixel of luma
@@ -860,46 +901,22 @@ double bound_sample_of(const ycbcr_coding& c, int32_t level) {
 }
 
 // Every pixel of a frame as read, decoded to r, g and b, added to the
-// diamond (the rows of the RGB measure hold them a row at a time). The
-// levels are those levels_of gives: a row's luma, and each block's chroma
-// spread over its pixels, then decoded a row at a time.
+// diamond (the rows of the RGB measure hold them a row at a time).
 template <typename T>
 void add_to_diamond(const frame_pass& pass, const unsigned char* planes, diamond_plot* diamond) {
     const y4m_header& h = pass.header;
-    const ycbcr_coding& c = pass.coding;
     const T* y = reinterpret_cast<const T*>(planes);
     const T* cb = reinterpret_cast<const T*>(planes + h.luma_bytes);
     const T* cr = reinterpret_cast<const T*>(planes + h.luma_bytes + h.chroma_bytes);
-    const bool mono = h.sampling == y4m_mono;
-    const int cols = h.cols, shift = pass.block_shift_x;
+    const judge_batch& j = pass.batch;
     double* r = pass.range_channels;
-    double* g = r + cols;
-    double* b = g + cols;
-    double* yl = pass.batch.y;
-    double* cbl = pass.batch.cb;
-    double* crl = pass.batch.cr;
-    if (mono) {
-        std::fill(cbl, cbl + cols, 0.0);
-        std::fill(crl, crl + cols, 0.0);
-    }
+    double* g = r + h.cols;
+    double* b = g + h.cols;
     for (int row = 0; row < h.rows; ++row) {
-        const T* luma = y + static_cast<size_t>(row) * cols;
-        for (int x = 0; x < cols; ++x) yl[x] = luma[x] <= c.top ? pass.luma_level[luma[x]] : ycbcr_luma(c, luma[x]);
-        if (!mono) {
-            const size_t block_row = static_cast<size_t>(chroma_row_of(pass, row)) * h.chroma_cols;
-            for (int bx = 0; bx < h.chroma_cols; ++bx) {
-                const int32_t u = cb[block_row + bx], w = cr[block_row + bx];
-                const double cbv = u <= c.top ? pass.chroma_level[u] : ycbcr_chroma(c, u);
-                const double crv = w <= c.top ? pass.chroma_level[w] : ycbcr_chroma(c, w);
-                const int x1 = std::min((bx + 1) << shift, cols);
-                for (int x = bx << shift; x < x1; ++x) {
-                    cbl[x] = cbv;
-                    crl[x] = crv;
-                }
-            }
-        }
-        ycbcr_rgb_row(isa_chosen(), pass.weights, cols, yl, cbl, crl, r, g, b);
-        diamond_add(diamond, r, g, b, cols);
+        const size_t block_row = static_cast<size_t>(chroma_row_of(pass, row)) * h.chroma_cols;
+        row_levels(pass, y + static_cast<size_t>(row) * h.cols, cb + block_row, cr + block_row, j.y, j.cb, j.cr);
+        ycbcr_rgb_row(isa_chosen(), pass.weights, h.cols, j.y, j.cb, j.cr, r, g, b);
+        diamond_add(diamond, r, g, b, h.cols);
     }
 }
 
