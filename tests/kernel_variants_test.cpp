@@ -329,6 +329,42 @@ TEST(KernelVariants, EveryYcbcrCopyAgreesWithThePerPixelLimiter) {
                         ASSERT_EQ(B[i], b);
                     }
                     EXPECT_EQ(B[width], -7.0);
+                    // The ranges' channels around luma samples, some beyond
+                    // the depth's codes, and their verdicts under each mix of
+                    // the two ranges (a NaN among the channels passes).
+                    std::vector<double> sample(width), CR(width + 1, -7.0), CG(width + 1, -7.0),
+                        CB(width + 1, -7.0);
+                    for (int i = 0; i < width; ++i) sample[i] = 64.0 + 876.0 * y[i];
+                    const double span = 876.0;
+                    ycbcr_channels_row(isa, m, span, width, y.data(), cb.data(), cr.data(), CR.data(), CG.data(),
+                                       CB.data(), sample.data());
+                    if (width > 3) CG[3] = std::nan("");
+                    for (int ranges = 1; ranges < 4; ++ranges) {
+                        limit_tests t = {};
+                        t.rgb = ranges & 1;
+                        t.luma = ranges & 2;
+                        t.rgb_low = 20.0;
+                        t.rgb_high = 980.0;
+                        t.luma_low = 55.0;
+                        t.luma_high = 1000.0;
+                        std::vector<unsigned char> verdicts(width + 1, CANARY_STATUS);
+                        limit_range_verdicts(isa, t, width, CR.data(), CG.data(), CB.data(), sample.data(),
+                                             verdicts.data());
+                        for (int i = 0; i < width; ++i) {
+                            const double channels[4] = {CR[i], CG[i], CB[i], sample[i]};
+                            ASSERT_EQ(verdicts[i], limit_range_verdict(t, channels)) << ranges << " " << i;
+                        }
+                        EXPECT_EQ(verdicts[width], CANARY_STATUS);
+                    }
+                    for (int i = 0; i < width; ++i) {
+                        if (i == 3) continue;
+                        const double r = sample[i] + span * (R[i] - y[i]), g = sample[i] + span * (G[i] - y[i]),
+                                     b = sample[i] + span * (B[i] - y[i]);
+                        ASSERT_EQ(CR[i], r);
+                        ASSERT_EQ(CG[i], g);
+                        ASSERT_EQ(CB[i], b);
+                    }
+                    EXPECT_EQ(CB[width], -7.0);
                 }
             }
         }

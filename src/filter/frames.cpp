@@ -169,26 +169,48 @@ inline void levels_of(const frame_pass& pass, int32_t v, int32_t u, int32_t w, b
     }
 }
 
+// The largest of count samples.
+template <typename T>
+T largest(const T* __restrict v, int count) {
+    T most = 0;
+    for (int i = 0; i < count; ++i) most = v[i] > most ? v[i] : most;
+    return most;
+}
+
+// The levels of count samples: the table's, and the formula's for a word
+// beyond the depth.
+template <typename T>
+void sample_levels(const ycbcr_coding& c, const double* __restrict table, bool chroma, const T* __restrict v,
+                   int count, double* __restrict out) {
+    if (largest(v, count) <= c.top) {
+        for (int i = 0; i < count; ++i) out[i] = table[v[i]];
+        return;
+    }
+    for (int i = 0; i < count; ++i)
+        out[i] = v[i] <= c.top ? table[v[i]] : chroma ? ycbcr_chroma(c, v[i]) : ycbcr_luma(c, v[i]);
+}
+
 // The levels of a row of pixels as levels_of gives them: each luma sample's,
-// and each block's chroma spread over its pixels (0 for mono).
+// and each block's chroma spread over its pixels (0 for mono). The chroma
+// levels are worked out in u and w first, one a block, and spread from the
+// row's end back.
 template <typename T>
 void row_levels(const frame_pass& pass, const T* luma, const T* cb, const T* cr, double* y, double* u, double* w) {
     const ycbcr_coding& c = pass.coding;
     const int cols = pass.header.cols, shift = pass.block_shift_x;
-    for (int x = 0; x < cols; ++x) y[x] = luma[x] <= c.top ? pass.luma_level[luma[x]] : ycbcr_luma(c, luma[x]);
+    sample_levels(c, pass.luma_level, false, luma, cols, y);
     if (pass.header.sampling == y4m_mono) {
         std::fill(u, u + cols, 0.0);
         std::fill(w, w + cols, 0.0);
         return;
     }
-    for (int b = 0; b < pass.header.chroma_cols; ++b) {
-        const double cbv = cb[b] <= c.top ? pass.chroma_level[cb[b]] : ycbcr_chroma(c, cb[b]);
-        const double crv = cr[b] <= c.top ? pass.chroma_level[cr[b]] : ycbcr_chroma(c, cr[b]);
-        const int x1 = std::min((b + 1) << shift, cols);
-        for (int x = b << shift; x < x1; ++x) {
-            u[x] = cbv;
-            w[x] = crv;
-        }
+    const int blocks = pass.header.chroma_cols;
+    sample_levels(c, pass.chroma_level, true, cb, blocks, u);
+    sample_levels(c, pass.chroma_level, true, cr, blocks, w);
+    if (shift == 0) return;
+    for (int x = cols - 1; x >= 0; --x) {
+        u[x] = u[x >> shift];
+        w[x] = w[x >> shift];
     }
 }
 
@@ -506,21 +528,11 @@ void remember_blocks(frame_pass* pass, const planes_of<T>& row, int rows) {
 // that a grey's channels are its luma sample exactly.
 template <typename T>
 void channel_row(const frame_pass& pass, const T* luma, const T* cb, const T* cr, double* rgby[GAMUT_CHANNELS]) {
-    const ycbcr_coding& c = pass.coding;
-    const bool mono = pass.header.sampling == y4m_mono;
-    const int shift = pass.block_shift_x;
-    for (int x = 0; x < pass.header.cols; ++x) {
-        const int b = x >> shift;
-        double y, cbl, crl;
-        levels_of(pass, luma[x], mono ? 0 : cb[b], mono ? 0 : cr[b], mono, &y, &cbl, &crl);
-        double r, g, bl;
-        ycbcr_to_rgb(pass.weights, y, cbl, crl, &r, &g, &bl);
-        const double sample = luma[x];
-        rgby[0][x] = sample + c.span * (r - y);
-        rgby[1][x] = sample + c.span * (g - y);
-        rgby[2][x] = sample + c.span * (bl - y);
-        rgby[3][x] = sample;
-    }
+    const judge_batch& j = pass.batch;
+    row_levels(pass, luma, cb, cr, j.y, j.cb, j.cr);
+    for (int x = 0; x < pass.header.cols; ++x) rgby[3][x] = luma[x];
+    ycbcr_channels_row(isa_chosen(), pass.weights, pass.coding.span, pass.header.cols, j.y, j.cb, j.cr, rgby[0],
+                       rgby[1], rgby[2], rgby[3]);
 }
 
 // The ranges' verdict on each pixel of a row of blocks, as read (not
@@ -558,6 +570,13 @@ void knee_range_pixel(frame_pass* pass, size_t at, int b, int32_t v, const doubl
     pass->illegal[b] = 1;
 }
 
+// True when the eight statuses from s on are all status_legal.
+inline bool all_legal(const unsigned char* s) {
+    uint64_t w;
+    std::memcpy(&w, s, sizeof w);
+    return w == 0x0101010101010101ull * status_legal;
+}
+
 template <typename T>
 void range_rows(frame_pass* pass, const T* luma, size_t stride, const T* cb, const T* cr, int rows,
                 image_stats* stats) {
@@ -570,23 +589,34 @@ void range_rows(frame_pass* pass, const T* luma, size_t stride, const T* cb, con
     double* row_channels[GAMUT_CHANNELS];
     for (int ch = 0; ch < GAMUT_CHANNELS; ++ch)
         row_channels[ch] = pass->range_channels + static_cast<size_t>(ch) * h.cols;
+    const limit_tests tests = pass->tests;
+    const bool kneed = pass->kneed;
+    unsigned char* verdicts = pass->batch.status;
     for (int j = 0; j < rows; ++j) {
         channel_row(*pass, luma + j * stride, mono ? nullptr : cb, mono ? nullptr : cr, row_channels);
         // Rows of a field's blocks come out of the frame's order: those
         // are measured apart (measure_frame).
         if (!pass->field_chroma) gamut_measure_row(&pass->measure, row_channels);
+        limit_range_verdicts(isa_chosen(), tests, h.cols, row_channels[0], row_channels[1], row_channels[2],
+                             row_channels[3], verdicts);
+        const unsigned char* status = pass->status + static_cast<size_t>(j) * h.cols;
         for (int x = 0; x < h.cols; ++x) {
+            // Eight pixels legal to both tests at once.
+            if (!kneed && (x & 7) == 0 && x + 8 <= h.cols && all_legal(verdicts + x) && all_legal(status + x)) {
+                x += 7;
+                continue;
+            }
+            const limit_status verdict = static_cast<limit_status>(verdicts[x]);
+            if (!kneed && verdict == status_legal && status[x] == status_legal) continue;
+            const double channels[4] = {row_channels[0][x], row_channels[1][x], row_channels[2][x], row_channels[3][x]};
             const size_t at = static_cast<size_t>(j) * h.cols + x;
             const int b = x >> shift;
             const int32_t v = luma[j * stride + x];
-            const double channels[4] = {row_channels[0][x], row_channels[1][x], row_channels[2][x], row_channels[3][x]};
-            const limit_status verdict = limit_range_verdict(pass->tests, channels);
-            if (pass->kneed) {
+            if (kneed) {
                 knee_range_pixel(pass, at, b, v, channels, verdict, stats);
                 continue;
             }
             const bool composite = pass->status[at] != status_legal;
-            if (verdict == status_legal && !composite) continue;
             // The luma the correction will aim at, in samples.
             double target = composite ? c.black + c.span * pass->y_new[at] : v;
             target = target < low ? low : target > high ? high : target;

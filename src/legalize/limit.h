@@ -232,6 +232,11 @@ inline limit_status limit_range_verdict(const limit_tests& t, const double chann
     return over ? status_above : under ? status_below : status_legal;
 }
 
+// limit_range_verdict on count pixels, their channels in r, g, b and y, by
+// the copy for isa.
+void limit_range_verdicts(isa_kind isa, const limit_tests& t, int count, const double* r, const double* g,
+                          const double* b, const double* y, unsigned char* verdicts);
+
 // The luma bounds a correction keeps to, in samples: within the luma
 // range and, with the RGB test, the RGB range (a grey's channels are its
 // luma); -inf and +inf without either test.

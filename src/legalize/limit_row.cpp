@@ -491,6 +491,21 @@ INLINE void extremes_packed_for(const limit_params& p, const rgb_bytes* in, int 
         extremes_body(p, in, cols, high, low);
 }
 
+// limit_range_verdict on rows of channels, without a branch: a range not
+// tested is bounded by infinities, which no channel passes (a NaN passes
+// every range, as there).
+inline void range_verdicts_body(const limit_tests& t, int count, const double* __restrict r,
+                                const double* __restrict g, const double* __restrict b, const double* __restrict y,
+                                unsigned char* __restrict verdicts) {
+    const double rgb_low = t.rgb ? t.rgb_low : -HUGE_VAL, rgb_high = t.rgb ? t.rgb_high : HUGE_VAL;
+    const double luma_low = t.luma ? t.luma_low : -HUGE_VAL, luma_high = t.luma ? t.luma_high : HUGE_VAL;
+    for (int i = 0; i < count; ++i) {
+        const int over = (r[i] > rgb_high) | (g[i] > rgb_high) | (b[i] > rgb_high) | (y[i] > luma_high);
+        const int under = (r[i] < rgb_low) | (g[i] < rgb_low) | (b[i] < rgb_low) | (y[i] < luma_low);
+        verdicts[i] = static_cast<unsigned char>(status_legal - over - 2 * (under & (over ^ 1)));
+    }
+}
+
 // One named copy of each kernel for each instruction set.
 #define LIMIT_KERNELS(SUFFIX, TARGET, ISA)                                                                             \
     TARGET void limit_row_##SUFFIX(const limit_params& p, double scale, const rgb_pixel* in, int cols,              \
@@ -517,6 +532,10 @@ INLINE void extremes_packed_for(const limit_params& p, const rgb_bytes* in, int 
     TARGET void extremes_packed_##SUFFIX(const limit_params& p, const rgb_bytes* in, int cols, int32_t* high,       \
                                          int32_t* low) {                                                            \
         extremes_packed_for<ISA>(p, in, cols, high, low);                                                           \
+    }                                                                                                               \
+    TARGET void range_verdicts_##SUFFIX(const limit_tests& t, int count, const double* r, const double* g,          \
+                                        const double* b, const double* y, unsigned char* verdicts) {                \
+        range_verdicts_body(t, count, r, g, b, y, verdicts);                                                        \
     }
 
 LIMIT_KERNELS(portable, , isa_portable)
@@ -549,6 +568,11 @@ void limit_row_isa(isa_kind isa, const limit_params& params, const rgb_pixel* in
                    rgb_pixel* corrected, unsigned char* status, uint32_t* above, uint32_t* below) {
     double s = static_cast<double>(scale);
     ISA_COPY(isa, limit_row)(params, s, in, cols, corrected, status, above, below);
+}
+
+void limit_range_verdicts(isa_kind isa, const limit_tests& t, int count, const double* r, const double* g,
+                          const double* b, const double* y, unsigned char* verdicts) {
+    ISA_COPY(isa, range_verdicts)(t, count, r, g, b, y, verdicts);
 }
 
 void limit_row_counted(const limit_params& params, const rgb_pixel* in, int cols, sample scale,

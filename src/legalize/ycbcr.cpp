@@ -169,6 +169,21 @@ inline void rgb_row_body(const ycbcr_matrix& w, int count, const double* __restr
     for (int i = 0; i < count; ++i) ycbcr_to_rgb(m, y[i], cb[i], cr[i], &r[i], &g[i], &b[i]);
 }
 
+// The ranges' channels: R = Y + span (r - y) and so on around the luma
+// sample Y (in sample[], the fourth channel).
+inline void channels_row_body(const ycbcr_matrix& w, double span, int count, const double* __restrict y,
+                              const double* __restrict cb, const double* __restrict cr, double* __restrict r,
+                              double* __restrict g, double* __restrict b, const double* __restrict sample) {
+    const ycbcr_matrix m = w;
+    for (int i = 0; i < count; ++i) {
+        double rl, gl, bl;
+        ycbcr_to_rgb(m, y[i], cb[i], cr[i], &rl, &gl, &bl);
+        r[i] = sample[i] + span * (rl - y[i]);
+        g[i] = sample[i] + span * (gl - y[i]);
+        b[i] = sample[i] + span * (bl - y[i]);
+    }
+}
+
 template <typename T>
 inline bool sure_row_body(const T* __restrict luma, const int32_t* __restrict lo, const int32_t* __restrict hi,
                           int cols, unsigned char* __restrict status) {
@@ -193,6 +208,11 @@ inline bool sure_row_body(const T* __restrict luma, const int32_t* __restrict lo
     TARGET void rgb_row_##SUFFIX(const ycbcr_matrix& m, int count, const double* y, const double* cb,          \
                                  const double* cr, double* r, double* g, double* b) {                         \
         rgb_row_body(m, count, y, cb, cr, r, g, b);                                                             \
+    }                                                                                                               \
+    TARGET void channels_row_##SUFFIX(const ycbcr_matrix& m, double span, int count, const double* y,          \
+                                      const double* cb, const double* cr, double* r, double* g, double* b,       \
+                                      const double* sample) {                                                    \
+        channels_row_body(m, span, count, y, cb, cr, r, g, b, sample);                                          \
     }                                                                                                               \
     TARGET bool sure_bytes_##SUFFIX(const uint8_t* luma, const int32_t* lo, const int32_t* hi, int cols,            \
                                     unsigned char* status) {                                                        \
@@ -220,6 +240,11 @@ void ycbcr_judge_pixels(isa_kind isa, const limit_params& p, const ycbcr_matrix&
 void ycbcr_rgb_row(isa_kind isa, const ycbcr_matrix& m, int count, const double* y, const double* cb,
                    const double* cr, double* r, double* g, double* b) {
     ISA_COPY(isa, rgb_row)(m, count, y, cb, cr, r, g, b);
+}
+
+void ycbcr_channels_row(isa_kind isa, const ycbcr_matrix& m, double span, int count, const double* y,
+                        const double* cb, const double* cr, double* r, double* g, double* b, const double* sample) {
+    ISA_COPY(isa, channels_row)(m, span, count, y, cb, cr, r, g, b, sample);
 }
 
 bool ycbcr_sure_row(isa_kind isa, const uint8_t* luma, const int32_t* lo, const int32_t* hi, int cols,

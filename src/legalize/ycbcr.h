@@ -61,6 +61,12 @@ void ycbcr_judge_pixels(isa_kind isa, const limit_params& p, const ycbcr_matrix&
 void ycbcr_rgb_row(isa_kind isa, const ycbcr_matrix& m, int count, const double* y, const double* cb,
                    const double* cr, double* r, double* g, double* b);
 
+// The RGB and luma ranges' channels of count pixels, in luma samples, as
+// ycbcr_channels gives them: r, g and b around each pixel's luma sample,
+// given in sample.
+void ycbcr_channels_row(isa_kind isa, const ycbcr_matrix& m, double span, int count, const double* y,
+                        const double* cb, const double* cr, double* r, double* g, double* b, const double* sample);
+
 // The pre-test of a row: each pixel whose luma sample lies strictly
 // between its lo and hi gets status_legal, each other one the status
 // doubtful; true when there is a doubtful one. Samples of one byte, or of
