@@ -77,9 +77,8 @@ void chroma_bounds(const frame_pass& pass, double cb, double cr, int32_t* lo, in
     const ycbcr_coding& c = pass.coding;
     double r0, g0, b0;
     ycbcr_to_rgb(pass.weights, 0.0, cb, cr, &r0, &g0, &b0);
-    const double d = (p.y_r * r0 + p.y_g * g0) + p.y_b * b0;
-    const double c1 = (p.c1_r * r0 + p.c1_g * g0) + p.c1_b * b0;
-    const double c2 = (p.c2_r * r0 + p.c2_g * g0) + p.c2_b * b0;
+    double d, c1, c2;
+    limit_signal(p, r0, g0, b0, &d, &c1, &c2);
     const double s0 = std::sqrt(c1 * c1 + c2 * c2);
     const double top = c.top + 1.0;
     double high = std::ceil(c.black + c.span * (((p.upper - d) - s0) - pass.margin));

@@ -22,9 +22,8 @@ const int32_t TARGET_INSET = 10;
 // reached with. scale is the sample value of full level.
 void judge_levels(const limit_params& p, double r, double g, double b, double* y_out, double* c1_out,
                   double* c2_out, double* s_out, limit_status* status) {
-    double y = (p.y_r * r + p.y_g * g) + p.y_b * b;
-    double c1 = (p.c1_r * r + p.c1_g * g) + p.c1_b * b;
-    double c2 = (p.c2_r * r + p.c2_g * g) + p.c2_b * b;
+    double y, c1, c2;
+    limit_signal(p, r, g, b, &y, &c1, &c2);
     double s = std::sqrt(c1 * c1 + c2 * c2);
     double high = y + s;
     if (p.upper_inclusive ? high >= p.upper : high > p.upper)
@@ -134,7 +133,7 @@ const sample FIRST_STEPS = 4;
 
 // Reduces chroma toward grey until the pixel passes; false when even the
 // grey fails, with *px then that grey.
-bool desaturate(const limit_tests& p, double scale, sample grey, rgb_pixel* px) {
+bool desaturate_pixel(const limit_tests& p, double scale, sample grey, rgb_pixel* px) {
     const rgb_pixel start = *px;
     sample spread = spread_around(start, grey);
     rgb_pixel candidate;
@@ -170,7 +169,7 @@ limit_status grey_verdict(const limit_tests& p, double scale, sample v) {
 
 // A grey that fails moves down (above) or up (below) to the nearest level
 // that passes, never past it to the other limit.
-void move_luma(const limit_tests& p, double scale, sample maxval, rgb_pixel* px) {
+void move_grey(const limit_tests& p, double scale, sample maxval, rgb_pixel* px) {
     sample v = px->r;
     limit_status failing = grey_verdict(p, scale, v);
     // Greys fail one limit on one side of a level: find it by halving,
@@ -358,7 +357,7 @@ void limit_make_legal_tested(const limit_tests& t, sample scale, sample maxval, 
     const limit_params& w = *t.weights;
     double luma = (w.y_r * px.r + w.y_g * px.g) + w.y_b * px.b;
     sample grey = clamp_sample(static_cast<sample>(std::floor(luma + 0.5)), maxval);
-    if (!desaturate(t, divisor, grey, &px)) move_luma(t, divisor, maxval, &px);
+    if (!desaturate_pixel(t, divisor, grey, &px)) move_grey(t, divisor, maxval, &px);
     *pixel = px;
 }
 

@@ -58,6 +58,15 @@ struct limit_params {
     int32_t upper_milli, lower_milli;
 };
 
+// The composite signal of a colour (r, g, b in units of white): its luma Y
+// and its chroma C1 and C2, each summed in this order, as every judgement
+// of a colour takes them.
+inline void limit_signal(const limit_params& p, double r, double g, double b, double* y, double* c1, double* c2) {
+    *y = (p.y_r * r + p.y_g * g) + p.y_b * b;
+    *c1 = (p.c1_r * r + p.c1_g * g) + p.c1_b * b;
+    *c2 = (p.c2_r * r + p.c2_g * g) + p.c2_b * b;
+}
+
 // The system's weights with the levels' limits and targets: the NTSC upper
 // target is its limit, the PAL one lies 0.1 % of white below it, and the
 // lower targets lie 0.1 % above their limits.

@@ -208,9 +208,8 @@ INLINE void limit_columns(const limit_params& params, double scale, const int32_
         b[i] = b_in[i] / scale;
     }
     for (int i = 0; i < n; ++i) {
-        double y = (p.y_r * r[i] + p.y_g * g[i]) + p.y_b * b[i];
-        double c1 = (p.c1_r * r[i] + p.c1_g * g[i]) + p.c1_b * b[i];
-        double c2 = (p.c2_r * r[i] + p.c2_g * g[i]) + p.c2_b * b[i];
+        double y, c1, c2;
+        limit_signal(p, r[i], g[i], b[i], &y, &c1, &c2);
         double s = std::sqrt(c1 * c1 + c2 * c2);
         double high = y + s;
         bool at_limit = high == upper;
@@ -470,9 +469,8 @@ INLINE void signal_body(const limit_params& params, double scale, const P* __res
     for (int i = 0; i < cols; ++i) {
         double r = static_cast<int32_t>(red(in[i])) / scale, g = static_cast<int32_t>(green(in[i])) / scale,
                b = static_cast<int32_t>(blue(in[i])) / scale;
-        double y = (p.y_r * r + p.y_g * g) + p.y_b * b;
-        double c1 = (p.c1_r * r + p.c1_g * g) + p.c1_b * b;
-        double c2 = (p.c2_r * r + p.c2_g * g) + p.c2_b * b;
+        double y, c1, c2;
+        limit_signal(p, r, g, b, &y, &c1, &c2);
         y_out[i] = y;
         s_out[i] = std::sqrt(c1 * c1 + c2 * c2);
     }

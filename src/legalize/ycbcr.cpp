@@ -61,7 +61,7 @@ const int32_t FIRST_STEPS = 4;
 // Moves the block's chroma toward neutral, keeping its hue, until every
 // pixel passes; false when even neutral chroma leaves one failing, the
 // chroma then neutral.
-bool desaturate(const limit_tests& t, const ycbcr_matrix& m, const ycbcr_coding& c, ycbcr_block* block) {
+bool desaturate_block(const limit_tests& t, const ycbcr_matrix& m, const ycbcr_coding& c, ycbcr_block* block) {
     const int32_t n = c.neutral_sample;
     const int32_t cb = block->cb, cr = block->cr;
     const int32_t db = cb > n ? cb - n : n - cb, dr = cr > n ? cr - n : n - cr;
@@ -96,7 +96,7 @@ bool desaturate(const limit_tests& t, const ycbcr_matrix& m, const ycbcr_coding&
 // A pixel that fails at its block's chroma moves its luma to the nearest
 // level that passes, toward the middle of the legal range and never past
 // it to the other limit.
-void move_luma(const limit_tests& t, const ycbcr_matrix& m, const ycbcr_coding& c, bool chroma, int32_t cb,
+void move_pixel_luma(const limit_tests& t, const ycbcr_matrix& m, const ycbcr_coding& c, bool chroma, int32_t cb,
                int32_t cr, int32_t* luma) {
     // The middle of the composite targets, or of the ranges' luma bounds.
     double low, high;
@@ -142,9 +142,8 @@ inline void judge_pixels_body(const limit_params& p, const ycbcr_matrix& w, int 
         const double r = y[i] + m.er * cr[i];
         const double b = y[i] + m.eb * cb[i];
         const double g = ((y[i] - m.kr * r) - m.kb * b) / m.kg;
-        const double yl = (p.y_r * r + p.y_g * g) + p.y_b * b;
-        const double c1 = (p.c1_r * r + p.c1_g * g) + p.c1_b * b;
-        const double c2 = (p.c2_r * r + p.c2_g * g) + p.c2_b * b;
+        double yl, c1, c2;
+        limit_signal(p, r, g, b, &yl, &c1, &c2);
         const double s = std::sqrt(c1 * c1 + c2 * c2);
         const double high = yl + s;
         const int above = (high > upper) | (inclusive & (high == upper));
@@ -373,9 +372,7 @@ struct chroma_lines {
 void lines_of(const limit_params& p, const ycbcr_matrix& m, double luma, double cb, double cr, chroma_lines* lines) {
     double r, g, b;
     ycbcr_to_rgb(m, 0.0, cb, cr, &r, &g, &b);
-    lines->y = (p.y_r * r + p.y_g * g) + p.y_b * b;
-    lines->c1 = (p.c1_r * r + p.c1_g * g) + p.c1_b * b;
-    lines->c2 = (p.c2_r * r + p.c2_g * g) + p.c2_b * b;
+    limit_signal(p, r, g, b, &lines->y, &lines->c1, &lines->c2);
     lines->y0 = luma * ((p.y_r + p.y_g) + p.y_b);
     lines->c10 = luma * ((p.c1_r + p.c1_g) + p.c1_b);
     lines->c20 = luma * ((p.c2_r + p.c2_g) + p.c2_b);
@@ -420,8 +417,8 @@ void ycbcr_make_block_legal(const limit_tests& t, const ycbcr_matrix& m, const y
                             ycbcr_block* block) {
     unsigned failing;
     if (block_passes(t, m, c, chroma, block->cb, block->cr, block->luma, block->pixels, &failing)) return;
-    if (chroma && desaturate(t, m, c, block)) return;
+    if (chroma && desaturate_block(t, m, c, block)) return;
     block_passes(t, m, c, chroma, block->cb, block->cr, block->luma, block->pixels, &failing);
     for (int i = 0; i < block->pixels; ++i)
-        if (failing & (1u << i)) move_luma(t, m, c, chroma, block->cb, block->cr, &block->luma[i]);
+        if (failing & (1u << i)) move_pixel_luma(t, m, c, chroma, block->cb, block->cr, &block->luma[i]);
 }
