@@ -94,6 +94,16 @@ TEST(KernelVariants, EveryCopyAgreesWithThePerPixelLimiter) {
                         limit_pixel_with(p, scale, in[i], &want[i], &s);
                         want_status[i] = static_cast<unsigned char>(s);
                     }
+                    // The ranges' channels of the row, as the pixels' own.
+                    std::vector<double> ch(4 * (width + 1), -7.0);
+                    double* c4[4] = {&ch[0], &ch[width + 1], &ch[2 * (width + 1)], &ch[3 * (width + 1)]};
+                    limit_range_channels_row(isa, p, in.data(), width, c4[0], c4[1], c4[2], c4[3]);
+                    for (int i = 0; i < width; ++i) {
+                        double four[4];
+                        limit_range_channels(p, in[i], four);
+                        for (int c = 0; c < 4; ++c) ASSERT_EQ(c4[c][i], four[c]) << i;
+                    }
+                    for (int c = 0; c < 4; ++c) EXPECT_EQ(c4[c][width], -7.0);
                     // Samples, into a separate row and in place, canaries after.
                     std::vector<rgb_pixel> out(width + 1, CANARY), same = in;
                     std::vector<unsigned char> status(width + 1, CANARY_STATUS), status2(width + 1, CANARY_STATUS);

@@ -7,7 +7,7 @@
 #include <cstring>
 
 double* row_doubles(const image_pass& pass, pass_part* part) {
-    if (!part->row_doubles) part->row_doubles = static_cast<double*>(pm_allocrow(pass.cols, 4 * sizeof(double)));
+    if (!part->row_doubles) part->row_doubles = static_cast<double*>(pm_allocrow(pass.cols, 4 * sizeof(double) + 1));
     return part->row_doubles;
 }
 
@@ -93,6 +93,15 @@ void take_extremes(double row_peak, double row_trough, pass_part* part) {
 }
 
 
+// A row's channels for the ranges (in the part's rows of doubles), given
+// to the measure.
+void measure_row(const image_pass& pass, const rgb_pixel* in, pass_part* part, double* channels[GAMUT_CHANNELS]) {
+    const int cols = pass.cols;
+    for (int ch = 0; ch < GAMUT_CHANNELS; ++ch) channels[ch] = row_doubles(pass, part) + static_cast<size_t>(ch) * cols;
+    limit_range_channels_row(isa_chosen(), pass.params, in, cols, channels[0], channels[1], channels[2], channels[3]);
+    gamut_measure_row(pass.measure, channels);
+}
+
 // A row judged by the RGB and luma ranges too: the row as read goes to the
 // measure, the composite test (when it is among the tests) judges and
 // corrects the row, and each pixel that fails a range, or the composite
@@ -103,22 +112,18 @@ void ranged_row(const image_pass& pass, const rgb_pixel* in, rgb_pixel* correcte
                 uint32_t* above, uint32_t* below, pass_part* part) {
     const int cols = pass.cols;
     double* channels[GAMUT_CHANNELS];
-    for (int ch = 0; ch < GAMUT_CHANNELS; ++ch) channels[ch] = row_doubles(pass, part) + static_cast<size_t>(ch) * cols;
-    for (int col = 0; col < cols; ++col) {
-        double four[GAMUT_CHANNELS];
-        limit_range_channels(pass.params, in[col], four);
-        for (int ch = 0; ch < GAMUT_CHANNELS; ++ch) channels[ch][col] = four[ch];
-    }
-    gamut_measure_row(pass.measure, channels);
+    measure_row(pass, in, part, channels);
     if (pass.tests.composite) {
         limit_row_counted(pass.params, in, cols, pass.scale, corrected, status, above, below);
     } else {
         if (corrected != in) std::memcpy(corrected, in, sizeof(rgb_pixel) * cols);
         std::memset(status, status_legal, cols);
     }
+    unsigned char* verdicts = reinterpret_cast<unsigned char*>(channels[GAMUT_CHANNELS - 1] + cols);  // the byte row
+    limit_range_verdicts(isa_chosen(), pass.tests, cols, channels[0], channels[1], channels[2], channels[3], verdicts);
     for (int col = 0; col < cols; ++col) {
+        if (status[col] == status_legal && verdicts[col] == status_legal) continue;
         const double four[GAMUT_CHANNELS] = {channels[0][col], channels[1][col], channels[2][col], channels[3][col]};
-        if (status[col] == status_legal && limit_range_verdict(pass.tests, four) == status_legal) continue;
         const rgb_pixel read = {static_cast<sample>(four[0]), static_cast<sample>(four[1]),
                                 static_cast<sample>(four[2])};
         limit_status verdict;
@@ -136,14 +141,7 @@ void kneed_row(const image_pass& pass, bool ensure_legal, const rgb_pixel* in, r
     const int cols = pass.cols;
     if (pass.ranged) {
         double* channels[GAMUT_CHANNELS];
-        for (int ch = 0; ch < GAMUT_CHANNELS; ++ch)
-            channels[ch] = row_doubles(pass, part) + static_cast<size_t>(ch) * cols;
-        for (int col = 0; col < cols; ++col) {
-            double four[GAMUT_CHANNELS];
-            limit_range_channels(pass.params, in[col], four);
-            for (int ch = 0; ch < GAMUT_CHANNELS; ++ch) channels[ch][col] = four[ch];
-        }
-        gamut_measure_row(pass.measure, channels);
+        measure_row(pass, in, part, channels);
     }
     // With the composite test alone, a pixel within both knees is passed
     // on its Y and S, as the row form finds them: only the others are

@@ -31,7 +31,8 @@ struct pass_part {
     int last_pixels;
     uint32_t last_above, last_below;
     // Room for four numbers for each pixel of a row (the channels of the
-    // ranges, or the levels for the diamond), taken once the image's first
+    // ranges, or the levels for the diamond), and after them a byte each
+    // (the ranges' verdicts), taken once the image's first
     // row has come whole: a header may claim rows far wider than the input
     // holds.
     double* row_doubles;

@@ -244,14 +244,6 @@ double limit_range_scale(const limit_tests& t, const double channels[4], double 
     return k < 0.0 ? 0.0 : k;
 }
 
-void limit_range_channels(const limit_params& p, rgb_pixel px, double out[4]) {
-    const double r = px.r, g = px.g, b = px.b;
-    out[0] = r;
-    out[1] = g;
-    out[2] = b;
-    out[3] = g + (p.y_r * (r - g) + p.y_b * (b - g));
-}
-
 void limit_pixel_tested(const limit_tests& t, double scale, sample maxval, rgb_pixel in, rgb_pixel* out,
                         limit_status* status) {
     limit_status composite = status_legal;

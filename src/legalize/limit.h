@@ -260,7 +260,17 @@ double limit_range_scale(const limit_tests& t, const double channels[4], double 
 // A pixel of RGB samples as the ranges see it: R, G and B are its
 // samples, and Y its luma with the Y weights of p, in samples, taken as
 // G + Kr (R - G) + Kb (B - G) so that a grey's luma is its sample exactly.
-void limit_range_channels(const limit_params& p, rgb_pixel px, double out[4]);
+inline void limit_range_channels(const limit_params& p, rgb_pixel px, double out[4]) {
+    const double r = px.r, g = px.g, b = px.b;
+    out[0] = r;
+    out[1] = g;
+    out[2] = b;
+    out[3] = g + (p.y_r * (r - g) + p.y_b * (b - g));
+}
+// The same for a row of cols pixels, into the rows of channels r, g, b and
+// y, by the copy for isa.
+void limit_range_channels_row(isa_kind isa, const limit_params& p, const rgb_pixel* in, int cols, double* r, double* g,
+                              double* b, double* y);
 
 // A pixel of RGB samples judged by every test (the composite one on the
 // scale) and corrected. An illegal pixel's luma is the composite test's

@@ -504,6 +504,20 @@ inline void range_verdicts_body(const limit_tests& t, int count, const double* _
     }
 }
 
+inline void range_channels_body(const limit_params& params, const rgb_pixel* __restrict in, int cols,
+                                double* __restrict r, double* __restrict g, double* __restrict b,
+                                double* __restrict y) {
+    const limit_params p = params;
+    for (int i = 0; i < cols; ++i) {
+        double four[4];
+        limit_range_channels(p, in[i], four);
+        r[i] = four[0];
+        g[i] = four[1];
+        b[i] = four[2];
+        y[i] = four[3];
+    }
+}
+
 // One named copy of each kernel for each instruction set.
 #define LIMIT_KERNELS(SUFFIX, TARGET, ISA)                                                                             \
     TARGET void limit_row_##SUFFIX(const limit_params& p, double scale, const rgb_pixel* in, int cols,              \
@@ -530,6 +544,10 @@ inline void range_verdicts_body(const limit_tests& t, int count, const double* _
     TARGET void extremes_packed_##SUFFIX(const limit_params& p, const rgb_bytes* in, int cols, int32_t* high,       \
                                          int32_t* low) {                                                            \
         extremes_packed_for<ISA>(p, in, cols, high, low);                                                           \
+    }                                                                                                               \
+    TARGET void range_channels_##SUFFIX(const limit_params& p, const rgb_pixel* in, int cols, double* r,            \
+                                        double* g, double* b, double* y) {                                          \
+        range_channels_body(p, in, cols, r, g, b, y);                                                               \
     }                                                                                                               \
     TARGET void range_verdicts_##SUFFIX(const limit_tests& t, int count, const double* r, const double* g,          \
                                         const double* b, const double* y, unsigned char* verdicts) {                \
@@ -566,6 +584,11 @@ void limit_row_isa(isa_kind isa, const limit_params& params, const rgb_pixel* in
                    rgb_pixel* corrected, unsigned char* status, uint32_t* above, uint32_t* below) {
     double s = static_cast<double>(scale);
     ISA_COPY(isa, limit_row)(params, s, in, cols, corrected, status, above, below);
+}
+
+void limit_range_channels_row(isa_kind isa, const limit_params& p, const rgb_pixel* in, int cols, double* r, double* g,
+                              double* b, double* y) {
+    ISA_COPY(isa, range_channels)(p, in, cols, r, g, b, y);
 }
 
 void limit_range_verdicts(isa_kind isa, const limit_tests& t, int count, const double* r, const double* g,
