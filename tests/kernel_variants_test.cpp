@@ -403,6 +403,24 @@ TEST(KernelVariants, EveryYcbcrCopyAgreesWithThePerPixelLimiter) {
                 }
                 EXPECT_EQ(any, want_any);
                 EXPECT_EQ(status[width], CANARY_STATUS);
+                // The samples' levels, as luma and as chroma shared by
+                // blocks of one and two pixels, in limited and full range.
+                for (int shift : {0, 1}) {
+                    ycbcr_coding c;
+                    ycbcr_make_coding(deep ? 10 : 8, width % 2 == 1, &c);
+                    for (bool chroma : {false, true}) {
+                        std::vector<double> levels(width + 1, -7.0);
+                        if (deep)
+                            ycbcr_levels_row(isa, c, chroma, words.data(), shift, width, levels.data());
+                        else
+                            ycbcr_levels_row(isa, c, chroma, bytes.data(), shift, width, levels.data());
+                        for (int i = 0; i < width; ++i) {
+                            const int32_t v = deep ? words[i >> shift] : bytes[i >> shift];
+                            ASSERT_EQ(levels[i], chroma ? ycbcr_chroma(c, v) : ycbcr_luma(c, v)) << shift << " " << i;
+                        }
+                        EXPECT_EQ(levels[width], -7.0);
+                    }
+                }
             }
         }
     }

@@ -168,49 +168,20 @@ inline void levels_of(const frame_pass& pass, int32_t v, int32_t u, int32_t w, b
     }
 }
 
-// The largest of count samples.
-template <typename T>
-T largest(const T* __restrict v, int count) {
-    T most = 0;
-    for (int i = 0; i < count; ++i) most = v[i] > most ? v[i] : most;
-    return most;
-}
-
-// The levels of count samples: the table's, and the formula's for a word
-// beyond the depth.
-template <typename T>
-void sample_levels(const ycbcr_coding& c, const double* __restrict table, bool chroma, const T* __restrict v,
-                   int count, double* __restrict out) {
-    if (largest(v, count) <= c.top) {
-        for (int i = 0; i < count; ++i) out[i] = table[v[i]];
-        return;
-    }
-    for (int i = 0; i < count; ++i)
-        out[i] = v[i] <= c.top ? table[v[i]] : chroma ? ycbcr_chroma(c, v[i]) : ycbcr_luma(c, v[i]);
-}
-
 // The levels of a row of pixels as levels_of gives them: each luma sample's,
-// and each block's chroma spread over its pixels (0 for mono). The chroma
-// levels are worked out in u and w first, one a block, and spread from the
-// row's end back.
+// and each block's chroma spread over its pixels (0 for mono).
 template <typename T>
 void row_levels(const frame_pass& pass, const T* luma, const T* cb, const T* cr, double* y, double* u, double* w) {
     const ycbcr_coding& c = pass.coding;
     const int cols = pass.header.cols, shift = pass.block_shift_x;
-    sample_levels(c, pass.luma_level, false, luma, cols, y);
+    ycbcr_levels_row(isa_chosen(), c, false, luma, 0, cols, y);
     if (pass.header.sampling == y4m_mono) {
         std::fill(u, u + cols, 0.0);
         std::fill(w, w + cols, 0.0);
         return;
     }
-    const int blocks = pass.header.chroma_cols;
-    sample_levels(c, pass.chroma_level, true, cb, blocks, u);
-    sample_levels(c, pass.chroma_level, true, cr, blocks, w);
-    if (shift == 0) return;
-    for (int x = cols - 1; x >= 0; --x) {
-        u[x] = u[x >> shift];
-        w[x] = w[x >> shift];
-    }
+    ycbcr_levels_row(isa_chosen(), c, true, cb, shift, cols, u);
+    ycbcr_levels_row(isa_chosen(), c, true, cr, shift, cols, w);
 }
 
 // The pixels of a row of blocks that are legal for sure get that status,

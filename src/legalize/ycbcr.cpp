@@ -183,6 +183,27 @@ inline void channels_row_body(const ycbcr_matrix& w, double span, int count, con
     }
 }
 
+// Levels of samples, the one at i >> shift for each i: (v - zero) / span,
+// as ycbcr_luma and ycbcr_chroma take them.
+template <typename T>
+inline void levels_row_body(const T* __restrict v, int shift, int32_t zero, double span, int count,
+                            double* __restrict out) {
+    if (shift == 0) {
+        for (int i = 0; i < count; ++i) out[i] = static_cast<double>(static_cast<int32_t>(v[i]) - zero) / span;
+    } else if (shift == 1) {
+        const int pairs = count / 2;
+        for (int j = 0; j < pairs; ++j) {
+            const double level = static_cast<double>(static_cast<int32_t>(v[j]) - zero) / span;
+            out[2 * j] = level;
+            out[2 * j + 1] = level;
+        }
+        if (count & 1) out[count - 1] = static_cast<double>(static_cast<int32_t>(v[pairs]) - zero) / span;
+    } else {
+        for (int i = 0; i < count; ++i)
+            out[i] = static_cast<double>(static_cast<int32_t>(v[i >> shift]) - zero) / span;
+    }
+}
+
 template <typename T>
 inline bool sure_row_body(const T* __restrict luma, const int32_t* __restrict lo, const int32_t* __restrict hi,
                           int cols, unsigned char* __restrict status) {
@@ -212,6 +233,14 @@ inline bool sure_row_body(const T* __restrict luma, const int32_t* __restrict lo
                                       const double* cb, const double* cr, double* r, double* g, double* b,       \
                                       const double* sample) {                                                    \
         channels_row_body(m, span, count, y, cb, cr, r, g, b, sample);                                          \
+    }                                                                                                               \
+    TARGET void levels_bytes_##SUFFIX(const uint8_t* v, int shift, int32_t zero, double span, int count,          \
+                                      double* out) {                                                             \
+        levels_row_body(v, shift, zero, span, count, out);                                                      \
+    }                                                                                                               \
+    TARGET void levels_words_##SUFFIX(const uint16_t* v, int shift, int32_t zero, double span, int count,         \
+                                      double* out) {                                                             \
+        levels_row_body(v, shift, zero, span, count, out);                                                      \
     }                                                                                                               \
     TARGET bool sure_bytes_##SUFFIX(const uint8_t* luma, const int32_t* lo, const int32_t* hi, int cols,            \
                                     unsigned char* status) {                                                        \
@@ -244,6 +273,18 @@ void ycbcr_rgb_row(isa_kind isa, const ycbcr_matrix& m, int count, const double*
 void ycbcr_channels_row(isa_kind isa, const ycbcr_matrix& m, double span, int count, const double* y,
                         const double* cb, const double* cr, double* r, double* g, double* b, const double* sample) {
     ISA_COPY(isa, channels_row)(m, span, count, y, cb, cr, r, g, b, sample);
+}
+
+void ycbcr_levels_row(isa_kind isa, const ycbcr_coding& c, bool chroma, const uint8_t* v, int shift, int count,
+                      double* out) {
+    ISA_COPY(isa, levels_bytes)(v, shift, chroma ? c.neutral_sample : c.black_sample, chroma ? c.chroma_span : c.span,
+                                count, out);
+}
+
+void ycbcr_levels_row(isa_kind isa, const ycbcr_coding& c, bool chroma, const uint16_t* v, int shift, int count,
+                      double* out) {
+    ISA_COPY(isa, levels_words)(v, shift, chroma ? c.neutral_sample : c.black_sample, chroma ? c.chroma_span : c.span,
+                                count, out);
 }
 
 bool ycbcr_sure_row(isa_kind isa, const uint8_t* luma, const int32_t* lo, const int32_t* hi, int cols,

@@ -67,6 +67,15 @@ void ycbcr_rgb_row(isa_kind isa, const ycbcr_matrix& m, int count, const double*
 void ycbcr_channels_row(isa_kind isa, const ycbcr_matrix& m, double span, int count, const double* y,
                         const double* cb, const double* cr, double* r, double* g, double* b, const double* sample);
 
+// The levels of a row of count pixels, as ycbcr_luma (or with chroma,
+// ycbcr_chroma) gives them, the pixel at i taking the sample at i >> shift
+// (a chroma sample for each block of 1 << shift pixels): by the copy for
+// isa.
+void ycbcr_levels_row(isa_kind isa, const ycbcr_coding& c, bool chroma, const uint8_t* v, int shift, int count,
+                      double* out);
+void ycbcr_levels_row(isa_kind isa, const ycbcr_coding& c, bool chroma, const uint16_t* v, int shift, int count,
+                      double* out);
+
 // The pre-test of a row: each pixel whose luma sample lies strictly
 // between its lo and hi gets status_legal, each other one the status
 // doubtful; true when there is a doubtful one. Samples of one byte, or of
