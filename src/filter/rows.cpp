@@ -204,14 +204,8 @@ void add_to_diamond(const image_pass& pass, const P* in, int rows, pass_part* pa
     double* r = row_doubles(pass, part);
     double* g = r + cols;
     double* b = g + cols;
-    const double scale = pass.scale;
     for (int row = 0; row < rows; ++row) {
-        const P* px = in + static_cast<size_t>(row) * cols;
-        for (int col = 0; col < cols; ++col) {
-            r[col] = px[col].r / scale;
-            g[col] = px[col].g / scale;
-            b[col] = px[col].b / scale;
-        }
+        limit_row_levels(in + static_cast<size_t>(row) * cols, cols, pass.scale, r, g, b);
         diamond_add(part->diamond, r, g, b, cols);
     }
 }

@@ -135,6 +135,11 @@ void limit_row_packed(const limit_params& params, const rgb_bytes* in, int cols,
 void limit_row_packed_isa(isa_kind isa, const limit_params& params, const rgb_bytes* in, int cols, sample scale,
                           sample maxval, rgb_bytes* corrected, unsigned char* status, limit_cache* cache);
 
+// Each pixel's r, g and b over scale, in units of white, as the limiter
+// takes them.
+void limit_row_levels(const rgb_pixel* in, int cols, sample scale, double* r, double* g, double* b);
+void limit_row_levels(const rgb_bytes* in, int cols, sample scale, double* r, double* g, double* b);
+
 // Luma Y and chroma amplitude S of each pixel of a row, in units of white,
 // computed as the limiter computes them to judge it, for plots.
 void limit_row_signal(const limit_params& params, const rgb_pixel* in, int cols, sample scale, double* y,

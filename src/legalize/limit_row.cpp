@@ -461,6 +461,17 @@ INLINE void limit_row_body(const limit_params& p, double scale, sample maxval, c
         pass_span<ISA>(p, scale, maxval, in, start, cols, doubtful, copied, corrected, status, cache, above, below);
 }
 
+// Each channel over scale, as the limiter takes a colour's levels.
+template <typename P>
+INLINE void levels_body(double scale, const P* __restrict in, int cols, double* __restrict r, double* __restrict g,
+                        double* __restrict b) {
+    for (int i = 0; i < cols; ++i) {
+        r[i] = static_cast<int32_t>(red(in[i])) / scale;
+        g[i] = static_cast<int32_t>(green(in[i])) / scale;
+        b[i] = static_cast<int32_t>(blue(in[i])) / scale;
+    }
+}
+
 // Luma and amplitude in double precision, as the limiter judges.
 template <typename P>
 INLINE void signal_body(const limit_params& params, double scale, const P* __restrict in, int cols,
@@ -544,6 +555,13 @@ inline void range_channels_body(const limit_params& params, const rgb_pixel* __r
     TARGET void extremes_packed_##SUFFIX(const limit_params& p, const rgb_bytes* in, int cols, int32_t* high,       \
                                          int32_t* low) {                                                            \
         extremes_packed_for<ISA>(p, in, cols, high, low);                                                           \
+    }                                                                                                               \
+    TARGET void levels_##SUFFIX(double scale, const rgb_pixel* in, int cols, double* r, double* g, double* b) {      \
+        levels_body(scale, in, cols, r, g, b);                                                                      \
+    }                                                                                                               \
+    TARGET void levels_packed_##SUFFIX(double scale, const rgb_bytes* in, int cols, double* r, double* g,           \
+                                       double* b) {                                                                 \
+        levels_body(scale, in, cols, r, g, b);                                                                      \
     }                                                                                                               \
     TARGET void range_channels_##SUFFIX(const limit_params& p, const rgb_pixel* in, int cols, double* r,            \
                                         double* g, double* b, double* y) {                                          \
@@ -635,6 +653,14 @@ void limit_row_signal(const limit_params& params, const rgb_pixel* in, int cols,
                       double* s) {
     double d = static_cast<double>(scale);
     ISA_COPY(isa_chosen(), signal)(params, d, in, cols, y, s);
+}
+
+void limit_row_levels(const rgb_pixel* in, int cols, sample scale, double* r, double* g, double* b) {
+    ISA_COPY(isa_chosen(), levels)(static_cast<double>(scale), in, cols, r, g, b);
+}
+
+void limit_row_levels(const rgb_bytes* in, int cols, sample scale, double* r, double* g, double* b) {
+    ISA_COPY(isa_chosen(), levels_packed)(static_cast<double>(scale), in, cols, r, g, b);
 }
 
 void limit_row_signal_packed(const limit_params& params, const rgb_bytes* in, int cols, sample scale, double* y,
