@@ -360,6 +360,8 @@ void sure_extremes(frame_pass* pass, const T* luma, size_t stride, const T* cb, 
 // of it that were judged in full. A key lands in one slot, and a newer
 // block takes the slot of an older one.
 const int MEMO_BITS = 16;
+// And of neighbours' scales (1.5 MB).
+const int NEIGHBOUR_MEMO_BITS = 16;
 
 }  // namespace
 
@@ -367,6 +369,14 @@ struct block_memo {
     uint64_t key;
     uint16_t luma[YCBCR_BLOCK_MOST], cb, cr;
     unsigned char above, below, knee, used;
+};
+
+// A neighbour's scale: its luma sample in the low 16 bits of the key, then
+// the block's Cb and Cr, and the top bit set (0: empty); the block's scale
+// so far, and the scale the neighbour allows with it.
+struct neighbour_memo {
+    uint64_t key;
+    double k, scaled;
 };
 
 struct block_miss {
@@ -745,7 +755,7 @@ void column_extremes(const T* __restrict row, int64_t cols, bool first, int32_t*
 // there too. Where even no chroma leaves a pixel illegal, chroma cannot
 // help it and it sets no bound.
 template <typename T>
-void guard_blocks(const run_settings& settings, const frame_pass& pass, unsigned char* planes) {
+void guard_blocks(const run_settings& settings, frame_pass& pass, unsigned char* planes) {
     const y4m_header& h = pass.header;
     const ycbcr_coding& c = pass.coding;
     T* y = reinterpret_cast<T*>(planes);
@@ -805,7 +815,19 @@ void guard_blocks(const run_settings& settings, const frame_pass& pass, unsigned
                 for (int64_t i = n0; i < n1; ++i) {
                     const int32_t v = y[j * h.cols + i];
                     if (v > lo && v < hi) continue;
-                    const double scaled = ycbcr_neighbour_scale(pass.tests, pass.weights, c, v, cb, cr, k);
+                    // A photograph's blocks meet the same neighbours again
+                    // and again, each scale a search of 24 halvings.
+                    const uint64_t key = static_cast<uint64_t>(v) | static_cast<uint64_t>(cbp[at]) << 16 |
+                                         static_cast<uint64_t>(crp[at]) << 32 | 1ull << 63;
+                    uint64_t k_bits;
+                    std::memcpy(&k_bits, &k, sizeof k_bits);
+                    neighbour_memo& memo = pass.neighbours[memo_slot(key ^ k_bits, NEIGHBOUR_MEMO_BITS)];
+                    if (memo.key != key || memo.k != k) {
+                        memo.key = key;
+                        memo.k = k;
+                        memo.scaled = ycbcr_neighbour_scale(pass.tests, pass.weights, c, v, cb, cr, k);
+                    }
+                    const double scaled = memo.scaled;
                     if (scaled == k) continue;
                     k = scaled;
                     if (bounded) chroma_bounds(pass, k * cb, k * cr, &lo, &hi);
@@ -1702,6 +1724,8 @@ void frame_pass_open(const run_settings& settings, const y4m_header& header, fra
     if (pass->guard) {
         const size_t blocks = static_cast<size_t>(header.chroma_cols) * header.chroma_rows;
         pass->frame_k = take<double>(blocks, "the chroma scales of a frame");
+        pass->neighbours = take<neighbour_memo>(static_cast<size_t>(1) << NEIGHBOUR_MEMO_BITS, "the memo of neighbours");
+        std::memset(pass->neighbours, 0, sizeof(neighbour_memo) << NEIGHBOUR_MEMO_BITS);
         pass->frame_illegal = take<unsigned char>(blocks, "the chroma scales of a frame");
     }
     if (settings.gamut.rgb || settings.gamut.luma || settings.diamond_path || settings.report_html_path) {
@@ -1825,6 +1849,7 @@ void frame_pass_close(frame_pass* pass) {
                         static_cast<void*>(pass->k),
                         static_cast<void*>(pass->luma_level), static_cast<void*>(pass->chroma_level),
                         static_cast<void*>(pass->frame_k), static_cast<void*>(pass->frame_illegal),
+                        static_cast<void*>(pass->neighbours),
                         static_cast<void*>(pass->range_channels),
                         static_cast<void*>(pass->illegal), static_cast<void*>(pass->status),
                         static_cast<void*>(pass->y_new), static_cast<void*>(pass->luma_offset),

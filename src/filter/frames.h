@@ -27,6 +27,7 @@ struct judge_batch {
 };
 
 struct block_memo;
+struct neighbour_memo;
 struct block_miss;
 struct linear_memo;
 struct block_outcome;
@@ -98,6 +99,9 @@ struct frame_pass {
     bool guard;
     double* frame_k;
     unsigned char* frame_illegal;
+    // The scales the neighbours allowed, kept by a neighbour's luma sample,
+    // its block's chroma samples and the block's scale so far.
+    neighbour_memo* neighbours;
     double* range_channels;  // a row's channels, for the measure and the corrections
     gamut_measure measure;   // of the frame at hand
     // The tests pixels are judged and corrected by, the levels a corrected
