@@ -5,11 +5,8 @@
 
 #include <cmath>
 
-namespace {
-
-// The verdict of every test on a pixel of luma sample v and chroma levels
-// cb, cr.
-bool passes(const limit_tests& t, const ycbcr_matrix& m, const ycbcr_coding& c, int32_t v, double cb, double cr) {
+bool ycbcr_pixel_passes(const limit_tests& t, const ycbcr_matrix& m, const ycbcr_coding& c, int32_t v, double cb,
+                        double cr) {
     if (t.composite) {
         double r, g, b, y, s, y_new, k;
         ycbcr_to_rgb(m, ycbcr_luma(c, v), cb, cr, &r, &g, &b);
@@ -25,6 +22,8 @@ bool passes(const limit_tests& t, const ycbcr_matrix& m, const ycbcr_coding& c, 
     return true;
 }
 
+namespace {
+
 // The verdict on every pixel of a block as its samples decode: true when
 // all pass; *failing then has a bit for each pixel that fails.
 bool block_passes(const limit_tests& t, const ycbcr_matrix& m, const ycbcr_coding& c, bool chroma, int32_t cb,
@@ -33,7 +32,7 @@ bool block_passes(const limit_tests& t, const ycbcr_matrix& m, const ycbcr_codin
     const double crl = chroma ? ycbcr_chroma(c, cr) : 0.0;
     *failing = 0;
     for (int i = 0; i < pixels; ++i)
-        if (!passes(t, m, c, luma[i], cbl, crl)) *failing |= 1u << i;
+        if (!ycbcr_pixel_passes(t, m, c, luma[i], cbl, crl)) *failing |= 1u << i;
     return *failing == 0;
 }
 
@@ -385,11 +384,6 @@ void ycbcr_correct_block(const ycbcr_coding& c, const limit_tests* t, ycbcr_bloc
             block->luma[i] = ycbcr_round(c, c.black + c.span * corrected_luma(*block, i, k));
 }
 
-bool ycbcr_pixel_passes(const limit_tests& t, const ycbcr_matrix& m, const ycbcr_coding& c, int32_t v, double cb,
-                        double cr) {
-    return passes(t, m, c, v, cb, cr);
-}
-
 namespace {
 
 // Halvings of the chroma scale that a neighbour allows: 2^-24 of the
@@ -433,7 +427,7 @@ bool passes_scaled(const limit_tests& t, const ycbcr_matrix& m, const ycbcr_codi
         if (y + s > p.upper + LINE_MARGIN || y - s < -p.lower - LINE_MARGIN) return false;
         if (y + s < p.upper - LINE_MARGIN && y - s > -p.lower + LINE_MARGIN) return true;
     }
-    return passes(t, m, c, v, k * cb, k * cr);
+    return ycbcr_pixel_passes(t, m, c, v, k * cb, k * cr);
 }
 
 }  // namespace
