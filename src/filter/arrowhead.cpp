@@ -205,6 +205,7 @@ const uint32_t LEGAL_BIT = 0x80000000u;
 // the knee moved: within the limits): the row of its luma as row_of gives
 // it, the column of its amplitude from S = 0 at the left to 100 % at the
 // right edge.
+//
 // The plot's edges come as doubles (bounds: left, right, top, bottom) that
 // the compiler cannot tell are whole numbers: where it can, it rounds a
 // clamped place apart from the others, and the loop keeps a branch.
@@ -254,7 +255,7 @@ void arrowhead_add(arrowhead_plot* plot, const double* y, const double* s, const
     for (int at = 0; at < cols; at += CHUNK) {
         const int n = cols - at < CHUNK ? cols - at : CHUNK;
         arrowhead_places(isa_chosen(), *plot, y + at, s + at, status + at, n, cells);
-        for (int i = 0; i < n; ++i) (cells[i] & LEGAL_BIT ? legal : illegal)[cells[i] & ~LEGAL_BIT] += 1;
+        for (int i = 0; i < n; ++i) ((cells[i] & LEGAL_BIT) ? legal : illegal)[cells[i] & ~LEGAL_BIT] += 1;
     }
 }
 

@@ -231,9 +231,9 @@ void diamond_add(diamond_plot* plot, const double* r, const double* g, const dou
         const int n = count - at < CHUNK ? count - at : CHUNK;
         diamond_places(isa_chosen(), *plot, r + at, g + at, b + at, n, upper, lower);
         for (int i = 0; i < n; ++i) {
-            (upper[i] & INSIDE_BIT ? legal : illegal)[upper[i] & ~INSIDE_BIT] += 1;
-            (lower[i] & INSIDE_BIT ? legal : illegal)[lower[i] & ~INSIDE_BIT] += 1;
-            all_in += upper[i] & lower[i] & INSIDE_BIT ? 1 : 0;  // red, green and blue all within
+            ((upper[i] & INSIDE_BIT) ? legal : illegal)[upper[i] & ~INSIDE_BIT] += 1;
+            ((lower[i] & INSIDE_BIT) ? legal : illegal)[lower[i] & ~INSIDE_BIT] += 1;
+            all_in += (upper[i] & lower[i] & INSIDE_BIT) ? 1 : 0;  // red, green and blue all within
         }
     }
     plot->inside += all_in;

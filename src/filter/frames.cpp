@@ -236,9 +236,9 @@ void judge_row(frame_pass* pass, const T* luma, const T* cb, const T* cr, int ro
     const size_t at = static_cast<size_t>(rowi) * cols;
     unsigned char* status = pass->status + at;
     judge_batch& j = pass->batch;
-    // The doubtful pixels' places first, without a branch on each pixel:
-    // they lie scattered.
-    // With every pixel judged, all of them in order.
+    // With every pixel judged, all of them in order; otherwise the doubtful
+    // pixels' places first, without a branch on each pixel: they lie
+    // scattered.
     int n = 0, x = 0;
     if (pass->every_pixel) {
         n = cols;

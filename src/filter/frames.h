@@ -18,7 +18,8 @@
 
 
 // The doubtful pixels of a row, judged together: their places, levels
-// and what the limiter makes of them.
+// and what the limiter makes of them. Its levels hold a whole row's, too,
+// for the diamond and the ranges' channels.
 struct judge_batch {
     int32_t* x;
     double *y, *cb, *cr;

@@ -156,7 +156,7 @@ inline void judge_pixels_body(const limit_params& p, const ycbcr_matrix& w, int 
         luma[i] = yl;
         amplitude[i] = s;
         y_new[i] = moved;
-        k[i] = (above | below) & (s != 0.0) ? scale : 1.0;
+        k[i] = ((above | below) & (s != 0.0)) ? scale : 1.0;
     }
 }
 
