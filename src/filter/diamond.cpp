@@ -168,10 +168,7 @@ void diamond_set_gamut(diamond_plot* plot, int gamut, int container, int transfe
 
 namespace {
 
-// Where count pixels fall in the diamonds, as cells of the counts (upper,
-// lower), with the top bit set where both channels the cell shows lie
-// within the range. The places of column_of and row_of, in a form the
-// compiler puts in vectors.
+// Set in a cell where both channels it shows lie within the range.
 const uint32_t INSIDE_BIT = 0x80000000u;
 
 // v within lo..hi, a NaN at lo.
@@ -181,6 +178,9 @@ inline double clamped(double v, double lo, double hi) {
     return up > hi ? hi : up;
 }
 
+// Where count pixels fall in the diamonds, as cells of the counts (upper,
+// lower), each with its INSIDE_BIT: the places of column_of and row_of, in
+// a form the compiler puts in vectors.
 inline void places_body(const diamond_plot& d, const double* __restrict r, const double* __restrict g,
                         const double* __restrict b, int count, uint32_t* __restrict upper,
                         uint32_t* __restrict lower) {

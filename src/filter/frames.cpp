@@ -550,13 +550,6 @@ void knee_range_pixel(frame_pass* pass, size_t at, int b, int32_t v, const doubl
     pass->illegal[b] = 1;
 }
 
-// True when the eight statuses from s on are all status_legal.
-inline bool all_legal(const unsigned char* s) {
-    uint64_t w;
-    std::memcpy(&w, s, sizeof w);
-    return w == 0x0101010101010101ull * status_legal;
-}
-
 template <typename T>
 void range_rows(frame_pass* pass, const T* luma, size_t stride, const T* cb, const T* cr, int rows,
                 image_stats* stats) {
@@ -581,11 +574,6 @@ void range_rows(frame_pass* pass, const T* luma, size_t stride, const T* cb, con
                              row_channels[3], verdicts);
         const unsigned char* status = pass->status + static_cast<size_t>(j) * h.cols;
         for (int x = 0; x < h.cols; ++x) {
-            // Eight pixels legal to both tests at once.
-            if (!kneed && (x & 7) == 0 && x + 8 <= h.cols && all_legal(verdicts + x) && all_legal(status + x)) {
-                x += 7;
-                continue;
-            }
             const limit_status verdict = static_cast<limit_status>(verdicts[x]);
             if (!kneed && verdict == status_legal && status[x] == status_legal) continue;
             const double channels[4] = {row_channels[0][x], row_channels[1][x], row_channels[2][x], row_channels[3][x]};
