@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     run_open(&run, settings, &reader, &writer, plotted);
     run.diamond = plotted ? &diamond : nullptr;
     run.pool = settings.threads > 1 ? pool : nullptr;
-    frame_pass pass = {};
+    frame_pass* pass = nullptr;
     y4m_frame frame = {};
     try {
         if (y4m_next_is_stream(&reader)) {
@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (int64_t image = 1; y4m_readframe_r(&reader, header, &frame); ++image) {
                 if (image == 1) frame_pass_open(settings, header, &pass);
                 image_stats stats;
-                filter_frame(settings, &pass, &frame, plotted, plotted ? &diamond : nullptr, &stats);
+                filter_frame(settings, pass, &frame, plotted, plotted ? &diamond : nullptr, &stats);
                 y4m_writeframe_r(&writer, header, frame);
                 if (settings.report_path) report_image(report, image, "00:00:00:00", stats);
             }
@@ -127,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     } catch (const fuzz_stop&) {
     }
-    frame_pass_close(&pass);
+    frame_pass_close(pass);
     y4m_frame_free(&frame);
     if (run.pool) pool = run.pool;
     run.pool = nullptr;

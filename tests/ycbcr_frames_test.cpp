@@ -234,11 +234,11 @@ void program_frame(const frame_case& fc, const planes& in, const run_settings& s
     y4m_readheader_r(&reader, &header);
     y4m_frame frame = {};
     ASSERT_TRUE(y4m_readframe_r(&reader, header, &frame));
-    frame_pass pass;
+    frame_pass* pass = nullptr;
     frame_pass_open(settings, header, &pass);
-    filter_frame(settings, &pass, &frame, nullptr, nullptr, stats);
+    filter_frame(settings, pass, &frame, nullptr, nullptr, stats);
     *out = planes_of_bytes(fc, in, frame.planes);
-    frame_pass_close(&pass);
+    frame_pass_close(pass);
     y4m_frame_free(&frame);
     ppm_reader_close(&reader);
     std::fclose(f);

@@ -12,6 +12,7 @@
 #include "frames.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,133 @@
 
 #include "gamut.h"
 #include "light.h"
+#include "ycbcr.h"
+
+// The doubtful pixels of a row, judged together: their places, levels
+// and what the limiter makes of them. Its levels hold a whole row's, too,
+// for the diamond and the ranges' channels.
+struct judge_batch {
+    int32_t* x;
+    double *y, *cb, *cr;
+    unsigned char* status;
+    double *luma, *amplitude, *y_new, *k;
+};
+
+struct block_memo;
+struct neighbour_memo;
+struct block_miss;
+struct linear_memo;
+struct block_outcome;
+
+// What the frames of a stream are judged with, and room for one row of
+// blocks.
+struct frame_pass {
+    y4m_header header;
+    // The limits' parameters (the tests' composite test), and those pixels
+    // are judged by first: the same, or with --knee on the corrected
+    // output, the knees'; a pixel past a knee is then judged again by the
+    // limits, and corrected by the knee's curve.
+    limit_params limit, params;
+    bool kneed;
+    limit_knee knee;
+    // With --knee and --max-nits: the light's knee, its top (the signal of
+    // a grey showing --max-nits) and the curve's c, as grey signals; a
+    // pixel whose brightest channel shows the light of a grey past the
+    // knee is dimmed to the light of the grey the curve makes of it.
+    bool light_kneed;
+    double light_knee, light_top, light_c;
+    int matrix;        // 601, 709 or 2020
+    bool full_range;
+    ycbcr_matrix weights;
+    ycbcr_coding coding;
+    int block_shift_x, block_shift_y;  // a block is 2^x by 2^y pixels
+    bool field_chroma;                 // interlaced 4:2:0: a block's rows are of one field
+    int blocks;                        // blocks across
+    bool every_pixel;  // every pixel judged in full, for the plot
+    // The report's peak and trough found without every pixel judged: the
+    // pixels surely legal are judged in full only where their bounds let
+    // them reach past the extremes found so far.
+    bool extremes;
+    // For the events alone (--verbose without a report): the highest Y + S
+    // and the lowest Y - S of the illegal pixels, which are judged in full
+    // anyway. Where any pixel is above the upper limit, their peak is the
+    // frame's (every legal pixel's Y + S is within it); likewise the
+    // trough.
+    bool illegal_extremes;
+    // The blocks met before, by their samples, or null: a block whose
+    // samples repeat an earlier one's is written and counted as that one
+    // was, without being judged again. Kept where a block's result follows
+    // from its samples alone, and they fit in a key.
+    block_memo* memo;
+    double* memo_extremes;  // with either extremes: each entry's highest Y + S and lowest Y - S (of those counted)
+    block_miss* misses;  // the blocks of the row at hand not found in it
+    int miss_count;
+    // Luma samples strictly between lo and hi of a block are surely legal
+    // at the block's chroma: only the others are judged in full.
+    int32_t *block_lo, *block_hi;
+    int32_t *pixel_lo, *pixel_hi;  // the same for each pixel of a row
+    // The bounds for every pair of chroma samples, or null: lo in the low
+    // half of an entry, hi in the high one. The threads' passes share one
+    // table (shared_table: this pass's is another's): an entry is written
+    // whole, always with the same value, so any thread may fill it.
+    std::atomic<uint32_t>* table;
+    bool shared_table;
+    double margin;        // of rounding and of the weights, in units of white
+    double* k;                     // the smallest k of each block's illegal pixels
+    unsigned char* illegal;        // each block: has an illegal pixel
+    unsigned char* status;         // each pixel of the row of blocks, row after row
+    double *y_new, *luma_offset;   // each illegal pixel's corrected luma, and Y - y
+    double *luma, *amplitude;      // each pixel's Y and S, for the plot
+    judge_batch batch;
+    double *luma_level, *chroma_level;  // of every sample 0..2^d - 1
+    // With --safe-upsampling, each block's chroma is written once the whole
+    // frame's luma is: the scale its own pixels ask for, and whether it has
+    // an illegal pixel, for every block of the frame.
+    bool guard;
+    double* frame_k;
+    unsigned char* frame_illegal;
+    // The scales the neighbours allowed, kept by a neighbour's luma sample,
+    // its block's chroma samples and the block's scale so far.
+    neighbour_memo* neighbours;
+    double* range_channels;  // a row's channels, for the measure and the corrections
+    gamut_measure measure;   // of the frame at hand
+    // The tests pixels are judged and corrected by, the levels a corrected
+    // luma is kept within, and the composite test's figures where they are
+    // found for the plot alone.
+    limit_tests tests;
+    double low_level, high_level;
+    image_stats set_aside;
+    // With an active area: the frames' own header (header is then the
+    // area's, all else being sized for the whole frame), where the area
+    // lies, whether it is less than the frame, and its samples while they
+    // are judged.
+    // With --gamut-limit: the container's primaries, and the matrix to the
+    // gamut's from them, in linear light.
+    int container;
+    double to_target[9];
+    // With --gamut-limit and a view: the frame as read, and which blocks
+    // the other tests found illegal (each block of the frame), for the
+    // view of the gamut's blocks once the others' is made.
+    unsigned char* as_read;
+    unsigned char* block_marks;
+    // With PQ, HLG or --gamut-limit: the measure's last results by the
+    // pixel's three samples (neighbours often repeat them), each entry its
+    // key, the brightest channel's light and how far outside the gamut.
+    linear_memo* linear;
+    // With --gamut-limit or --max-nits, correcting: the last corrections of
+    // blocks, by their samples as read.
+    block_outcome* outcomes;
+    bool areas;
+    y4m_header source;
+    int area_x, area_y;
+    bool cropped;
+    unsigned char* area_planes;
+};
+
+// The header of the frames as the pass judges them: the stream's.
+inline const y4m_header& frame_pass_source(const frame_pass& pass) {
+    return pass.areas ? pass.source : pass.header;
+}
 
 namespace {
 
@@ -1637,9 +1765,12 @@ void open_knee(const run_settings& settings, frame_pass* pass) {
 
 }  // namespace
 
-void frame_pass_open(const run_settings& settings, const y4m_header& header, frame_pass* pass,
-                     std::atomic<uint32_t>* table) {
+void frame_pass_open(const run_settings& settings, const y4m_header& header, frame_pass** made,
+                     const frame_pass* share) {
+    frame_pass* pass = take<frame_pass>(1, "the pass over the frames");
     *pass = frame_pass{};
+    *made = pass;
+    std::atomic<uint32_t>* table = share ? share->table : nullptr;
     pass->header = header;
     limit_make_params(settings.levels, &pass->limit);
     pass->params = pass->limit;
@@ -1831,6 +1962,7 @@ void frame_area_check(const run_settings& settings, const y4m_header& header) {
 }
 
 void frame_pass_close(frame_pass* pass) {
+    if (!pass) return;
     for (void* block : {static_cast<void*>(pass->block_lo), static_cast<void*>(pass->block_hi),
                         static_cast<void*>(pass->pixel_lo), static_cast<void*>(pass->pixel_hi),
                         static_cast<void*>(pass->shared_table ? nullptr : pass->table),
@@ -1853,7 +1985,13 @@ void frame_pass_close(frame_pass* pass) {
                         static_cast<void*>(pass->outcomes)})
         if (block) pm_free(block);
     gamut_measure_close(&pass->measure);
-    *pass = frame_pass{};
+    pm_free(pass);
+}
+
+void frame_pass_input(const frame_pass& pass, int* matrix, bool* full_range, int* container) {
+    *matrix = pass.matrix;
+    *full_range = pass.full_range;
+    *container = pass.container;
 }
 
 void frame_pass_describe(const run_settings& settings, const frame_pass& pass) {
@@ -1975,9 +2113,9 @@ namespace {
 void do_frame(void* arg, int, int thread) {
     frame_slot* slot = static_cast<frame_slot*>(arg);
     frame_threads* ft = slot->owner;
-    slot->faulty = !y4m_frame_check_depth(frame_pass_source(ft->passes[thread]), &slot->frame);
+    slot->faulty = !y4m_frame_check_depth(frame_pass_source(*ft->passes[thread]), &slot->frame);
     if (slot->faulty) return;
-    filter_frame(*ft->settings, &ft->passes[thread], &slot->frame, ft->plots ? &ft->plots[thread] : nullptr,
+    filter_frame(*ft->settings, ft->passes[thread], &slot->frame, ft->plots ? &ft->plots[thread] : nullptr,
                  ft->diamonds ? &ft->diamonds[thread] : nullptr, &slot->stats);
 }
 
@@ -1996,8 +2134,8 @@ void frame_threads_start(const run_settings& settings, int threads, arrowhead_pl
     ft->threads = threads > 1 ? threads + 1 : 1;
     ft->plot = plot;
     ft->diamond = diamond;
-    ft->passes = take<frame_pass>(ft->threads, "the passes over the frames");
-    for (int t = 0; t < ft->threads; ++t) ft->passes[t] = frame_pass{};
+    ft->passes = take<frame_pass*>(ft->threads, "the passes over the frames");
+    for (int t = 0; t < ft->threads; ++t) ft->passes[t] = nullptr;
     if (plot) {
         ft->plots = take<arrowhead_plot>(ft->threads, "the arrowhead picture");
         ft->plots[0] = *plot;
@@ -2014,12 +2152,10 @@ void frame_threads_start(const run_settings& settings, int threads, arrowhead_pl
 }
 
 void frame_threads_open(frame_threads* ft, const y4m_header& header) {
-    for (int t = 0; t < ft->threads; ++t) {
-        frame_pass* pass = &ft->passes[t];
-        // The first pass's table of chroma bounds serves every thread: each
-        // pair is worked out once in the run, as on one thread.
-        frame_pass_open(*ft->settings, header, pass, t > 0 ? ft->passes[0].table : nullptr);
-    }
+    // The first pass's table of chroma bounds serves every thread: each
+    // pair is worked out once in the run, as on one thread.
+    for (int t = 0; t < ft->threads; ++t)
+        frame_pass_open(*ft->settings, header, &ft->passes[t], t > 0 ? ft->passes[0] : nullptr);
 }
 
 void frame_threads_begin(frame_threads* ft, frame_slot* slot) {
@@ -2040,7 +2176,7 @@ void frame_threads_finish(frame_threads* ft, frame_slot* slot) {
 void frame_threads_stop(frame_threads* ft) {
     if (ft->pool) pool_stop(ft->pool);
     ft->pool = nullptr;
-    for (int t = 0; t < ft->threads; ++t) frame_pass_close(&ft->passes[t]);
+    for (int t = 0; t < ft->threads; ++t) frame_pass_close(ft->passes[t]);
     if (ft->plots) {
         *ft->plot = ft->plots[0];
         for (int t = 1; t < ft->threads; ++t) {

@@ -569,13 +569,11 @@ void filter_stream(int argc, char** argv) {
                 }
                 if (read++ == 0) {
                     frame_threads_open(&threads, header);
-                    if (settings.verbose) frame_pass_describe(settings, threads.passes[0]);
-                    const frame_pass& pass = threads.passes[0];
+                    if (settings.verbose) frame_pass_describe(settings, *threads.passes[0]);
                     reports.input.width = header.cols;
                     reports.input.height = header.rows;
-                    reports.input.matrix = pass.matrix;
-                    reports.input.full_range = pass.full_range;
-                    container = pass.container;
+                    frame_pass_input(*threads.passes[0], &reports.input.matrix, &reports.input.full_range,
+                                     &container);
                 }
                 frame_threads_begin(&threads, &next);
             }
