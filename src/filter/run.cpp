@@ -512,12 +512,15 @@ void filter_stream(int argc, char** argv) {
     ppm_writer writer;
     ppm_writer_open(&writer, stdout);
     // Read from a pipe, the program before needs a processor to fill it:
-    // when the threads would take every processor, images are done on one
-    // thread (sharing them took 1.07 to 1.27 times one thread's time on two
-    // processors, a 60-frame 1080p stream piped from cat).
+    // when the threads would take every processor, one is left to it, and
+    // on two processors or one the images are done on one thread (sharing
+    // them took 1.07 to 1.27 times one thread's time on two processors, a
+    // 60-frame 1080p stream piped from cat; from a ProRes decode on eight,
+    // seven threads took 0.62 of one thread's time, and on four three 0.81).
     struct stat input_info;
     const bool piped = !(fstat(fileno(stream), &input_info) == 0 && S_ISREG(input_info.st_mode));
-    if (piped && settings.threads >= processors_available()) settings.threads = 1;
+    const int processors = processors_available();
+    if (piped && settings.threads >= processors) settings.threads = processors > 2 ? processors - 1 : 1;
     run_totals totals = {};
     run_clock clock = {};
     run_progress progress;
