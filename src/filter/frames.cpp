@@ -345,10 +345,11 @@ inline bool none_doubtful(const unsigned char* s) {
 void knee_pixel(frame_pass* pass, int i, unsigned char* status, image_stats* stats) {
     judge_batch& j = pass->batch;
     const limit_params& p = pass->limit;
-    const double y = j.luma[i], s = j.amplitude[i], high = y + s;
-    const limit_status verdict = (p.upper_inclusive ? high >= p.upper : high > p.upper) ? status_above
-                                 : y - s <= -p.lower                                    ? status_below
-                                                                                        : status_legal;
+    const double y = j.luma[i], s = j.amplitude[i];
+    int above, below;
+    double y_new, room;
+    limit_verdict(p, y, s, &above, &below, &y_new, &room);
+    const limit_status verdict = above ? status_above : below ? status_below : status_legal;
     limit_status side;
     limit_knee_correction(p, pass->knee, verdict, y, s, &side, &j.y_new[i], &j.k[i]);
     const bool moved = verdict == status_legal && side != status_legal;

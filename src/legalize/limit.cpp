@@ -24,14 +24,11 @@ void judge_levels(const limit_params& p, double r, double g, double b, double* y
                   double* c2_out, double* s_out, limit_status* status) {
     double y, c1, c2;
     limit_signal(p, r, g, b, &y, &c1, &c2);
-    double s = std::sqrt(c1 * c1 + c2 * c2);
-    double high = y + s;
-    if (p.upper_inclusive ? high >= p.upper : high > p.upper)
-        *status = status_above;
-    else if (y - s <= -p.lower)
-        *status = status_below;
-    else
-        *status = status_legal;
+    const double s = std::sqrt(c1 * c1 + c2 * c2);
+    int above, below;
+    double y_new, room;
+    limit_verdict(p, y, s, &above, &below, &y_new, &room);
+    *status = above ? status_above : below ? status_below : status_legal;
     *y_out = y;
     *c1_out = c1;
     *c2_out = c2;
@@ -46,14 +43,11 @@ void judge(const limit_params& p, double scale, int32_t R, int32_t G, int32_t B,
 // The correction of an illegal colour of luma y and amplitude s: its new
 // luma, and the chroma scale that puts it on the target (S = 0 divides by
 // zero; each caller says what it makes of that).
-void correction(const limit_params& p, limit_status status, double y, double s, double* y_new, double* k) {
-    if (status == status_above) {
-        *y_new = y - ((y + s) - p.upper) * p.luma_share;
-        *k = (p.upper_target - *y_new) / s;
-    } else {
-        *y_new = y + ((s - y) - p.lower) * p.luma_share;
-        *k = (*y_new + p.lower_target) / s;
-    }
+void correction(const limit_params& p, double y, double s, double* y_new, double* k) {
+    int above, below;
+    double room;
+    limit_verdict(p, y, s, &above, &below, y_new, &room);
+    *k = room / s;
 }
 
 // Samples are divided by scale on the way in and the results multiplied by
@@ -69,7 +63,7 @@ void limit_with(const limit_params& p, double scale, int32_t R, int32_t G, int32
         return;
     }
     double y_new, k;
-    correction(p, *status, y, s, &y_new, &k);
+    correction(p, y, s, &y_new, &k);
     // A grey has no chroma to scale: it keeps none, and only luma moves.
     if (s == 0.0) k = 0.0;
     // A corrected luma beyond the target on its own (white under a lowered
@@ -210,7 +204,7 @@ void limit_judge_levels(const limit_params& p, double r, double g, double b, lim
     judge_levels(p, r, g, b, y, &c1, &c2, s, status);
     *y_new = *y;
     *k = 1.0;
-    if (*status != status_legal) correction(p, *status, *y, *s, y_new, k);
+    if (*status != status_legal) correction(p, *y, *s, y_new, k);
     if (*s == 0.0) *k = 1.0;
     if (*k < 0.0 && r <= 1.0 && g <= 1.0 && b <= 1.0) *k = 0.0;  // as the limiter does
 }

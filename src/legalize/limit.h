@@ -67,6 +67,26 @@ inline void limit_signal(const limit_params& p, double r, double g, double b, do
     *c2 = (p.c2_r * r + p.c2_g * g) + p.c2_b * b;
 }
 
+// The composite test on a colour of luma y and amplitude s, as every
+// judgement of a colour takes it: above (1, else 0) when Y + S passes the
+// upper limit, below when Y - S reaches the lower one (never both), and
+// what the correction makes of it: the new luma (y itself when legal) and
+// the room for chroma there, the chroma scale being room / s (a grey, s =
+// 0, divides by zero: each caller says what it makes of that). Without
+// branches, for the loops that take it in vectors.
+inline void limit_verdict(const limit_params& p, double y, double s, int* above, int* below, double* y_new,
+                          double* room) {
+    const double high = y + s;
+    const int a = (high > p.upper) | (static_cast<int>(p.upper_inclusive) & (high == p.upper));
+    const int b = (a ^ 1) & (y - s <= -p.lower);
+    const double y_down = y - (high - p.upper) * p.luma_share;
+    const double y_up = y + ((s - y) - p.lower) * p.luma_share;
+    *above = a;
+    *below = b;
+    *y_new = a ? y_down : b ? y_up : y;
+    *room = a ? p.upper_target - y_down : y_up + p.lower_target;
+}
+
 // The system's weights with the levels' limits and targets: the NTSC upper
 // target is its limit, the PAL one lies 0.1 % of white below it, and the
 // lower targets lie 0.1 % above their limits.

@@ -197,8 +197,6 @@ INLINE void limit_columns(const limit_params& params, double scale, const int32_
                           const int32_t* b_in, int n, int32_t* __restrict r_res, int32_t* __restrict g_res,
                           int32_t* __restrict b_res, unsigned char* __restrict verdict) {
     const limit_params p = params;  // a local copy, which the stores cannot alias
-    const double upper = p.upper, lower = -p.lower;
-    const bool inclusive = p.upper_inclusive;
     double r[STRETCH], g[STRETCH], b[STRETCH];
     double y_new[STRETCH], c1_new[STRETCH], c2_new[STRETCH];
 
@@ -210,17 +208,11 @@ INLINE void limit_columns(const limit_params& params, double scale, const int32_
     for (int i = 0; i < n; ++i) {
         double y, c1, c2;
         limit_signal(p, r[i], g[i], b[i], &y, &c1, &c2);
-        double s = std::sqrt(c1 * c1 + c2 * c2);
-        double high = y + s;
-        bool at_limit = high == upper;
-        bool above = (high > upper) | (inclusive & at_limit);
-        bool below = !above & (y - s <= lower);
-
-        double y_up = y - (high - p.upper) * p.luma_share;
-        double y_down = y + ((s - y) - p.lower) * p.luma_share;
-        double y_corrected = above ? y_up : y_down;
+        const double s = std::sqrt(c1 * c1 + c2 * c2);
+        int above, below;
+        double y_corrected, room;
+        limit_verdict(p, y, s, &above, &below, &y_corrected, &room);
         // Th - Y' above, Y' + Tl below: one division serves both.
-        double room = above ? p.upper_target - y_up : y_down + p.lower_target;
         double k = room / s;
         k = s == 0.0 ? 0.0 : k;
         // No reversed chroma for samples within the scale (see limit_with).

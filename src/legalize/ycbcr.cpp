@@ -134,23 +134,17 @@ inline void judge_pixels_body(const limit_params& p, const ycbcr_matrix& w, int 
                               unsigned char* __restrict status, double* __restrict luma,
                               double* __restrict amplitude, double* __restrict y_new, double* __restrict k) {
     const ycbcr_matrix m = w;
-    const int inclusive = p.upper_inclusive ? 1 : 0;
-    const double upper = p.upper, lower = p.lower, share = p.luma_share;
-    const double upper_target = p.upper_target, lower_target = p.lower_target;
+    const limit_params q = p;  // a local copy, which the stores cannot alias
     for (int i = 0; i < count; ++i) {
         const double r = y[i] + m.er * cr[i];
         const double b = y[i] + m.eb * cb[i];
         const double g = ((y[i] - m.kr * r) - m.kb * b) / m.kg;
         double yl, c1, c2;
-        limit_signal(p, r, g, b, &yl, &c1, &c2);
+        limit_signal(q, r, g, b, &yl, &c1, &c2);
         const double s = std::sqrt(c1 * c1 + c2 * c2);
-        const double high = yl + s;
-        const int above = (high > upper) | (inclusive & (high == upper));
-        const int below = (above ^ 1) & (yl - s <= -lower);
-        const double y_down = yl - ((yl + s) - upper) * share;
-        const double y_up = yl + ((s - yl) - lower) * share;
-        const double moved = above ? y_down : below ? y_up : yl;
-        const double room = above ? upper_target - y_down : y_up + lower_target;
+        int above, below;
+        double moved, room;
+        limit_verdict(q, yl, s, &above, &below, &moved, &room);
         const double scale = room / (s == 0.0 ? 1.0 : s);
         status[i] = static_cast<unsigned char>(status_legal - above - 2 * below);
         luma[i] = yl;
