@@ -776,10 +776,9 @@ void put_block(const frame_pass& pass, const ycbcr_block& block, int b, int x0, 
 }
 
 // The highlight of a block with an illegal pixel: its chroma neutral, and
-// zebra stripes four pixels wide over the illegal pixels, white and grey
-// above the limits, black and grey below them (where a stripe's level is
-// the pixel's own, the other one). The block's rows lie step rows apart
-// from row0.
+// zebra stripes (stripe_of) over the illegal pixels, white and grey above
+// the limits, black and grey below them. The block's rows lie step rows
+// apart from row0.
 void highlight_block(const ycbcr_coding& c, int x0, int x1, int row0, int step, ycbcr_block* block) {
     const int32_t white = ycbcr_round(c, c.black + c.span);
     const int32_t grey = ycbcr_round(c, c.black + c.span * 0.5);
@@ -790,7 +789,7 @@ void highlight_block(const ycbcr_coding& c, int x0, int x1, int row0, int step, 
     for (int i = 0; i < block->pixels; ++i) {
         if (block->status[i] == status_legal) continue;
         const int x = x0 + i % width, y = row0 + (i / width) * step;
-        const int stripe = static_cast<int>(((static_cast<int64_t>(x) + y) / 4) % 2);
+        const int stripe = stripe_of(x, y);
         const int32_t* pair = block->status[i] == status_above ? above : below;
         block->luma[i] = pair[stripe] == block->luma[i] ? pair[1 - stripe] : pair[stripe];
     }
@@ -808,9 +807,9 @@ void write_blocks(const run_settings& settings, const frame_pass& pass, planes_o
     const int cols = pass.header.cols;
     const int width = 1 << pass.block_shift_x;
     const bool chroma = pass.header.sampling != y4m_mono;
-    const selection_kind view = settings.selection;
+    const view_output legal = view_of(settings.selection, false), illegal_view = view_of(settings.selection, true);
     // Views that leave legal blocks as read visit the illegal ones alone.
-    const bool illegal_only = view == select_all || view == select_legal || view == select_highlight;
+    const bool illegal_only = legal != view_black;
     const unsigned char* flags = pass.illegal;
     for (int b = 0; b < pass.blocks; ++b) {
         if (illegal_only) {
@@ -820,15 +819,15 @@ void write_blocks(const run_settings& settings, const frame_pass& pass, planes_o
         }
         const bool illegal = pass.illegal[b] != 0;
         if (pass.block_marks) pass.block_marks[static_cast<size_t>(block_row) * pass.blocks + b] = illegal;
-        if (!illegal && illegal_only) continue;
-        if (illegal && view == select_illegal) continue;
+        const view_output v = illegal ? illegal_view : legal;
+        if (v == view_as_read || (!illegal && v == view_corrected)) continue;
         const int x0 = b * width;
         const int x1 = cols - x0 > width ? x0 + width : cols;
         ycbcr_block block;
         take_block(pass, *row, b, x0, x1, rows, &block);
-        if (!illegal || view == select_legal) {
+        if (v == view_black) {
             black_block(pass.coding, &block);
-        } else if (view == select_highlight) {
+        } else if (v == view_marked) {
             highlight_block(pass.coding, x0, x1, row0, step, &block);
         } else if (pass.guard) {
             // The luma now; the chroma once the luma around the block is
@@ -1625,18 +1624,18 @@ void view_linear(const run_settings& settings, const frame_pass& pass, unsigned 
             const int32_t read_u = mono ? 0 : read_cb[at], read_v = mono ? 0 : read_cr[at];
             if (linear_passes(settings, pass, samples, n, read_u, read_v, mono)) continue;
             const bool others = pass.block_marks[at] != 0;
-            const selection_kind view = settings.selection;
-            if (view == select_legal) {
+            const view_output view = view_of(settings.selection, true);
+            if (view == view_black) {
                 for (int i = 0; i < n; ++i) luma[places[i]] = static_cast<T>(c.black_sample);
                 if (!mono) cb[at] = cr[at] = static_cast<T>(c.neutral_sample);
-            } else if (view == select_illegal || (view == select_corrected && !others)) {
+            } else if (view == view_as_read || (view == view_corrected && !others)) {
                 for (int i = 0; i < n; ++i) luma[places[i]] = static_cast<T>(samples[i]);
                 if (!mono) {
                     cb[at] = read_cb[at];
                     cr[at] = read_cr[at];
                 }
             }
-            if (view == select_corrected) {
+            if (view == view_corrected) {
                 int32_t u = mono ? 0 : cb[at], v = mono ? 0 : cr[at];
                 int32_t now[YCBCR_BLOCK_MOST];
                 for (int i = 0; i < n; ++i) now[i] = luma[places[i]];
@@ -1646,13 +1645,13 @@ void view_linear(const run_settings& settings, const frame_pass& pass, unsigned 
                     cb[at] = static_cast<T>(u);
                     cr[at] = static_cast<T>(v);
                 }
-            } else if (view == select_highlight) {
+            } else if (view == view_marked) {
                 if (!mono) cb[at] = cr[at] = static_cast<T>(c.neutral_sample);
                 for (int i = 0; i < n; ++i) {
                     const int32_t one[1] = {samples[i]};
                     if (linear_passes(settings, pass, one, 1, read_u, read_v, mono)) continue;
                     const int64_t x = static_cast<int64_t>(places[i] % h.cols), y = static_cast<int64_t>(places[i] / h.cols);
-                    const int stripe = static_cast<int>(((x + y) / 4) % 2);
+                    const int stripe = stripe_of(x, y);
                     const int32_t pair[2] = {white, grey};
                     luma[places[i]] = static_cast<T>(pair[stripe] == samples[i] ? pair[1 - stripe] : pair[stripe]);
                 }

@@ -24,24 +24,16 @@ inline const rgb_bytes& black_of(const rgb_bytes*) {
 }
 
 // Turns the row of corrected pixels into the output row the selection asks
-// for, in place: the input pixel, the corrected pixel or black.
+// for, in place: the input pixel, the corrected pixel or black (the
+// highlight's stripes are drawn by highlight_row).
 template <typename P>
 void apply_selection(selection_kind selection, const P* in, const unsigned char* status, int cols, P* out) {
     const P black = black_of(out);
-    switch (selection) {
-    case select_all:
-        break;
-    case select_legal:
-        for (int i = 0; i < cols; ++i) out[i] = status[i] == status_legal ? in[i] : black;
-        break;
-    case select_illegal:
-        for (int i = 0; i < cols; ++i) out[i] = status[i] == status_legal ? black : in[i];
-        break;
-    case select_corrected:
-        for (int i = 0; i < cols; ++i) out[i] = status[i] == status_legal ? black : out[i];
-        break;
-    case select_highlight:
-        break;  // drawn by highlight_row
+    const view_output legal = view_of(selection, false), illegal = view_of(selection, true);
+    if (legal != view_black && illegal == view_corrected) return;
+    for (int i = 0; i < cols; ++i) {
+        const view_output v = status[i] == status_legal ? legal : illegal;
+        out[i] = v == view_black ? black : v == view_as_read ? in[i] : out[i];
     }
 }
 
@@ -66,10 +58,8 @@ inline void marker_pair(sample maxval, rgb_bytes* above, rgb_bytes* below) {
     below[1] = {0, m, m};
 }
 
-// Zebra stripes over the illegal pixels, four pixels wide and running
-// diagonally with the image's coordinates: white and red above the limit,
-// black and cyan below it. Where the stripe's colour is the pixel's own, the
-// other colour of its pair is drawn, so that every marked pixel changes.
+// Zebra stripes over the illegal pixels (stripe_of): white and red above
+// the limit, black and cyan below it.
 template <typename P>
 void highlight_row(const P* in, const unsigned char* status, int cols, int row, sample maxval, P* out) {
     P above_pair[2], below_pair[2];
@@ -80,7 +70,7 @@ void highlight_row(const P* in, const unsigned char* status, int cols, int row, 
             continue;
         }
         const P* pair = status[i] == status_above ? above_pair : below_pair;
-        int stripe = static_cast<int>(((static_cast<int64_t>(i) + row) / 4) % 2);
+        const int stripe = stripe_of(i, row);
         P marker = pair[stripe];
         if (same(marker, in[i])) marker = pair[1 - stripe];
         out[i] = marker;

@@ -14,6 +14,35 @@ enum selection_kind {
     select_highlight = 4,  // legal pixels as read, illegal ones striped
 };
 
+// What a view writes for a pixel (in YCbCr, a block) by whether it is
+// illegal: as corrected (for a legal one, that is as read), as read,
+// black, or marked with the highlight's stripes. Every road's views follow
+// it.
+enum view_output { view_corrected, view_as_read, view_black, view_marked };
+inline view_output view_of(selection_kind view, bool illegal) {
+    switch (view) {
+    case select_legal:
+        return illegal ? view_black : view_as_read;
+    case select_illegal:
+        return illegal ? view_as_read : view_black;
+    case select_corrected:
+        return illegal ? view_corrected : view_black;
+    case select_highlight:
+        return illegal ? view_marked : view_as_read;
+    case select_all:
+        break;
+    }
+    return view_corrected;
+}
+
+// The highlight's stripes run diagonally with the picture's coordinates,
+// four pixels wide: the stripe (0 or 1) of the pixel at column x of row y.
+// A marked pixel takes its pair's colour for that stripe, or the pair's
+// other colour where that one is the pixel's own, so that it changes.
+inline int stripe_of(int64_t x, int64_t y) {
+    return static_cast<int>(((x + y) / 4) % 2);
+}
+
 // The tests a run applies: the composite one (the default), and the RGB
 // and luma ranges of European delivery standards (EBU R 103), each a range of
 // levels in hundredths of a percent of the nominal range (0 is black, 10000
