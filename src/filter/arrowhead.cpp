@@ -294,12 +294,3 @@ void arrowhead_draw(const arrowhead_plot& plot, const limit_levels& levels, cons
                      text.c_str(), LIMIT_COLOUR);
     }
 }
-
-void arrowhead_finish(arrowhead_plot* plot, const limit_levels& levels, const picture_caption& caption,
-                      pm_whole_file* whole) {
-    picture p;
-    arrowhead_draw(*plot, levels, caption, &p);
-    picture_write(p, whole);
-    picture_free(&p);
-    picture_counts_free(&plot->counts);
-}

@@ -45,9 +45,6 @@ void arrowhead_add(arrowhead_plot* plot, const double* y, const double* s, const
 // limits.
 void arrowhead_places(isa_kind isa, const arrowhead_plot& plot, const double* y, const double* s,
                       const unsigned char* status, int count, uint32_t* cells);
-// Draws the picture with the run's limits and writes it whole.
-void arrowhead_finish(arrowhead_plot* plot, const limit_levels& levels, const picture_caption& caption,
-                      pm_whole_file* file);
 // The picture of the counts, without writing it or freeing them.
 void arrowhead_draw(const arrowhead_plot& plot, const limit_levels& levels, const picture_caption& caption,
                     picture* p);

@@ -253,11 +253,3 @@ void diamond_draw(const diamond_plot& plot, const picture_caption& caption, pict
     draw_labels(p, plot);
     picture_caption_draw(p, caption, TEXT_COLOUR);
 }
-
-void diamond_finish(diamond_plot* plot, const picture_caption& caption, pm_whole_file* whole) {
-    picture p;
-    diamond_draw(*plot, caption, &p);
-    picture_write(p, whole);
-    picture_free(&p);
-    picture_counts_free(&plot->counts);
-}

@@ -52,8 +52,6 @@ void diamond_add(diamond_plot* plot, const double* r, const double* g, const dou
 // green) lie within the range.
 void diamond_places(isa_kind isa, const diamond_plot& plot, const double* r, const double* g, const double* b,
                     int count, uint32_t* upper, uint32_t* lower);
-// Draws the picture and writes it whole.
-void diamond_finish(diamond_plot* plot, const picture_caption& caption, pm_whole_file* file);
 // The picture of the counts, without writing it or freeing them.
 void diamond_draw(const diamond_plot& plot, const picture_caption& caption, picture* p);
 
