@@ -461,18 +461,37 @@ void sure_extremes(frame_pass* pass, const T* luma, size_t stride, const T* cb, 
         up = up < -far ? -far : up > far ? far : up;
         down = down < -far ? -far : down > far ? far : down;
         const int32_t reach_up = static_cast<int32_t>(up), reach_down = static_cast<int32_t>(down);
-        const T* row = luma + j * stride;
-        const unsigned char* status = pass->status + static_cast<size_t>(j) * cols;
-        int n = 0;
+        const T* __restrict row = luma + j * stride;
+        const unsigned char* __restrict status = pass->status + static_cast<size_t>(j) * cols;
+        const int32_t* __restrict lo = pass->pixel_lo;
+        const int32_t* __restrict hi = pass->pixel_hi;
+        // The pixels that may reach past them, flagged in a pass without
+        // branches (into the batch's statuses, free until the judgement):
+        // they are few, and are then taken eight flags at a time.
+        unsigned char* __restrict near = jb.status;
+        unsigned char any = 0;
         for (int x = 0; x < cols; ++x) {
             const int32_t v = row[x];
-            if (status[x] != status_legal) continue;
-            if (v - pass->pixel_hi[x] < reach_up && v - pass->pixel_lo[x] > reach_down) continue;
+            const unsigned char reach = (status[x] == status_legal) & ((v - hi[x] >= reach_up) | (v - lo[x] <= reach_down));
+            near[x] = reach;
+            any |= reach;
+        }
+        if (!any) continue;
+        int n = 0;
+        for (int x = 0; x < cols; ++x) {
+            if ((x & 7) == 0 && x + 8 <= cols) {
+                uint64_t flags;
+                std::memcpy(&flags, near + x, sizeof flags);
+                if (!flags) {
+                    x += 7;
+                    continue;
+                }
+            }
+            if (!near[x]) continue;
             const int b = x >> shift;
-            levels_of(*pass, v, mono ? 0 : cb[b], mono ? 0 : cr[b], mono, &jb.y[n], &jb.cb[n], &jb.cr[n]);
+            levels_of(*pass, row[x], mono ? 0 : cb[b], mono ? 0 : cr[b], mono, &jb.y[n], &jb.cb[n], &jb.cr[n]);
             n += 1;
         }
-        if (n == 0) continue;
         ycbcr_judge_pixels(isa_chosen(), pass->params, pass->weights, n, jb.y, jb.cb, jb.cr, jb.status, jb.luma,
                            jb.amplitude, jb.y_new, jb.k);
         for (int i = 0; i < n; ++i) {
