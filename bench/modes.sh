@@ -27,6 +27,9 @@ if [ ${#streams[@]} -eq 0 ]; then
     streams+=("$file")
   done
 fi
+# Status 2 is a verdict (pixels out of range), not a failure: every run
+# goes through the same small shell, the defaults' too.
+tv=(sh -c '"$0" "$@" || [ $? -eq 2 ]' "$build/tvlegal")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 modes=("--ensure-legal" "--report=$scratch/r.csv" "--ebu-r103" "--ebu-r103 --report=$scratch/r.csv"
@@ -35,15 +38,15 @@ printf '| stream | options | one thread s | x defaults | x cat | %d threads / on
 printf '|---|---|---|---|---|---|\n'
 for file in "${streams[@]}"; do
   name=$(basename "$file")
-  read -r t_def _ t_cat _ < <("$build/timeit" "$runs" "$file" "$build/tvlegal" :: cat)
-  read -r _ _ t_many _ < <("$build/timeit" "$runs" "$file" "$build/tvlegal" :: "$build/tvlegal" --threads="$threads")
+  read -r t_def _ t_cat _ < <("$build/timeit" "$runs" "$file" "${tv[@]}" :: cat)
+  read -r _ _ t_many _ < <("$build/timeit" "$runs" "$file" "${tv[@]}" :: "${tv[@]}" --threads="$threads")
   awk -v n="$name" -v d="$t_def" -v c="$t_cat" -v m="$t_many" \
     'BEGIN { printf "| %s | (defaults) | %.3f | 1 | %.1f | %.2f |\n", n, d, d / c, m / d }'
   for mode in "${modes[@]}"; do
     # shellcheck disable=SC2086  # a mode is several options
-    read -r t_one _ t_d _ < <("$build/timeit" "$runs" "$file" "$build/tvlegal" $mode :: "$build/tvlegal")
+    read -r t_one _ t_d _ < <("$build/timeit" "$runs" "$file" "${tv[@]}" $mode :: "${tv[@]}")
     # shellcheck disable=SC2086
-    read -r t_1 _ t_n _ < <("$build/timeit" "$runs" "$file" "$build/tvlegal" $mode :: "$build/tvlegal" $mode --threads="$threads")
+    read -r t_1 _ t_n _ < <("$build/timeit" "$runs" "$file" "${tv[@]}" $mode :: "${tv[@]}" $mode --threads="$threads")
     awk -v n="$name" -v o="${mode//$scratch\//}" -v t="$t_one" -v d="$t_d" -v c="$t_cat" -v one="$t_1" -v many="$t_n" \
       'BEGIN { printf "| %s | `%s` | %.3f | %.2f | %.1f | %.2f |\n", n, o, t, t / d, t / c, many / one }'
   done

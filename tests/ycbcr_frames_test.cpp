@@ -350,6 +350,22 @@ TEST(YcbcrFrames, RepeatedBlocksAndQuietFramesAreTheModels) {
             ASSERT_EQ(model.above + model.below, 0);
         }
         expect_program_is_model(fc, in, model);
+        // Its first row on every row, under chroma rows that differ (the
+        // extremes lie where the chroma puts them), and then under the
+        // first chroma row repeated too: a row the same as the one before
+        // it in both adds nothing, one the same in luma alone does.
+        for (int j = 1; j < fc.rows; ++j)
+            std::copy(in.y.begin(), in.y.begin() + fc.cols, in.y.begin() + static_cast<size_t>(j) * fc.cols);
+        for (bool chroma_too : {false, true}) {
+            SCOPED_TRACE(chroma_too ? "rows repeated" : "luma rows repeated");
+            if (chroma_too && fc.kind.bw)
+                for (int j = 1; j < in.crows; ++j)
+                    for (std::vector<int32_t>* c : {&in.cb, &in.cr})
+                        std::copy(c->begin(), c->begin() + in.ccols, c->begin() + static_cast<size_t>(j) * in.ccols);
+            model = model_result{};
+            model_frame(fc, in, &model);
+            expect_program_is_model(fc, in, model);
+        }
     }
 }
 

@@ -67,8 +67,11 @@ struct frame_pass {
     bool every_pixel;  // every pixel judged in full, for the plot
     // The report's peak and trough found without every pixel judged: the
     // pixels surely legal are judged in full only where their bounds let
-    // them reach past the extremes found so far.
+    // them reach past the extremes found so far. A row whose samples (luma
+    // and chroma) are the last row's taken, in the frame at hand, adds
+    // nothing to them: test patterns repeat their rows.
     bool extremes;
+    const void *extremes_luma, *extremes_cb, *extremes_cr;
     // For the events alone (--verbose without a report): the highest Y + S
     // and the lowest Y - S of the illegal pixels, which are judged in full
     // anyway. Where any pixel is above the upper limit, their peak is the
@@ -456,12 +459,21 @@ void sure_extremes(frame_pass* pass, const T* luma, size_t stride, const T* cb, 
     const double far = 1 << 30;
     judge_batch& jb = pass->batch;
     for (int j = 0; j < rows; ++j) {
+        const T* __restrict row = luma + j * stride;
+        const T* last = static_cast<const T*>(pass->extremes_luma);
+        const size_t chroma_bytes = sizeof(T) * pass->blocks;
+        const bool again = last && std::memcmp(row, last, sizeof(T) * cols) == 0 &&
+                           (mono || ((cb == pass->extremes_cb || std::memcmp(cb, pass->extremes_cb, chroma_bytes) == 0) &&
+                                     (cr == pass->extremes_cr || std::memcmp(cr, pass->extremes_cr, chroma_bytes) == 0)));
+        pass->extremes_luma = row;
+        pass->extremes_cb = cb;
+        pass->extremes_cr = cr;
+        if (again) continue;
         double up = stats->peak == -HUGE_VAL ? -far : std::floor(span * (stats->peak - p.upper)) - 2.0;
         double down = stats->trough == HUGE_VAL ? far : std::ceil(span * (stats->trough + p.lower)) + 2.0;
         up = up < -far ? -far : up > far ? far : up;
         down = down < -far ? -far : down > far ? far : down;
         const int32_t reach_up = static_cast<int32_t>(up), reach_down = static_cast<int32_t>(down);
-        const T* __restrict row = luma + j * stride;
         const unsigned char* __restrict status = pass->status + static_cast<size_t>(j) * cols;
         const int32_t* __restrict lo = pass->pixel_lo;
         const int32_t* __restrict hi = pass->pixel_hi;
@@ -1005,6 +1017,7 @@ void frame_rows(const run_settings& settings, frame_pass* pass, unsigned char* p
         std::fill(pass->frame_k, pass->frame_k + blocks, 1.0);
         std::memset(pass->frame_illegal, 0, blocks);
     }
+    pass->extremes_luma = nullptr;
     const int block_rows = (h.rows + (1 << pass->block_shift_y) - 1) >> pass->block_shift_y;
     for (int block_row = 0; block_row < block_rows; ++block_row) {
         int row0, step, rows;
