@@ -71,7 +71,6 @@ struct frame_pass {
     // and chroma) are the last row's taken, in the frame at hand, adds
     // nothing to them: test patterns repeat their rows.
     bool extremes;
-    const void *extremes_luma, *extremes_cb, *extremes_cr;
     // For the events alone (--verbose without a report): the highest Y + S
     // and the lowest Y - S of the illegal pixels, which are judged in full
     // anyway. Where any pixel is above the upper limit, their peak is the
@@ -146,6 +145,8 @@ struct frame_pass {
     int area_x, area_y;
     bool cropped;
     unsigned char* area_planes;
+    // The last row the report's extremes took (see extremes).
+    const void *extremes_luma, *extremes_cb, *extremes_cr;
 };
 
 // The header of the frames as the pass judges them: the stream's.
