@@ -463,9 +463,10 @@ void sure_extremes(frame_pass* pass, const T* luma, size_t stride, const T* cb, 
         const T* __restrict row = luma + j * stride;
         const T* last = static_cast<const T*>(pass->extremes_luma);
         const size_t chroma_bytes = sizeof(T) * pass->blocks;
-        const bool again = last && std::memcmp(row, last, sizeof(T) * cols) == 0 &&
-                           (mono || ((cb == pass->extremes_cb || std::memcmp(cb, pass->extremes_cb, chroma_bytes) == 0) &&
-                                     (cr == pass->extremes_cr || std::memcmp(cr, pass->extremes_cr, chroma_bytes) == 0)));
+        const bool again =
+            last && std::memcmp(row, last, sizeof(T) * cols) == 0 &&
+            (mono || cb == pass->extremes_cb || std::memcmp(cb, pass->extremes_cb, chroma_bytes) == 0) &&
+            (mono || cr == pass->extremes_cr || std::memcmp(cr, pass->extremes_cr, chroma_bytes) == 0);
         pass->extremes_luma = row;
         pass->extremes_cb = cb;
         pass->extremes_cr = cr;
@@ -485,7 +486,8 @@ void sure_extremes(frame_pass* pass, const T* luma, size_t stride, const T* cb, 
         unsigned char any = 0;
         for (int x = 0; x < cols; ++x) {
             const int32_t v = row[x];
-            const unsigned char reach = (status[x] == status_legal) & ((v - hi[x] >= reach_up) | (v - lo[x] <= reach_down));
+            const unsigned char reach =
+                (status[x] == status_legal) & ((v - hi[x] >= reach_up) | (v - lo[x] <= reach_down));
             near[x] = reach;
             any |= reach;
         }
