@@ -1167,6 +1167,35 @@ TEST(CliDiamond, GreysOnTheMiddleColoursBeyondTheCubeOrange) {
     }
 }
 
+// A frame's rows that repeat its samples, luma and chroma, are counted
+// with the first: the diamond is that of the same pixels in rows that do
+// not repeat (the second row reversed), and a row that repeats the luma
+// alone is counted with its own chroma.
+TEST(CliDiamond, RepeatedRowsCountAsTheirPixels) {
+    const std::string y = "\x10\x64\xb4\xeb", cb = "\x80\xc8\x3c\x5a", cr = "\x80\x32\xdc\xa0";
+    const std::string other_cb = "\x40\x90\xe0\x80", other_cr = "\xf0\x80\x20\x60";
+    const auto reversed = [](std::string s) {
+        std::reverse(s.begin(), s.end());
+        return s;
+    };
+    // Two rows of four pixels, 4:4:4: each plane's rows one after the other.
+    const auto frame = [](const std::string& y0, const std::string& y1, const std::string& cb0, const std::string& cb1,
+                          const std::string& cr0, const std::string& cr1) {
+        return "YUV4MPEG2 W4 H2 C444\nFRAME\n" + y0 + y1 + cb0 + cb1 + cr0 + cr1;
+    };
+    const auto diamond_of = [](const std::string& y4m) {
+        run_result r;
+        run_tool("--diamond=d.ppm", y4m, &r);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return read_file(work_dir() + "/d.ppm");
+    };
+    const std::string repeated = diamond_of(frame(y, y, cb, cb, cr, cr));
+    EXPECT_EQ(repeated, diamond_of(frame(y, reversed(y), cb, reversed(cb), cr, reversed(cr))));
+    const std::string luma_alone = diamond_of(frame(y, y, cb, other_cb, cr, other_cr));
+    EXPECT_EQ(luma_alone, diamond_of(frame(y, reversed(y), cb, reversed(other_cb), cr, reversed(other_cr))));
+    EXPECT_NE(repeated, luma_alone);
+}
+
 TEST(CliArrowhead, TheBundledPicturesAreWhatTheProgramMakes) {
     run_result r;
     // Named as the script names it: the pictures give the input's name.

@@ -221,7 +221,7 @@ void diamond_places(isa_kind isa, const diamond_plot& plot, const double* r, con
     ISA_COPY(isa, diamond_places)(plot, r, g, b, count, upper, lower);
 }
 
-void diamond_add(diamond_plot* plot, const double* r, const double* g, const double* b, int count) {
+void diamond_add(diamond_plot* plot, const double* r, const double* g, const double* b, int count, uint64_t times) {
     const int CHUNK = 256;
     uint32_t upper[CHUNK], lower[CHUNK];
     uint64_t* legal = plot->counts.legal;
@@ -231,13 +231,13 @@ void diamond_add(diamond_plot* plot, const double* r, const double* g, const dou
         const int n = count - at < CHUNK ? count - at : CHUNK;
         diamond_places(isa_chosen(), *plot, r + at, g + at, b + at, n, upper, lower);
         for (int i = 0; i < n; ++i) {
-            ((upper[i] & INSIDE_BIT) ? legal : illegal)[upper[i] & ~INSIDE_BIT] += 1;
-            ((lower[i] & INSIDE_BIT) ? legal : illegal)[lower[i] & ~INSIDE_BIT] += 1;
+            ((upper[i] & INSIDE_BIT) ? legal : illegal)[upper[i] & ~INSIDE_BIT] += times;
+            ((lower[i] & INSIDE_BIT) ? legal : illegal)[lower[i] & ~INSIDE_BIT] += times;
             all_in += (upper[i] & lower[i] & INSIDE_BIT) ? 1 : 0;  // red, green and blue all within
         }
     }
-    plot->inside += all_in;
-    plot->outside += static_cast<uint64_t>(count) - all_in;
+    plot->inside += all_in * times;
+    plot->outside += (static_cast<uint64_t>(count) - all_in) * times;
 }
 
 void diamond_draw(const diamond_plot& plot, const picture_caption& caption, picture* p) {

@@ -44,8 +44,10 @@ void diamond_layout(int32_t low, int32_t high, diamond_plot* plot);
 // the edges of its cube of linear light, carried into the container's
 // primaries and coded with the transfer.
 void diamond_set_gamut(diamond_plot* plot, int gamut, int container, int transfer, double display_peak);
-// Adds pixels given as r, g and b in units of white, unclipped.
-void diamond_add(diamond_plot* plot, const double* r, const double* g, const double* b, int count);
+// Adds pixels given as r, g and b in units of white, unclipped, each
+// times times (a row repeated).
+void diamond_add(diamond_plot* plot, const double* r, const double* g, const double* b, int count,
+                 uint64_t times = 1);
 // Where those pixels fall, as the copy for isa works it out: each one's
 // cell of the counts in the upper diamond and in the lower, its top bit
 // set where the two channels that diamond shows (blue and green, red and

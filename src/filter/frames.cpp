@@ -1085,11 +1085,26 @@ void add_to_diamond(const frame_pass& pass, const unsigned char* planes, diamond
     double* r = pass.range_channels;
     double* g = r + h.cols;
     double* b = g + h.cols;
-    for (int row = 0; row < h.rows; ++row) {
+    const bool mono = h.sampling == y4m_mono;
+    const size_t luma_bytes = sizeof(T) * h.cols, chroma_bytes = sizeof(T) * h.chroma_cols;
+    for (int row = 0; row < h.rows;) {
+        const T* luma = y + static_cast<size_t>(row) * h.cols;
         const size_t block_row = static_cast<size_t>(chroma_row_of(pass, row)) * h.chroma_cols;
-        row_levels(pass, y + static_cast<size_t>(row) * h.cols, cb + block_row, cr + block_row, j.y, j.cb, j.cr);
+        // The rows after it with the same samples, luma and chroma (a test
+        // pattern's), added with it.
+        int next = row + 1;
+        for (; next < h.rows; ++next) {
+            const size_t other = static_cast<size_t>(chroma_row_of(pass, next)) * h.chroma_cols;
+            if (std::memcmp(luma, y + static_cast<size_t>(next) * h.cols, luma_bytes) != 0) break;
+            if (mono || other == block_row) continue;
+            if (std::memcmp(cb + block_row, cb + other, chroma_bytes) != 0 ||
+                std::memcmp(cr + block_row, cr + other, chroma_bytes) != 0)
+                break;
+        }
+        row_levels(pass, luma, cb + block_row, cr + block_row, j.y, j.cb, j.cr);
         ycbcr_rgb_row(isa_chosen(), pass.weights, h.cols, j.y, j.cb, j.cr, r, g, b);
-        diamond_add(diamond, r, g, b, h.cols);
+        diamond_add(diamond, r, g, b, h.cols, static_cast<uint64_t>(next - row));
+        row = next;
     }
 }
 
