@@ -2641,6 +2641,23 @@ void model_rgb_gamut(const std::vector<rgb_pixel>& px, int cols, int rows, int m
 // RGB images measured, filtered and not, as the rules say, on 8 and 16
 // bits; corrected, they come within the ranges (exactly with
 // --ensure-legal), keeping their hue.
+// A row is measured as read: here the row after a super-white one holds
+// what that one is corrected to, and a row repeating its samples as
+// written must not take their measure as read. Rows 0 and 1 are out once
+// filtered down (250 and 246 over one another), rows 2 to 4 at 246 (105 %
+// of the range, rounded to the sample) are within it.
+TEST(CliGamut, RowsAreMeasuredAsReadNotAsCorrected) {
+    std::string y4m = "YUV4MPEG2 W4 H5 C444\nFRAME\n" + std::string(4, '\xfa') + std::string(16, '\xf6');
+    y4m += std::string(40, '\x80');
+    run_result r;
+    run_tool("--ebu-r103 --report=rows.csv", y4m, &r);
+    ASSERT_EQ(r.status, 2) << r.err;
+    const std::string csv = read_file(work_dir() + "/rows.csv");
+    const std::string last = csv.substr(csv.rfind('\n', csv.size() - 2) + 1);
+    EXPECT_EQ(last.substr(0, 9), "1,,4,5,,,");
+    EXPECT_NE(last.find(",0.00,40.00,0.00,40.00,0.00,40.00,0.00,40.00,"), std::string::npos) << last;
+}
+
 TEST(CliGamut, RgbImagesMeasuredAndCorrectedByTheRanges) {
     std::mt19937 rng(235);
     // R, G and B within 16..235 of 255 (6.27 % to 92.16 %), luma within

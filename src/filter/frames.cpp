@@ -145,8 +145,10 @@ struct frame_pass {
     int area_x, area_y;
     bool cropped;
     unsigned char* area_planes;
-    // The last row the report's extremes took (see extremes).
+    // The last row the report's extremes took (see extremes), and the last
+    // row the ranges took: a row of the same samples has its channels.
     const void *extremes_luma, *extremes_cb, *extremes_cr;
+    const void *ranges_luma, *ranges_cb, *ranges_cr;
 };
 
 // The header of the frames as the pass judges them: the stream's.
@@ -559,15 +561,15 @@ inline size_t memo_slot(uint64_t key, int bits = MEMO_BITS) {
 // memo: one found is written and counted as it was, and its pixels become
 // legal to the rest of the pass, which leaves it alone; the others are
 // listed, to be kept once written. Blocks at an odd right or bottom edge
-// are judged as usual.
+// are judged as usual. True when one was found.
 template <typename T>
-void recall_blocks(frame_pass* pass, planes_of<T>* row, int rows, image_stats* stats) {
+bool recall_blocks(frame_pass* pass, planes_of<T>* row, int rows, image_stats* stats) {
     const int cols = pass->header.cols;
     const int width = 1 << pass->block_shift_x;
     const int depth = pass->header.depth;
     const bool mono = pass->header.sampling == y4m_mono;
     pass->miss_count = 0;
-    if (rows != 1 << pass->block_shift_y) return;
+    if (rows != 1 << pass->block_shift_y) return false;
     const int whole = cols >> pass->block_shift_x;
     // The blocks with a doubtful pixel and their keys first.
     int candidates = 0;
@@ -623,6 +625,7 @@ void recall_blocks(frame_pass* pass, planes_of<T>* row, int rows, image_stats* s
             stats->trough = low < stats->trough ? low : stats->trough;
         }
     }
+    return pass->miss_count < candidates;
 }
 
 // The blocks recall_blocks did not find, kept in the memo as written.
@@ -728,11 +731,26 @@ void range_rows(frame_pass* pass, const T* luma, size_t stride, const T* cb, con
     const limit_tests tests = pass->tests;
     const bool kneed = pass->kneed;
     unsigned char* verdicts = pass->batch.status;
+    const size_t chroma_bytes = sizeof(T) * pass->blocks;
     for (int j = 0; j < rows; ++j) {
-        channel_row(*pass, luma + j * stride, mono ? nullptr : cb, mono ? nullptr : cr, row_channels);
+        // A row whose samples are the last row's, luma and chroma (a test
+        // pattern's), has its channels, still in the rows of the measure.
+        const T* row = luma + j * stride;
+        const T* last = static_cast<const T*>(pass->ranges_luma);
+        const bool again =
+            last && std::memcmp(row, last, sizeof(T) * h.cols) == 0 &&
+            (mono || cb == pass->ranges_cb || std::memcmp(cb, pass->ranges_cb, chroma_bytes) == 0) &&
+            (mono || cr == pass->ranges_cr || std::memcmp(cr, pass->ranges_cr, chroma_bytes) == 0);
+        pass->ranges_luma = row;
+        pass->ranges_cb = cb;
+        pass->ranges_cr = cr;
+        if (!again) channel_row(*pass, row, mono ? nullptr : cb, mono ? nullptr : cr, row_channels);
         // Rows of a field's blocks come out of the frame's order: those
         // are measured apart (measure_frame).
-        if (!pass->field_chroma) gamut_measure_row(&pass->measure, row_channels);
+        if (!pass->field_chroma && again)
+            gamut_measure_row_again(&pass->measure);
+        else if (!pass->field_chroma)
+            gamut_measure_row(&pass->measure, row_channels);
         limit_range_verdicts(isa_chosen(), tests, h.cols, row_channels[0], row_channels[1], row_channels[2],
                              row_channels[3], verdicts);
         const unsigned char* status = pass->status + static_cast<size_t>(j) * h.cols;
@@ -1021,6 +1039,8 @@ void frame_rows(const run_settings& settings, frame_pass* pass, unsigned char* p
         std::memset(pass->frame_illegal, 0, blocks);
     }
     pass->extremes_luma = nullptr;
+    pass->ranges_luma = nullptr;
+    const view_output legal_view = view_of(settings.selection, false);
     const int block_rows = (h.rows + (1 << pass->block_shift_y) - 1) >> pass->block_shift_y;
     for (int block_row = 0; block_row < block_rows; ++block_row) {
         int row0, step, rows;
@@ -1032,14 +1052,14 @@ void frame_rows(const run_settings& settings, frame_pass* pass, unsigned char* p
             row.cr = cr + static_cast<size_t>(block_row) * h.chroma_cols;
         }
         std::memset(pass->illegal, 0, pass->blocks);
-        bool doubtful = true;
+        bool doubtful = true, recalled = false;
         if (pass->every_pixel) {
             std::memset(pass->status, status_doubtful, static_cast<size_t>(rows) * h.cols);
         } else if (pass->tests.composite) {
             block_bounds(pass, row.cb, row.cr);
             doubtful = sure_pixels(*pass, row.y, row.stride, rows);
             if (pass->extremes) sure_extremes(pass, row.y, row.stride, row.cb, row.cr, rows, stats);
-            if (doubtful && pass->memo) recall_blocks(pass, &row, rows, stats);
+            if (doubtful && pass->memo) recalled = recall_blocks(pass, &row, rows, stats);
         } else {
             std::memset(pass->status, status_legal, static_cast<size_t>(rows) * h.cols);
             doubtful = false;
@@ -1061,6 +1081,13 @@ void frame_rows(const run_settings& settings, frame_pass* pass, unsigned char* p
                 const size_t at = static_cast<size_t>(j) * h.cols;
                 arrowhead_add(plot, pass->luma + at, pass->amplitude + at, pass->status + at, h.cols);
             }
+        // The rows' samples as written stand for them as read no more
+        // where a block was recalled or is written: the next row is not
+        // compared with them.
+        if (recalled || std::memchr(pass->illegal, 1, pass->blocks) || legal_view == view_black) {
+            pass->extremes_luma = nullptr;
+            pass->ranges_luma = nullptr;
+        }
         write_blocks(settings, *pass, &row, row0, step, rows, block_row);
         if (pass->miss_count) remember_blocks(pass, row, rows);
         pass->miss_count = 0;

@@ -193,8 +193,20 @@ void measure_next(gamut_measure* m) {
     const int below = row + m->step < m->rows ? row + m->step : row;
     const int cols = m->cols;
     const isa_kind isa = m->isa;
-    std::memset(m->flags, 0, static_cast<size_t>(cols));
     gamut_stats& g = m->stats;
+    // Rows above, at and below all the rows before them again: the filter
+    // gives the last row's values, already among the extremes.
+    if (m->step == 1 && above == row - 1 && below == row + 1 && m->again[above % SLOTS] && m->again[row % SLOTS] &&
+        m->again[below % SLOTS]) {
+        for (int ch = 0; ch < GAMUT_CHANNELS; ++ch) {
+            g.out[ch][0] += m->last_out[ch][0];
+            g.out[ch][1] += m->last_out[ch][1];
+        }
+        g.luma_out += m->last_out[3][0] + m->last_out[3][1];
+        g.rgb_out += m->last_rgb_out;
+        return;
+    }
+    std::memset(m->flags, 0, static_cast<size_t>(cols));
     for (int ch = 0; ch < GAMUT_CHANNELS; ++ch) {
         int64_t under = 0, over = 0;
         ISA_COPY(isa, down)(slot_channel(*m, above, ch), slot_channel(*m, row, ch), slot_channel(*m, below, ch), cols,
@@ -203,11 +215,14 @@ void measure_next(gamut_measure* m) {
         ISA_COPY(isa, extremes)(m->values, cols, &g.low[ch], &g.high[ch]);
         g.out[ch][0] += under;
         g.out[ch][1] += over;
+        m->last_out[ch][0] = under;
+        m->last_out[ch][1] = over;
         if (ch == 3) g.luma_out += under + over;  // a value is under or over, not both
     }
     int64_t rgb_out = 0;
     for (int x = 0; x < cols; ++x) rgb_out += m->flags[x];
     g.rgb_out += rgb_out;
+    m->last_rgb_out = rgb_out;
 }
 
 }  // namespace
@@ -229,6 +244,7 @@ void gamut_measure_open(int cols, int rows, bool interlaced, bool unfiltered, co
 
 void gamut_measure_restart(gamut_measure* m) {
     m->taken = m->measured = 0;
+    std::memset(m->again, 0, sizeof m->again);
     m->stats = gamut_stats{};
     for (int ch = 0; ch < GAMUT_CHANNELS; ++ch) {
         m->stats.low[ch] = HUGE_VAL;
@@ -251,6 +267,15 @@ void gamut_measure_row(gamut_measure* m, double* const channels[GAMUT_CHANNELS])
     const int row = m->taken++;
     for (int ch = 0; ch < GAMUT_CHANNELS; ++ch)
         filter_across(m->isa, channels[ch], m->cols, m->unfiltered, slot_channel(*m, row, ch));
+    m->again[row % SLOTS] = 0;
+    while (m->measured + m->step <= row) measure_next(m);
+}
+
+void gamut_measure_row_again(gamut_measure* m) {
+    const int row = m->taken++;
+    for (int ch = 0; ch < GAMUT_CHANNELS; ++ch)
+        std::memcpy(slot_channel(*m, row, ch), slot_channel(*m, row - 1, ch), sizeof(double) * m->cols);
+    m->again[row % SLOTS] = 1;
     while (m->measured + m->step <= row) measure_next(m);
 }
 

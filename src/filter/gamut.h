@@ -24,6 +24,11 @@ struct gamut_measure {
     double* values;        // a channel of the row being measured, filtered
     int taken, measured;  // rows taken and measured so far
     gamut_stats stats;    // the extremes still in samples
+    // Each slot's row: the row before it again (gamut_measure_row_again).
+    // A row whose rows around it repeat, as the last measured one's did,
+    // adds what that one added: its counts, kept here.
+    unsigned char again[5];
+    int64_t last_out[GAMUT_CHANNELS][2], last_rgb_out;
 };
 
 // Starts the measure of an image of cols by rows pixels, with the bounds of
@@ -38,6 +43,9 @@ void gamut_measure_take_rows(gamut_measure* m);
 void gamut_measure_restart(gamut_measure* m);
 // Takes the image's next row: its channels, unfiltered, in samples.
 void gamut_measure_row(gamut_measure* m, double* const channels[GAMUT_CHANNELS]);
+// Takes the image's next row, whose channels are the last row's (not the
+// first row of an image): test patterns repeat their rows.
+void gamut_measure_row_again(gamut_measure* m);
 // Measures the rows still to do, and gives the figures with the extremes in
 // units of the nominal range, whose black and white lie at the samples
 // black and black + span.
