@@ -68,8 +68,8 @@ struct frame_pass {
     // The report's peak and trough found without every pixel judged: the
     // pixels surely legal are judged in full only where their bounds let
     // them reach past the extremes found so far. A row whose samples (luma
-    // and chroma) are the last row's taken, in the frame at hand, adds
-    // nothing to them: test patterns repeat their rows.
+    // and chroma) are the row's before it, as read, adds nothing to them:
+    // test patterns repeat their rows.
     bool extremes;
     // For the events alone (--verbose without a report): the highest Y + S
     // and the lowest Y - S of the illegal pixels, which are judged in full
@@ -145,10 +145,6 @@ struct frame_pass {
     int area_x, area_y;
     bool cropped;
     unsigned char* area_planes;
-    // The last row the report's extremes took (see extremes), and the last
-    // row the ranges took: a row of the same samples has its channels.
-    const void *extremes_luma, *extremes_cb, *extremes_cr;
-    const void *ranges_luma, *ranges_cb, *ranges_cr;
 };
 
 // The header of the frames as the pass judges them: the stream's.
@@ -340,6 +336,19 @@ inline bool none_doubtful(const unsigned char* s) {
     return (w & 0x8080808080808080ull) == 0;
 }
 
+// True when two rows hold the same samples, their luma and their blocks'
+// chroma (none in mono).
+template <typename T>
+bool same_samples(const frame_pass& pass, const T* luma, const T* cb, const T* cr, const T* other_luma,
+                  const T* other_cb, const T* other_cr) {
+    const y4m_header& h = pass.header;
+    if (std::memcmp(luma, other_luma, sizeof(T) * h.cols) != 0) return false;
+    if (h.sampling == y4m_mono) return true;
+    const size_t bytes = sizeof(T) * h.chroma_cols;
+    return (cb == other_cb || std::memcmp(cb, other_cb, bytes) == 0) &&
+           (cr == other_cr || std::memcmp(cr, other_cr, bytes) == 0);
+}
+
 // The doubtful pixels of a row judged in full (every pixel, with
 // every_pixel), and for an illegal one what its correction needs. rowi is
 // the row's place in its row of blocks.
@@ -451,9 +460,10 @@ void judge_row(frame_pass* pass, const T* luma, const T* cb, const T* cr, int ro
 // the pixels near enough to reach past the extremes found so far are
 // judged in full, with a step more allowed for rounding. The doubtful
 // pixels are judged in full anyway (judge_row).
+// again says which rows repeat the row before them.
 template <typename T>
 void sure_extremes(frame_pass* pass, const T* luma, size_t stride, const T* cb, const T* cr, int rows,
-                   image_stats* stats) {
+                   const bool* again, image_stats* stats) {
     const int cols = pass->header.cols;
     const bool mono = pass->header.sampling == y4m_mono;
     const int shift = pass->block_shift_x;
@@ -462,17 +472,8 @@ void sure_extremes(frame_pass* pass, const T* luma, size_t stride, const T* cb, 
     const double far = 1 << 30;
     judge_batch& jb = pass->batch;
     for (int j = 0; j < rows; ++j) {
+        if (again[j]) continue;
         const T* __restrict row = luma + j * stride;
-        const T* last = static_cast<const T*>(pass->extremes_luma);
-        const size_t chroma_bytes = sizeof(T) * pass->blocks;
-        const bool again =
-            last && std::memcmp(row, last, sizeof(T) * cols) == 0 &&
-            (mono || cb == pass->extremes_cb || std::memcmp(cb, pass->extremes_cb, chroma_bytes) == 0) &&
-            (mono || cr == pass->extremes_cr || std::memcmp(cr, pass->extremes_cr, chroma_bytes) == 0);
-        pass->extremes_luma = row;
-        pass->extremes_cb = cb;
-        pass->extremes_cr = cr;
-        if (again) continue;
         double up = stats->peak == -HUGE_VAL ? -far : std::floor(span * (stats->peak - p.upper)) - 2.0;
         double down = stats->trough == HUGE_VAL ? far : std::ceil(span * (stats->trough + p.lower)) + 2.0;
         up = up < -far ? -far : up > far ? far : up;
@@ -716,9 +717,10 @@ void knee_range_pixel(frame_pass* pass, size_t at, int b, int32_t v, const doubl
     pass->illegal[b] = 1;
 }
 
+// again says which rows repeat the row before them.
 template <typename T>
 void range_rows(frame_pass* pass, const T* luma, size_t stride, const T* cb, const T* cr, int rows,
-                image_stats* stats) {
+                const bool* again, image_stats* stats) {
     const y4m_header& h = pass->header;
     const ycbcr_coding& c = pass->coding;
     const bool mono = h.sampling == y4m_mono;
@@ -731,23 +733,14 @@ void range_rows(frame_pass* pass, const T* luma, size_t stride, const T* cb, con
     const limit_tests tests = pass->tests;
     const bool kneed = pass->kneed;
     unsigned char* verdicts = pass->batch.status;
-    const size_t chroma_bytes = sizeof(T) * pass->blocks;
     for (int j = 0; j < rows; ++j) {
-        // A row whose samples are the last row's, luma and chroma (a test
-        // pattern's), has its channels, still in the rows of the measure.
+        // A row that repeats the row before it (a test pattern's) has its
+        // channels, still in the rows of the measure.
         const T* row = luma + j * stride;
-        const T* last = static_cast<const T*>(pass->ranges_luma);
-        const bool again =
-            last && std::memcmp(row, last, sizeof(T) * h.cols) == 0 &&
-            (mono || cb == pass->ranges_cb || std::memcmp(cb, pass->ranges_cb, chroma_bytes) == 0) &&
-            (mono || cr == pass->ranges_cr || std::memcmp(cr, pass->ranges_cr, chroma_bytes) == 0);
-        pass->ranges_luma = row;
-        pass->ranges_cb = cb;
-        pass->ranges_cr = cr;
-        if (!again) channel_row(*pass, row, mono ? nullptr : cb, mono ? nullptr : cr, row_channels);
+        if (!again[j]) channel_row(*pass, row, mono ? nullptr : cb, mono ? nullptr : cr, row_channels);
         // Rows of a field's blocks come out of the frame's order: those
         // are measured apart (measure_frame).
-        if (!pass->field_chroma && again)
+        if (!pass->field_chroma && again[j])
             gamut_measure_row_again(&pass->measure);
         else if (!pass->field_chroma)
             gamut_measure_row(&pass->measure, row_channels);
@@ -1038,8 +1031,11 @@ void frame_rows(const run_settings& settings, frame_pass* pass, unsigned char* p
         std::fill(pass->frame_k, pass->frame_k + blocks, 1.0);
         std::memset(pass->frame_illegal, 0, blocks);
     }
-    pass->extremes_luma = nullptr;
-    pass->ranges_luma = nullptr;
+    // The last row as read, for the rows that repeat it (the report's
+    // extremes and the ranges take a repeated row as the one before).
+    const bool repeats = pass->extremes || pass->tests.rgb || pass->tests.luma;
+    const T *last_y = nullptr, *last_cb = nullptr, *last_cr = nullptr;
+    bool again[2];  // a block's rows: two at most (4:2:0)
     const view_output legal_view = view_of(settings.selection, false);
     const int block_rows = (h.rows + (1 << pass->block_shift_y) - 1) >> pass->block_shift_y;
     for (int block_row = 0; block_row < block_rows; ++block_row) {
@@ -1052,13 +1048,20 @@ void frame_rows(const run_settings& settings, frame_pass* pass, unsigned char* p
             row.cr = cr + static_cast<size_t>(block_row) * h.chroma_cols;
         }
         std::memset(pass->illegal, 0, pass->blocks);
+        for (int j = 0; j < rows; ++j) {
+            const T* luma = row.y + j * row.stride;
+            again[j] = repeats && last_y && same_samples(*pass, luma, row.cb, row.cr, last_y, last_cb, last_cr);
+            last_y = luma;
+            last_cb = row.cb;
+            last_cr = row.cr;
+        }
         bool doubtful = true, recalled = false;
         if (pass->every_pixel) {
             std::memset(pass->status, status_doubtful, static_cast<size_t>(rows) * h.cols);
         } else if (pass->tests.composite) {
             block_bounds(pass, row.cb, row.cr);
             doubtful = sure_pixels(*pass, row.y, row.stride, rows);
-            if (pass->extremes) sure_extremes(pass, row.y, row.stride, row.cb, row.cr, rows, stats);
+            if (pass->extremes) sure_extremes(pass, row.y, row.stride, row.cb, row.cr, rows, again, stats);
             if (doubtful && pass->memo) recalled = recall_blocks(pass, &row, rows, stats);
         } else {
             std::memset(pass->status, status_legal, static_cast<size_t>(rows) * h.cols);
@@ -1075,7 +1078,8 @@ void frame_rows(const run_settings& settings, frame_pass* pass, unsigned char* p
                 std::memset(pass->illegal, 0, pass->blocks);
             }
         }
-        if (pass->tests.rgb || pass->tests.luma) range_rows(pass, row.y, row.stride, row.cb, row.cr, rows, stats);
+        if (pass->tests.rgb || pass->tests.luma)
+            range_rows(pass, row.y, row.stride, row.cb, row.cr, rows, again, stats);
         if (plot && pass->every_pixel)
             for (int j = 0; j < rows; ++j) {
                 const size_t at = static_cast<size_t>(j) * h.cols;
@@ -1084,10 +1088,7 @@ void frame_rows(const run_settings& settings, frame_pass* pass, unsigned char* p
         // The rows' samples as written stand for them as read no more
         // where a block was recalled or is written: the next row is not
         // compared with them.
-        if (recalled || std::memchr(pass->illegal, 1, pass->blocks) || legal_view == view_black) {
-            pass->extremes_luma = nullptr;
-            pass->ranges_luma = nullptr;
-        }
+        if (recalled || std::memchr(pass->illegal, 1, pass->blocks) || legal_view == view_black) last_y = nullptr;
         write_blocks(settings, *pass, &row, row0, step, rows, block_row);
         if (pass->miss_count) remember_blocks(pass, row, rows);
         pass->miss_count = 0;
@@ -1112,8 +1113,6 @@ void add_to_diamond(const frame_pass& pass, const unsigned char* planes, diamond
     double* r = pass.range_channels;
     double* g = r + h.cols;
     double* b = g + h.cols;
-    const bool mono = h.sampling == y4m_mono;
-    const size_t luma_bytes = sizeof(T) * h.cols, chroma_bytes = sizeof(T) * h.chroma_cols;
     for (int row = 0; row < h.rows;) {
         const T* luma = y + static_cast<size_t>(row) * h.cols;
         const size_t block_row = static_cast<size_t>(chroma_row_of(pass, row)) * h.chroma_cols;
@@ -1122,10 +1121,8 @@ void add_to_diamond(const frame_pass& pass, const unsigned char* planes, diamond
         int next = row + 1;
         for (; next < h.rows; ++next) {
             const size_t other = static_cast<size_t>(chroma_row_of(pass, next)) * h.chroma_cols;
-            if (std::memcmp(luma, y + static_cast<size_t>(next) * h.cols, luma_bytes) != 0) break;
-            if (mono || other == block_row) continue;
-            if (std::memcmp(cb + block_row, cb + other, chroma_bytes) != 0 ||
-                std::memcmp(cr + block_row, cr + other, chroma_bytes) != 0)
+            if (!same_samples(pass, luma, cb + block_row, cr + block_row, y + static_cast<size_t>(next) * h.cols,
+                              cb + other, cr + other))
                 break;
         }
         row_levels(pass, luma, cb + block_row, cr + block_row, j.y, j.cb, j.cr);

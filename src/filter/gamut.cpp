@@ -14,8 +14,6 @@
 
 namespace {
 
-const int SLOTS = 5;
-
 // The loops over a row are written once and inlined into each
 // instruction-set copy (always: a copy must not call the portable one).
 //
@@ -180,7 +178,7 @@ void filter_across(isa_kind isa, const double* in, int cols, bool unfiltered, do
 }
 
 inline double* slot_channel(const gamut_measure& m, int row, int ch) {
-    return m.slots + static_cast<size_t>((row % SLOTS) * GAMUT_CHANNELS + ch) * m.cols;
+    return m.slots + static_cast<size_t>((row % GAMUT_SLOTS) * GAMUT_CHANNELS + ch) * m.cols;
 }
 
 // Measures the next row: the rows of its field above and below it (itself
@@ -196,8 +194,9 @@ void measure_next(gamut_measure* m) {
     gamut_stats& g = m->stats;
     // Rows above, at and below all the rows before them again: the filter
     // gives the last row's values, already among the extremes.
-    if (m->step == 1 && above == row - 1 && below == row + 1 && m->again[above % SLOTS] && m->again[row % SLOTS] &&
-        m->again[below % SLOTS]) {
+    const unsigned char* again = m->again;
+    if (m->step == 1 && above == row - 1 && below == row + 1 && again[above % GAMUT_SLOTS] &&
+        again[row % GAMUT_SLOTS] && again[below % GAMUT_SLOTS]) {
         for (int ch = 0; ch < GAMUT_CHANNELS; ++ch) {
             g.out[ch][0] += m->last_out[ch][0];
             g.out[ch][1] += m->last_out[ch][1];
@@ -255,7 +254,7 @@ void gamut_measure_restart(gamut_measure* m) {
 
 void gamut_measure_take_rows(gamut_measure* m) {
     if (m->slots) return;
-    m->slots = static_cast<double*>(pm_allocrow(m->cols, SLOTS * GAMUT_CHANNELS * sizeof(double)));
+    m->slots = static_cast<double*>(pm_allocrow(m->cols, GAMUT_SLOTS * GAMUT_CHANNELS * sizeof(double)));
     m->flags = static_cast<unsigned char*>(pm_allocrow(m->cols, 1));
     m->values = static_cast<double*>(pm_allocrow(m->cols, sizeof(double)));
 }
@@ -267,7 +266,7 @@ void gamut_measure_row(gamut_measure* m, double* const channels[GAMUT_CHANNELS])
     const int row = m->taken++;
     for (int ch = 0; ch < GAMUT_CHANNELS; ++ch)
         filter_across(m->isa, channels[ch], m->cols, m->unfiltered, slot_channel(*m, row, ch));
-    m->again[row % SLOTS] = 0;
+    m->again[row % GAMUT_SLOTS] = 0;
     while (m->measured + m->step <= row) measure_next(m);
 }
 
@@ -275,7 +274,7 @@ void gamut_measure_row_again(gamut_measure* m) {
     const int row = m->taken++;
     for (int ch = 0; ch < GAMUT_CHANNELS; ++ch)
         std::memcpy(slot_channel(*m, row, ch), slot_channel(*m, row - 1, ch), sizeof(double) * m->cols);
-    m->again[row % SLOTS] = 1;
+    m->again[row % GAMUT_SLOTS] = 1;
     while (m->measured + m->step <= row) measure_next(m);
 }
 

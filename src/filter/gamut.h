@@ -11,6 +11,9 @@
 #include "pixels.h"
 #include "report.h"
 
+// Rows held at once: the two above the row measured to the two below it.
+const int GAMUT_SLOTS = 5;
+
 struct gamut_measure {
     int cols, rows;
     int step;  // rows to the next row of the same field
@@ -27,7 +30,7 @@ struct gamut_measure {
     // Each slot's row: the row before it again (gamut_measure_row_again).
     // A row whose rows around it repeat, as the last measured one's did,
     // adds what that one added: its counts, kept here.
-    unsigned char again[5];
+    unsigned char again[GAMUT_SLOTS];
     int64_t last_out[GAMUT_CHANNELS][2], last_rgb_out;
 };
 
