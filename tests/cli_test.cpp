@@ -1516,6 +1516,19 @@ std::string threads_stream() {
     pixels.clear();
     for (int i = 0; i < 64 * 8192; ++i) pixels.push_back({byte(random), byte(random) / 2, byte(random)});
     out += raw_image(pixels, 64, 8192, 255);
+    // Rows so wide that the ranges' bands hold a few rows and their chunks
+    // one or two, most rows measured across the chunks' edges: runs of
+    // black, white or a level, that stay out of the ranges once filtered.
+    for (int cols : {16384, 12000}) {
+        pixels.clear();
+        rgb_pixel level = {0, 0, 0};
+        for (int i = 0; i < cols * 23; ++i) {
+            if (i % 8 == 0)
+                for (int32_t* c : {&level.r, &level.g, &level.b}) *c = byte(random) < 96 ? 0 : byte(random) < 128 ? 255 : byte(random);
+            pixels.push_back(level);
+        }
+        out += raw_image(pixels, cols, 23, 255);
+    }
     pixels.clear();
     for (int i = 0; i < 300000; ++i) pixels.push_back({byte(random), 255, byte(random) / 4});
     out += raw_image(pixels, 300000, 1, 200 + 55);
@@ -1550,6 +1563,9 @@ TEST(CliThreads, EveryKindAndOptionGivesWhatOneThreadGives) {
         "--verbose --tolerance=1 --report=r.csv --arrowhead=a.ppm",
         "--ensure-legal --diamond=d.ppm --arrowhead=a.ppm",
         "--knee=10 --ensure-legal --verbose",
+        "--ebu-r103 --verbose --report=r.csv --diamond=d.ppm",
+        "--rgb-low=6.27 --rgb-high=92.16 --y-gamut --knee=5 --ensure-legal --scale --report=r.csv",
+        "--ebu-r103 --no-filter --highlight --scale --report=r.csv",
     };
     run_result one, many;
     for (const char* mode : modes) {

@@ -42,9 +42,56 @@ struct band_job {
     bool fault;
     double* luma;  // for the plot, or null
     double* amplitude;
+    // Shared with the ranges: each row's channels filtered across, for the
+    // measure (GAMUT_CHANNELS rows of doubles a row).
+    double* filtered;
 };
 
 namespace {
+
+// Row row's channels filtered across, in the band's rows or, for the two
+// rows before the band, in carry (row mod 2).
+const double* filtered_row(const band_job& job, const double* carry, int row) {
+    const size_t size = static_cast<size_t>(GAMUT_CHANNELS) * job.pass->cols;
+    return row >= job.first ? job.filtered + static_cast<size_t>(row - job.first) * size
+                            : carry + static_cast<size_t>(row % 2) * size;
+}
+
+// The ranges' measure of row row, its rows above and below (itself at the
+// picture's top and bottom) filtered across in the band or in carry.
+void measure_at(const band_job& job, const double* carry, int row, gamut_measure* m) {
+    const int rows = job.pass->rows;
+    const int above = row > 0 ? row - 1 : row, below = row + 1 < rows ? row + 1 : row;
+    gamut_measure_filtered(m, filtered_row(job, carry, above), filtered_row(job, carry, row),
+                           filtered_row(job, carry, below));
+}
+
+// The rows of a chunk, from first to end, that it can measure alone.
+void measure_chunk(const band_job& job, int first, int end, pass_part* part) {
+    for (int row = first; row < end; ++row)
+        if (measured_in_chunk(row, first, end, job.pass->rows)) measure_at(job, nullptr, row, &part->measure);
+}
+
+// The rows a done band's chunks could not measure, on the thread that
+// writes: the last row of the band before, waiting for this band's first
+// (carry holds it and the row before it), each chunk's first and last rows
+// but the band's last, which waits for the next band unless it is the
+// picture's last. Then the band's last two rows go to carry.
+void measure_band_edges(const band_job& job, double* carry, gamut_measure* m) {
+    if (job.count == 0) return;
+    const image_pass& pass = *job.pass;
+    const int end = job.first + job.count;
+    if (job.first > 0) measure_at(job, carry, job.first - 1, m);
+    for (int row = job.first; row < end; ++row) {
+        const int chunk = job.first + (row - job.first) / job.chunk_rows * job.chunk_rows;
+        const int chunk_end = chunk + job.chunk_rows < end ? chunk + job.chunk_rows : end;
+        if (measured_in_chunk(row, chunk, chunk_end, pass.rows)) continue;
+        if (row + 1 < end || row == pass.rows - 1) measure_at(job, carry, row, m);
+    }
+    const size_t size = static_cast<size_t>(GAMUT_CHANNELS) * pass.cols;
+    for (int row = end - 2 > job.first ? end - 2 : job.first; row < end; ++row)
+        std::memcpy(carry + static_cast<size_t>(row % 2) * size, filtered_row(job, carry, row), size * sizeof(double));
+}
 
 // Chunk number chunk of a band (a job of the pool), on the thread given.
 void band_run_chunk(void* arg, int chunk, int thread) {
@@ -65,10 +112,14 @@ void band_run_chunk(void* arg, int chunk, int thread) {
         if (encoded) pam_joinalpharows(job->packed_out + at, job->alpha_bytes + at, cols, rows, encoded);
     } else {
         sample* alpha = job->alpha ? job->alpha + at : nullptr;
+        pass_part* part = &pass.part[thread];
+        part->filtered = job->filtered;
+        part->filtered_first = job->first;
         if (stored) pam_decoderawrows_r(job->input, stored, cols, rows, job->samples_in + at, alpha);
         sample_rows(*job->settings, pass, job->samples_in + at, job->first + from, rows, job->corrected + at,
-                    job->status + at, luma, amplitude, &pass.part[thread]);
+                    job->status + at, luma, amplitude, part);
         if (encoded) pam_encoderows(job->corrected + at, alpha, cols, rows, pass.maxval, encoded);
+        if (job->filtered) measure_chunk(*job, job->first + from, job->first + from + rows, part);
     }
 }
 
@@ -93,10 +144,11 @@ void* space_for(band_block* block, band_buffer* buffer, size_t count, size_t ele
 
 const size_t LARGE_PAGE = 2 << 20;
 // A shared band holds at most BAND_PACKED_PIXELS pixels (its rows are no
-// wider than that), each taking at most 48 bytes in all its buffers: 6 as
-// read, 6 corrected, 2 of alpha, a status, 16 for the plot, 8 stored and 8
-// encoded; with 64 for the alignment of each of ten buffers.
-const size_t BLOCK_BYTES = BAND_SLOTS * (static_cast<size_t>(BAND_PACKED_PIXELS) * 48 + 10 * 64);
+// wider than that), each taking at most 80 bytes in all its buffers: 6 as
+// read, 6 corrected, 2 of alpha, a status, 16 for the plot, 8 stored, 8
+// encoded and 32 filtered for the ranges; with 64 for the alignment of
+// each of eleven buffers. Pages of the block not used are not touched.
+const size_t BLOCK_BYTES = BAND_SLOTS * (static_cast<size_t>(BAND_PACKED_PIXELS) * 80 + 11 * 64);
 
 // Makes the block, once a run; the memory is asked for in large pages, and
 // without them comes in small ones.
@@ -179,10 +231,12 @@ void read_band(ppm_reader* input, ppm_writer* output, const run_settings& settin
             job->count = pam_readpamrowsupto_r(input, job->samples_in, job->alpha, cols, pass->maxval, count);
         }
         if (shared) job->encoded = static_cast<unsigned char*>(space_for(block, &buffers->encoded, band_encoded, 1));
+        job->filtered = static_cast<double*>(space_for(
+            block, &buffers->filtered, pass->banded_measure ? pixels * GAMUT_CHANNELS : 0, sizeof(double)));
     }
     job->fault = job->count < count;
     // Chunks of a band hold a few thousand pixels, whole batches of rows.
-    int rows = (CHUNK_PIXELS + cols - 1) / cols;
+    int rows = ((pass->banded_measure ? CHUNK_RANGED_PIXELS : CHUNK_PIXELS) + cols - 1) / cols;
     rows = (rows + pass->batch - 1) / pass->batch * pass->batch;
     job->chunk_rows = rows < 1 ? 1 : rows;
 }
@@ -247,6 +301,11 @@ void pass_bands(ppm_reader* input, ppm_writer* output, const run_settings& setti
     for (band_buffers& slot : space->slot) slot = band_buffers{};
     band_job jobs[BAND_SLOTS];
     uint64_t batches[BAND_SLOTS];  // each band's batch in the pool, 0 for a band of no rows
+    // The last two rows filtered across of the band last written, for the
+    // ranges' measure of the rows at the bands' edges.
+    double* carry = pass->banded_measure
+                        ? static_cast<double*>(pm_allocrow(pass->cols, 2 * GAMUT_CHANNELS * sizeof(double)))
+                        : nullptr;
     int read = 0, written = 0, row = 0;
     bool fault = false;
     while (written < read || (row < pass->rows && !fault)) {
@@ -260,7 +319,7 @@ void pass_bands(ppm_reader* input, ppm_writer* output, const run_settings& setti
             // The rows of doubles the diamond and the knee take, for
             // every thread, once a row has come whole: the pool's threads
             // do not allocate.
-            if ((pass->diamond || pass->kneed) && jobs[k].count > 0)
+            if ((pass->diamond || pass->kneed || pass->ranged) && jobs[k].count > 0)
                 for (int t = 0; t < pass->parts; ++t) row_doubles(*pass, &pass->part[t]);
             const int chunks = chunks_of(jobs[k]);
             batches[k] = chunks > 0 ? pool_begin(pool, band_run_chunk, &jobs[k], chunks) : 0;
@@ -268,16 +327,18 @@ void pass_bands(ppm_reader* input, ppm_writer* output, const run_settings& setti
         }
         const int k = written % BAND_SLOTS;
         if (batches[k] > 0) pool_finish(pool, batches[k]);
+        if (carry) measure_band_edges(jobs[k], carry, pass->measure);
         write_band(output, plot, packed, true, jobs[k]);
         written += 1;
     }
+    if (carry) pm_freerow(carry);
     if (fault) ppm_readfault_r(input);
 }
 
 void band_space_free(band_space* space) {
     band_buffers& b = space->alone;
     for (band_buffer* buffer : {&b.packed_in, &b.packed_out, &b.samples_in, &b.out_rows, &b.alpha, &b.status, &b.luma,
-                                &b.amplitude, &b.stored, &b.encoded})
+                                &b.amplitude, &b.stored, &b.encoded, &b.filtered})
         pm_freerow(buffer->data);
     if (space->block.mapping) munmap(space->block.mapping, space->block.mapping_size);
     *space = band_space{};

@@ -19,6 +19,11 @@
 const int BAND_PACKED_PIXELS = 1 << 16;
 const int BAND_SAMPLE_PIXELS = 1 << 14;
 const int CHUNK_PIXELS = 1 << 12;
+// With the ranges, whose measure of a row takes the rows above and below
+// it, a shared image's bands and chunks are larger: each chunk's first and
+// last rows are measured by the thread that writes.
+const int BAND_RANGED_PIXELS = BAND_PACKED_PIXELS;
+const int CHUNK_RANGED_PIXELS = 1 << 14;
 
 // Bands of rows in memory at a time when an image is shared: the one to be
 // written next and those read ahead of it, so that the other threads have
@@ -27,6 +32,7 @@ const int CHUNK_PIXELS = 1 << 12;
 const int BAND_SLOTS = 4;
 static_assert(BAND_SLOTS <= POOL_BATCHES, "a shared band is a batch of the pool");
 static_assert(BAND_PACKED_PIXELS / CHUNK_PIXELS + 1 <= POOL_MOST_JOBS, "a band's chunks are a batch's jobs");
+static_assert(BAND_RANGED_PIXELS <= BAND_PACKED_PIXELS, "a band's buffers are sized for the larger band");
 
 // Buffers for the bands of a run, kept from image to image: allocated
 // again for each image they would cost page faults.
@@ -37,6 +43,7 @@ struct band_buffer {
 struct band_buffers {
     band_buffer packed_in, packed_out, samples_in, out_rows, alpha, status, luma, amplitude;
     band_buffer stored, encoded;  // shared rows as read and as written
+    band_buffer filtered;         // shared with the ranges: the rows filtered across for the measure
 };
 // A shared image's buffers are taken from one block of memory in large
 // pages, made when the first image is shared: a page fault costs about 10

@@ -181,36 +181,20 @@ inline double* slot_channel(const gamut_measure& m, int row, int ch) {
     return m.slots + static_cast<size_t>((row % GAMUT_SLOTS) * GAMUT_CHANNELS + ch) * m.cols;
 }
 
-// Measures the next row: the rows of its field above and below it (itself
-// at the picture's top and bottom) have been taken. A channel at a time,
-// so that the loops over the row run in vector registers; each pixel's
-// flag says whether a channel of R, G and B is out.
-void measure_next(gamut_measure* m) {
-    const int row = m->measured++;
-    const int above = row - m->step >= 0 ? row - m->step : row;
-    const int below = row + m->step < m->rows ? row + m->step : row;
+// Measures a row from the rows of its field above it, at it and below it,
+// each its four channels filtered across (a channel after the other). A
+// channel at a time, so that the loops over the row run in vector
+// registers; each pixel's flag says whether a channel of R, G and B is out.
+void measure_between(gamut_measure* m, const double* above, const double* at, const double* below) {
     const int cols = m->cols;
     const isa_kind isa = m->isa;
     gamut_stats& g = m->stats;
-    // Rows above, at and below all the rows before them again: the filter
-    // gives the last row's values, already among the extremes.
-    const unsigned char* again = m->again;
-    if (m->step == 1 && above == row - 1 && below == row + 1 && again[above % GAMUT_SLOTS] &&
-        again[row % GAMUT_SLOTS] && again[below % GAMUT_SLOTS]) {
-        for (int ch = 0; ch < GAMUT_CHANNELS; ++ch) {
-            g.out[ch][0] += m->last_out[ch][0];
-            g.out[ch][1] += m->last_out[ch][1];
-        }
-        g.luma_out += m->last_out[3][0] + m->last_out[3][1];
-        g.rgb_out += m->last_rgb_out;
-        return;
-    }
     std::memset(m->flags, 0, static_cast<size_t>(cols));
     for (int ch = 0; ch < GAMUT_CHANNELS; ++ch) {
+        const size_t c = static_cast<size_t>(ch) * cols;
         int64_t under = 0, over = 0;
-        ISA_COPY(isa, down)(slot_channel(*m, above, ch), slot_channel(*m, row, ch), slot_channel(*m, below, ch), cols,
-                            m->unfiltered, m->low[ch], m->high[ch], ch < 3 ? m->flags : nullptr, m->values, &under,
-                            &over);
+        ISA_COPY(isa, down)(above + c, at + c, below + c, cols, m->unfiltered, m->low[ch], m->high[ch],
+                            ch < 3 ? m->flags : nullptr, m->values, &under, &over);
         ISA_COPY(isa, extremes)(m->values, cols, &g.low[ch], &g.high[ch]);
         g.out[ch][0] += under;
         g.out[ch][1] += over;
@@ -222,6 +206,29 @@ void measure_next(gamut_measure* m) {
     for (int x = 0; x < cols; ++x) rgb_out += m->flags[x];
     g.rgb_out += rgb_out;
     m->last_rgb_out = rgb_out;
+}
+
+// Measures the next row: the rows of its field above and below it (itself
+// at the picture's top and bottom) have been taken.
+void measure_next(gamut_measure* m) {
+    const int row = m->measured++;
+    const int above = row - m->step >= 0 ? row - m->step : row;
+    const int below = row + m->step < m->rows ? row + m->step : row;
+    // Rows above, at and below all the rows before them again: the filter
+    // gives the last row's values, already among the extremes.
+    const unsigned char* again = m->again;
+    if (m->step == 1 && above == row - 1 && below == row + 1 && again[above % GAMUT_SLOTS] &&
+        again[row % GAMUT_SLOTS] && again[below % GAMUT_SLOTS]) {
+        gamut_stats& g = m->stats;
+        for (int ch = 0; ch < GAMUT_CHANNELS; ++ch) {
+            g.out[ch][0] += m->last_out[ch][0];
+            g.out[ch][1] += m->last_out[ch][1];
+        }
+        g.luma_out += m->last_out[3][0] + m->last_out[3][1];
+        g.rgb_out += m->last_rgb_out;
+        return;
+    }
+    measure_between(m, slot_channel(*m, above, 0), slot_channel(*m, row, 0), slot_channel(*m, below, 0));
 }
 
 }  // namespace
@@ -276,6 +283,28 @@ void gamut_measure_row_again(gamut_measure* m) {
         std::memcpy(slot_channel(*m, row, ch), slot_channel(*m, row - 1, ch), sizeof(double) * m->cols);
     m->again[row % GAMUT_SLOTS] = 1;
     while (m->measured + m->step <= row) measure_next(m);
+}
+
+void gamut_filter_row(const gamut_measure& m, double* const channels[GAMUT_CHANNELS], double* out) {
+    for (int ch = 0; ch < GAMUT_CHANNELS; ++ch)
+        filter_across(m.isa, channels[ch], m.cols, m.unfiltered, out + static_cast<size_t>(ch) * m.cols);
+}
+
+void gamut_measure_filtered(gamut_measure* m, const double* above, const double* at, const double* below) {
+    measure_between(m, above, at, below);
+}
+
+void gamut_measure_add(const gamut_measure& from, gamut_measure* into) {
+    const gamut_stats& f = from.stats;
+    gamut_stats& g = into->stats;
+    for (int ch = 0; ch < GAMUT_CHANNELS; ++ch) {
+        g.out[ch][0] += f.out[ch][0];
+        g.out[ch][1] += f.out[ch][1];
+        g.low[ch] = f.low[ch] < g.low[ch] ? f.low[ch] : g.low[ch];
+        g.high[ch] = f.high[ch] > g.high[ch] ? f.high[ch] : g.high[ch];
+    }
+    g.rgb_out += f.rgb_out;
+    g.luma_out += f.luma_out;
 }
 
 void gamut_measure_finish(gamut_measure* m, double black, double span, gamut_stats* out) {

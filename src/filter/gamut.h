@@ -49,6 +49,18 @@ void gamut_measure_row(gamut_measure* m, double* const channels[GAMUT_CHANNELS])
 // Takes the image's next row, whose channels are the last row's (not the
 // first row of an image): test patterns repeat their rows.
 void gamut_measure_row_again(gamut_measure* m);
+// A row's channels, unfiltered, filtered across into out (its channels
+// one after the other), for gamut_measure_filtered: a row's measure in
+// parts, where the rows are done by bands on several threads.
+void gamut_filter_row(const gamut_measure& m, double* const channels[GAMUT_CHANNELS], double* out);
+// Measures one row from the rows of its field above it, at it and below it
+// (the row itself at the picture's edges), each filtered across, adding to
+// the measure's figures; the rows taken in order are not touched.
+void gamut_measure_filtered(gamut_measure* m, const double* above, const double* at, const double* below);
+// Adds the figures of one measure of the image's rows to another's (each
+// row measured in one of them): the counts are sums and the extremes the
+// least and most, the same whichever measure took a row.
+void gamut_measure_add(const gamut_measure& from, gamut_measure* into);
 // Measures the rows still to do, and gives the figures with the extremes in
 // units of the nominal range, whose black and white lie at the samples
 // black and black + span.

@@ -112,8 +112,7 @@ void filter_image(filter_run* run, int64_t image, image_stats* stats) {
     // several of them would be held at once, and a header that claims rows
     // of gigabytes would fail for memory there, where one thread reads what
     // the input holds and says where it ends.
-    const bool shared = settings.threads > 1 && !settings.debug && !pass.ranged &&
-                        image_pixels >= SHARED_PIXELS &&
+    const bool shared = settings.threads > 1 && !settings.debug && image_pixels >= SHARED_PIXELS &&
                         pass.cols <= BAND_SAMPLE_PIXELS && (run->pool || space->pixels >= POOL_PIXELS);
     if (shared) {
         if (!run->pool) run->pool = pool_start(settings.threads);
@@ -123,7 +122,8 @@ void filter_image(filter_run* run, int64_t image, image_stats* stats) {
     // read are not needed again.
     pass.in_place = settings.selection == select_all && !settings.debug;
     pass.batch = (!packed || pass.cols == 0 || pass.cols >= NARROW_ROW) ? 1 : ROWS_OF_PIXELS / pass.cols;
-    const int band_pixels = packed ? BAND_PACKED_PIXELS : BAND_SAMPLE_PIXELS;
+    pass.banded_measure = pool && pass.ranged;
+    const int band_pixels = packed ? BAND_PACKED_PIXELS : pass.banded_measure ? BAND_RANGED_PIXELS : BAND_SAMPLE_PIXELS;
     if (!pool && !packed)
         pass.band = pass.batch;  // one thread streams a row at a time
     else if (!pool)  // the raw rows the reader holds, in whole batches
@@ -159,6 +159,9 @@ void filter_image(filter_run* run, int64_t image, image_stats* stats) {
         part.trough = HUGE_VAL;
         part.row_doubles = nullptr;
         part.diamond = k > 0 && pass.diamond ? &run->thread_diamonds[k - 1] : pass.diamond;
+        part.filtered = nullptr;
+        part.filtered_first = 0;
+        part.measure = gamut_measure{};
     }
 
     // Rows of no pixels hold no bytes in any format: a header that claims
@@ -167,6 +170,16 @@ void filter_image(filter_run* run, int64_t image, image_stats* stats) {
     if (pass.cols == 0) pass.rows = 0;
     gamut_measure measure;
     if (pass.ranged) open_ranges(settings, &pass, &measure);
+    // Shared rows are no wider than a band: the measures' rows are taken
+    // now, as the pool's threads do not allocate.
+    if (pass.banded_measure) {
+        gamut_measure_take_rows(&measure);
+        for (int k = 0; k < pass.parts; ++k) {
+            gamut_measure_open(pass.cols, pass.rows, false, measure.unfiltered, measure.low, measure.high,
+                               &pass.part[k].measure);
+            gamut_measure_take_rows(&pass.part[k].measure);
+        }
+    }
     if (pass.kneed) {
         if (!pass.ranged) open_tests(settings, &pass);
         open_knee(settings, &pass);
@@ -186,6 +199,10 @@ void filter_image(filter_run* run, int64_t image, image_stats* stats) {
         stats->knee += part.knee;
         stats->peak = part.peak > stats->peak ? part.peak : stats->peak;
         stats->trough = part.trough < stats->trough ? part.trough : stats->trough;
+        if (pass.banded_measure) {
+            gamut_measure_add(part.measure, &measure);
+            gamut_measure_close(&pass.part[k].measure);
+        }
         pm_free(part.cache);
         pm_free(part.fixes);
         if (part.row_doubles) pm_freerow(part.row_doubles);

@@ -83,13 +83,19 @@ void take_extremes(double row_peak, double row_trough, pass_part* part) {
 }
 
 
-// A row's channels for the ranges (in the part's rows of doubles), given
-// to the measure.
-void measure_row(const image_pass& pass, const rgb_pixel* in, pass_part* part, double* channels[GAMUT_CHANNELS]) {
+// Row row's channels for the ranges (in the part's rows of doubles), given
+// to the measure, or filtered across into the band's rows when the
+// measure is by bands.
+void measure_row(const image_pass& pass, const rgb_pixel* in, int row, pass_part* part,
+                 double* channels[GAMUT_CHANNELS]) {
     const int cols = pass.cols;
     for (int ch = 0; ch < GAMUT_CHANNELS; ++ch) channels[ch] = row_doubles(pass, part) + static_cast<size_t>(ch) * cols;
     limit_range_channels_row(isa_chosen(), pass.params, in, cols, channels[0], channels[1], channels[2], channels[3]);
-    gamut_measure_row(pass.measure, channels);
+    if (pass.banded_measure)
+        gamut_filter_row(*pass.measure, channels,
+                         part->filtered + static_cast<size_t>(row - part->filtered_first) * GAMUT_CHANNELS * cols);
+    else
+        gamut_measure_row(pass.measure, channels);
 }
 
 // A row judged by the RGB and luma ranges too: the row as read goes to the
@@ -98,11 +104,11 @@ void measure_row(const image_pass& pass, const rgb_pixel* in, pass_part* part, d
 // test, is corrected by every test. above and below count the composite
 // test's verdicts alone. corrected may be in itself: the pixels as read
 // are kept in the channels, whose R, G and B are the samples.
-void ranged_row(const image_pass& pass, const rgb_pixel* in, rgb_pixel* corrected, unsigned char* status,
+void ranged_row(const image_pass& pass, const rgb_pixel* in, int row, rgb_pixel* corrected, unsigned char* status,
                 uint32_t* above, uint32_t* below, pass_part* part) {
     const int cols = pass.cols;
     double* channels[GAMUT_CHANNELS];
-    measure_row(pass, in, part, channels);
+    measure_row(pass, in, row, part, channels);
     if (pass.tests.composite) {
         limit_row_counted(pass.params, in, cols, pass.scale, corrected, status, above, below);
     } else {
@@ -126,12 +132,12 @@ void ranged_row(const image_pass& pass, const rgb_pixel* in, rgb_pixel* correcte
 // made legal once written; the row as read goes to the ranges' measure,
 // and the counts are the composite test's verdicts (and the pixels within
 // the limits that the knee moved).
-void kneed_row(const image_pass& pass, bool ensure_legal, const rgb_pixel* in, rgb_pixel* corrected,
+void kneed_row(const image_pass& pass, bool ensure_legal, const rgb_pixel* in, int row, rgb_pixel* corrected,
                unsigned char* status, pass_part* part) {
     const int cols = pass.cols;
     if (pass.ranged) {
         double* channels[GAMUT_CHANNELS];
-        measure_row(pass, in, part, channels);
+        measure_row(pass, in, row, part, channels);
     }
     // With the composite test alone, a pixel within both knees is passed
     // on its Y and S, as the row form finds them: only the others are
@@ -272,9 +278,9 @@ void sample_rows(const run_settings& settings, const image_pass& pass, rgb_pixel
         // The limiter's verdicts and corrections for the whole row.
         uint32_t above = 0, below = 0;
         if (pass.kneed)
-            kneed_row(pass, settings.ensure_legal != 0, in + at, corrected + at, status + at, part);
+            kneed_row(pass, settings.ensure_legal != 0, in + at, first + r, corrected + at, status + at, part);
         else if (pass.ranged)
-            ranged_row(pass, in + at, corrected + at, status + at, &above, &below, part);
+            ranged_row(pass, in + at, first + r, corrected + at, status + at, &above, &below, part);
         else
             limit_row_counted(pass.params, in + at, cols, pass.scale, corrected + at, status + at, &above, &below);
         part->above += above;

@@ -40,6 +40,12 @@ struct pass_part {
     // the run's, or with several threads one of its own, added into the
     // run's at the end of the image.
     diamond_plot* diamond;
+    // Shared with the ranges: where the chunk at hand puts its rows for the
+    // measure, filtered across (its band's rows from filtered_first on),
+    // and the part's own measure of the rows it can measure alone.
+    double* filtered;
+    int filtered_first;
+    gamut_measure measure;
 };
 
 // What one image's pass works with.
@@ -61,6 +67,10 @@ struct image_pass {
     bool ranged;
     limit_tests tests;
     gamut_measure* measure;
+    // Shared, the ranges are measured by bands: each part measures the
+    // rows of its chunks whose rows above and below lie in the chunk, and
+    // the thread that writes the bands measures the others into measure.
+    bool banded_measure;
     // With --knee, for the corrected image (rows of samples, the tests set
     // without the ranges too): the knees.
     bool kneed;
@@ -89,6 +99,13 @@ void packed_rows(const run_settings& settings, const image_pass& pass, uint64_t 
 // corrects in place.
 void sample_rows(const run_settings& settings, const image_pass& pass, rgb_pixel* in, int first, int count,
                  rgb_pixel* corrected, unsigned char* status, double* luma, double* amplitude, pass_part* part);
+
+// Whether the ranges' measure of a row lies within the chunk of rows from
+// first to end (the picture's rows rows), its rows above and below with it:
+// its chunk measures it, the thread that writes measures the others.
+inline bool measured_in_chunk(int row, int first, int end, int rows) {
+    return (row == 0 || row - 1 >= first) && (row == rows - 1 || row + 1 < end);
+}
 
 // Debug report for one pixel and what the limiter made of it (mapping.cpp).
 void note_mapping(rgb_pixel in, rgb_pixel corrected);
