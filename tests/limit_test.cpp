@@ -636,3 +636,38 @@ TEST(Knee, GreysTakeTheCurveInLuma) {
 }
 
 }  // namespace
+
+// Tests that no grey passes (the composite test on the fixed scale of 255
+// under a range that asks for more than 255): a grey's walk toward the
+// limits swings between the last level under the composite limit and the
+// one above it, maxval + 1 steps from where halving found the limit, and
+// ends on the level its last step reaches (the walk is cut short once it
+// swings, so this is the end it must still give).
+TEST(MakeLegal, GreysUnderContradictoryTestsEndWhereTheWalkEnds) {
+    limit_levels levels;
+    limit_default_levels(0, &levels);
+    limit_params p;
+    limit_make_params(levels, &p);
+    limit_tests t = {};
+    t.composite = &p;
+    t.weights = &p;
+    t.rgb = true;
+    t.rgb_low = 500;
+    const struct {
+        sample maxval, grey, end;
+    } cases[] = {
+        {1000, 800, 256},  // 1001 steps from 255: odd, one above it
+        {1001, 800, 255},  // 1002 steps: even, back where it began
+        {1000, 100, 255},  // below the range: halving ends one above the limit
+        {65535, 40000, 255},
+        {65534, 40000, 256},
+    };
+    for (const auto& c : cases) {
+        t.rgb_high = c.maxval;
+        rgb_pixel px = {c.grey, c.grey, c.grey};
+        limit_make_legal_tested(t, 255, c.maxval, &px);
+        EXPECT_EQ(px.r, c.end) << c.maxval << " " << c.grey;
+        EXPECT_EQ(px.g, c.end);
+        EXPECT_EQ(px.b, c.end);
+    }
+}

@@ -187,7 +187,18 @@ void move_grey(const limit_tests& p, double scale, sample maxval, rgb_pixel* px)
         v = hi;
     }
     // Levels where the verdict is not monotone (none are known) are walked.
+    // Where no level passes (tests that contradict each other, as a deep
+    // image on the fixed scale under a range), the walk swings between two
+    // failing levels to its end: it stops there, at the level its last
+    // step would reach, rather than take maxval steps for every pixel.
+    sample one_back = -1, two_back = -1;
     for (sample step = 0; step <= maxval && grey_verdict(p, scale, v) != status_legal; ++step) {
+        if (v == two_back) {
+            if ((maxval + 1 - step) % 2 == 1) v = one_back;
+            break;
+        }
+        two_back = one_back;
+        one_back = v;
         if (grey_verdict(p, scale, v) == status_above && v > 0)
             v -= 1;
         else if (v < maxval)
