@@ -146,7 +146,7 @@ void filter_image(filter_run* run, int64_t image, image_stats* stats) {
     pass.part = static_cast<pass_part*>(pm_alloc(pass.parts, sizeof(pass_part), "the threads' counts"));
     for (int k = 0; k < pass.parts; ++k) {
         pass_part& part = pass.part[k];
-        const bool results = packed || (pass.kneed && pass.maxval <= 255);
+        const bool results = packed || ((pass.kneed || pass.ranged) && pass.maxval <= 255);
         part.cache = static_cast<limit_cache*>(pm_alloc(results ? 1 : 0, sizeof(limit_cache), "a table of results"));
         if (results) limit_cache_init(part.cache);
         const bool fixes = packed && settings.ensure_legal;

@@ -98,6 +98,39 @@ void measure_row(const image_pass& pass, const rgb_pixel* in, int row, pass_part
         gamut_measure_row(pass.measure, channels);
 }
 
+// 8-bit colours met before take their results from the part's table (for
+// rows of samples of maxval 255 or less: null otherwise): a colour's key in
+// the low half of an entry (LIMIT_CACHE_USED with its bytes), and in the
+// high half its corrected red and green bytes, its verdict and the
+// composite test's (four bits each), and its blue. The entry for px, with
+// its key, or null without a table.
+uint64_t* result_entry(const image_pass& pass, pass_part* part, rgb_pixel px, uint32_t* key) {
+    if (pass.maxval > 255 || !part->cache) return nullptr;
+    *key = static_cast<uint32_t>(px.r) | static_cast<uint32_t>(px.g) << 8 | static_cast<uint32_t>(px.b) << 16 |
+           LIMIT_CACHE_USED;
+    return &part->cache->entries[(*key * 2654435761u) >> (32 - LIMIT_CACHE_BITS)];
+}
+
+// The results kept in entry, when it holds key's.
+bool take_result(const uint64_t* entry, uint32_t key, rgb_pixel* corrected, limit_status* verdict,
+                 limit_status* composite) {
+    if (!entry || static_cast<uint32_t>(*entry) != key) return false;
+    const uint32_t result = static_cast<uint32_t>(*entry >> 32);
+    *corrected = {static_cast<sample>(result & 255), static_cast<sample>(result >> 8 & 255),
+                  static_cast<sample>(result >> 24)};
+    *verdict = static_cast<limit_status>(result >> 16 & 15);
+    *composite = static_cast<limit_status>(result >> 20 & 15);
+    return true;
+}
+
+void keep_result(uint64_t* entry, uint32_t key, const rgb_pixel& o, limit_status verdict, limit_status composite) {
+    if (!entry) return;
+    const uint64_t result = static_cast<uint64_t>(o.r) | static_cast<uint64_t>(o.g) << 8 |
+                            static_cast<uint64_t>(verdict) << 16 | static_cast<uint64_t>(composite) << 20 |
+                            static_cast<uint64_t>(o.b) << 24;
+    *entry = key | result << 32;
+}
+
 // A row judged by the RGB and luma ranges too: the row as read goes to the
 // measure, the composite test (when it is among the tests) judges and
 // corrects the row, and each pixel that fails a range, or the composite
@@ -122,8 +155,13 @@ void ranged_row(const image_pass& pass, const rgb_pixel* in, int row, rgb_pixel*
         const double four[GAMUT_CHANNELS] = {channels[0][col], channels[1][col], channels[2][col], channels[3][col]};
         const rgb_pixel read = {static_cast<sample>(four[0]), static_cast<sample>(four[1]),
                                 static_cast<sample>(four[2])};
-        limit_status verdict;
-        limit_pixel_tested(pass.tests, pass.scale, pass.maxval, read, &corrected[col], &verdict);
+        limit_status verdict, unused;
+        uint32_t key;
+        uint64_t* entry = result_entry(pass, part, read, &key);
+        if (!take_result(entry, key, &corrected[col], &verdict, &unused)) {
+            limit_pixel_tested(pass.tests, pass.scale, pass.maxval, read, &corrected[col], &verdict);
+            keep_result(entry, key, corrected[col], verdict, status_legal);
+        }
         status[col] = static_cast<unsigned char>(verdict);
     }
 }
@@ -150,11 +188,6 @@ void kneed_row(const image_pass& pass, bool ensure_legal, const rgb_pixel* in, i
         y = signal;
         s = signal + cols;
     }
-    // 8-bit colours met before take their results from the part's table:
-    // a colour's key in the low half of an entry (LIMIT_CACHE_USED with
-    // its bytes), and in the high half its corrected red and green bytes,
-    // its verdict and the composite test's (four bits each), and its blue.
-    uint64_t* table = pass.maxval <= 255 && part->cache ? part->cache->entries : nullptr;
     for (int col = 0; col < cols; ++col) {
         if (y && y[col] + s[col] <= pass.knee.upper && s[col] - y[col] <= pass.knee.lower) {
             status[col] = status_legal;
@@ -163,27 +196,14 @@ void kneed_row(const image_pass& pass, bool ensure_legal, const rgb_pixel* in, i
         }
         limit_status verdict, composite;
         const rgb_pixel px = in[col];
-        const uint32_t key = static_cast<uint32_t>(px.r) | static_cast<uint32_t>(px.g) << 8 |
-                             static_cast<uint32_t>(px.b) << 16 | LIMIT_CACHE_USED;
-        uint64_t* entry = table ? &table[(key * 2654435761u) >> (32 - LIMIT_CACHE_BITS)] : nullptr;
-        if (entry && static_cast<uint32_t>(*entry) == key) {
-            const uint32_t result = static_cast<uint32_t>(*entry >> 32);
-            corrected[col] = {static_cast<sample>(result & 255), static_cast<sample>(result >> 8 & 255),
-                              static_cast<sample>(result >> 24)};
-            verdict = static_cast<limit_status>(result >> 16 & 15);
-            composite = static_cast<limit_status>(result >> 20 & 15);
-        } else {
+        uint32_t key;
+        uint64_t* entry = result_entry(pass, part, px, &key);
+        if (!take_result(entry, key, &corrected[col], &verdict, &composite)) {
             limit_pixel_kneed(pass.tests, pass.knee, pass.scale, pass.maxval, px, &corrected[col], &verdict,
                               &composite);
             if (ensure_legal && verdict != status_legal)
                 limit_make_legal_tested(pass.tests, pass.scale, pass.maxval, &corrected[col]);
-            if (entry) {
-                const rgb_pixel& o = corrected[col];
-                const uint64_t result = static_cast<uint64_t>(o.r) | static_cast<uint64_t>(o.g) << 8 |
-                                        static_cast<uint64_t>(verdict) << 16 | static_cast<uint64_t>(composite) << 20 |
-                                        static_cast<uint64_t>(o.b) << 24;
-                *entry = key | result << 32;
-            }
+            keep_result(entry, key, corrected[col], verdict, composite);
         }
         status[col] = static_cast<unsigned char>(verdict);
         part->above += composite == status_above;
