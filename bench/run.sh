@@ -85,6 +85,18 @@ for input in picture-4k.ppm photo-4k.ppm photo-bright-4k.ppm testcard-4k.ppm gra
   }'
 done
 echo
+echo "Threads with the ranges on PPM (their measure by bands): --ebu-r103 and an RGB range of 16-235 of 255"
+printf '%-22s %-34s %14s %14s %7s\n' input mode "1 thread ms" "2 threads ms" ratio
+for input in photo-4k.ppm stream-60x1080p.ppm; do
+  for mode in "--ebu-r103" "--rgb-low=6.27 --rgb-high=92.16"; do
+    # shellcheck disable=SC2086
+    read -r t_one _ t_two _ < <("$build/timeit" "$runs" "$data/$input" "$build/tvlegal" $mode :: "$build/tvlegal" $mode --threads=2)
+    awk -v i="$input" -v m="$mode" -v a="$t_one" -v b="$t_two" 'BEGIN {
+      printf "%-22s %-34s %14.2f %14.2f %7.2f\n", i, m, a * 1e3, b * 1e3, b / a
+    }'
+  done
+done
+echo
 echo "Pipes: the same piped from cat, which takes a core of its own to copy into the pipe"
 printf '%-22s %14s %14s %7s\n' input "1 thread ms" "2 threads ms" ratio
 for input in picture-4k.ppm allcolours.ppm graphics-alpha-4k.pam stream-60x1080p.ppm; do
