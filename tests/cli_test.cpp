@@ -1566,6 +1566,7 @@ TEST(CliThreads, EveryKindAndOptionGivesWhatOneThreadGives) {
         "--ebu-r103 --verbose --report=r.csv --diamond=d.ppm",
         "--rgb-low=6.27 --rgb-high=92.16 --y-gamut --knee=5 --ensure-legal --scale --report=r.csv",
         "--ebu-r103 --no-filter --highlight --scale --report=r.csv",
+        "--ebu-r103 --highlight --arrowhead=a.ppm",  // every buffer of a band of samples
     };
     run_result one, many;
     for (const char* mode : modes) {

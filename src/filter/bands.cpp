@@ -49,6 +49,13 @@ struct band_job {
 
 namespace {
 
+// Whether the ranges' measure of a row lies within the chunk of rows from
+// first to end (of the picture's rows rows), its rows above and below with
+// it: its chunk measures it, the thread that writes measures the others.
+bool measured_in_chunk(int row, int first, int end, int rows) {
+    return (row == 0 || row - 1 >= first) && (row == rows - 1 || row + 1 < end);
+}
+
 // Row row's channels filtered across, in the band's rows or, for the two
 // rows before the band, in carry (row mod 2).
 const double* filtered_row(const band_job& job, const double* carry, int row) {
@@ -144,11 +151,15 @@ void* space_for(band_block* block, band_buffer* buffer, size_t count, size_t ele
 
 const size_t LARGE_PAGE = 2 << 20;
 // A shared band holds at most BAND_PACKED_PIXELS pixels (its rows are no
-// wider than that), each taking at most 80 bytes in all its buffers: 6 as
-// read, 6 corrected, 2 of alpha, a status, 16 for the plot, 8 stored, 8
-// encoded and 32 filtered for the ranges; with 64 for the alignment of
-// each of eleven buffers. Pages of the block not used are not touched.
-const size_t BLOCK_BYTES = BAND_SLOTS * (static_cast<size_t>(BAND_PACKED_PIXELS) * 80 + 11 * 64);
+// wider than that), each taking at most 93 bytes in all its buffers, in a
+// band of samples with the ranges: 12 as read, 12 corrected, 4 of alpha, a
+// status, 16 for the plot, 8 stored, 8 encoded and 32 filtered (packed
+// bytes take far less); with 64 for the alignment of each of eleven
+// buffers. Pages of the block not used are not touched.
+const size_t BLOCK_BYTES = BAND_SLOTS * (static_cast<size_t>(BAND_PACKED_PIXELS) * 96 + 11 * 64);
+static_assert(2 * sizeof(rgb_pixel) + sizeof(sample) + 1 + 2 * sizeof(double) + 8 + 8 +
+                      GAMUT_CHANNELS * sizeof(double) <= 96,
+              "a band's pixel fits the block");
 
 // Makes the block, once a run; the memory is asked for in large pages, and
 // without them comes in small ones.

@@ -181,11 +181,34 @@ inline double* slot_channel(const gamut_measure& m, int row, int ch) {
     return m.slots + static_cast<size_t>((row % GAMUT_SLOTS) * GAMUT_CHANNELS + ch) * m.cols;
 }
 
-// Measures a row from the rows of its field above it, at it and below it,
-// each its four channels filtered across (a channel after the other). A
-// channel at a time, so that the loops over the row run in vector
+// Measures the next row: the rows of its field above and below it (itself
+// at the picture's top and bottom) have been taken.
+void measure_next(gamut_measure* m) {
+    const int row = m->measured++;
+    const int above = row - m->step >= 0 ? row - m->step : row;
+    const int below = row + m->step < m->rows ? row + m->step : row;
+    // Rows above, at and below all the rows before them again: the filter
+    // gives the last row's values, already among the extremes.
+    const unsigned char* again = m->again;
+    if (m->step == 1 && above == row - 1 && below == row + 1 && again[above % GAMUT_SLOTS] &&
+        again[row % GAMUT_SLOTS] && again[below % GAMUT_SLOTS]) {
+        gamut_stats& g = m->stats;
+        for (int ch = 0; ch < GAMUT_CHANNELS; ++ch) {
+            g.out[ch][0] += m->last_out[ch][0];
+            g.out[ch][1] += m->last_out[ch][1];
+        }
+        g.luma_out += m->last_out[3][0] + m->last_out[3][1];
+        g.rgb_out += m->last_rgb_out;
+        return;
+    }
+    gamut_measure_filtered(m, slot_channel(*m, above, 0), slot_channel(*m, row, 0), slot_channel(*m, below, 0));
+}
+
+}  // namespace
+
+// A channel at a time, so that the loops over the row run in vector
 // registers; each pixel's flag says whether a channel of R, G and B is out.
-void measure_between(gamut_measure* m, const double* above, const double* at, const double* below) {
+void gamut_measure_filtered(gamut_measure* m, const double* above, const double* at, const double* below) {
     const int cols = m->cols;
     const isa_kind isa = m->isa;
     gamut_stats& g = m->stats;
@@ -207,31 +230,6 @@ void measure_between(gamut_measure* m, const double* above, const double* at, co
     g.rgb_out += rgb_out;
     m->last_rgb_out = rgb_out;
 }
-
-// Measures the next row: the rows of its field above and below it (itself
-// at the picture's top and bottom) have been taken.
-void measure_next(gamut_measure* m) {
-    const int row = m->measured++;
-    const int above = row - m->step >= 0 ? row - m->step : row;
-    const int below = row + m->step < m->rows ? row + m->step : row;
-    // Rows above, at and below all the rows before them again: the filter
-    // gives the last row's values, already among the extremes.
-    const unsigned char* again = m->again;
-    if (m->step == 1 && above == row - 1 && below == row + 1 && again[above % GAMUT_SLOTS] &&
-        again[row % GAMUT_SLOTS] && again[below % GAMUT_SLOTS]) {
-        gamut_stats& g = m->stats;
-        for (int ch = 0; ch < GAMUT_CHANNELS; ++ch) {
-            g.out[ch][0] += m->last_out[ch][0];
-            g.out[ch][1] += m->last_out[ch][1];
-        }
-        g.luma_out += m->last_out[3][0] + m->last_out[3][1];
-        g.rgb_out += m->last_rgb_out;
-        return;
-    }
-    measure_between(m, slot_channel(*m, above, 0), slot_channel(*m, row, 0), slot_channel(*m, below, 0));
-}
-
-}  // namespace
 
 void gamut_measure_open(int cols, int rows, bool interlaced, bool unfiltered, const double low[GAMUT_CHANNELS],
                         const double high[GAMUT_CHANNELS], gamut_measure* m) {
@@ -288,10 +286,6 @@ void gamut_measure_row_again(gamut_measure* m) {
 void gamut_filter_row(const gamut_measure& m, double* const channels[GAMUT_CHANNELS], double* out) {
     for (int ch = 0; ch < GAMUT_CHANNELS; ++ch)
         filter_across(m.isa, channels[ch], m.cols, m.unfiltered, out + static_cast<size_t>(ch) * m.cols);
-}
-
-void gamut_measure_filtered(gamut_measure* m, const double* above, const double* at, const double* below) {
-    measure_between(m, above, at, below);
 }
 
 void gamut_measure_add(const gamut_measure& from, gamut_measure* into) {

@@ -156,7 +156,7 @@ void ranged_row(const image_pass& pass, const rgb_pixel* in, int row, rgb_pixel*
         const rgb_pixel read = {static_cast<sample>(four[0]), static_cast<sample>(four[1]),
                                 static_cast<sample>(four[2])};
         limit_status verdict, unused;
-        uint32_t key;
+        uint32_t key = 0;
         uint64_t* entry = result_entry(pass, part, read, &key);
         if (!take_result(entry, key, &corrected[col], &verdict, &unused)) {
             limit_pixel_tested(pass.tests, pass.scale, pass.maxval, read, &corrected[col], &verdict);
@@ -196,7 +196,7 @@ void kneed_row(const image_pass& pass, bool ensure_legal, const rgb_pixel* in, i
         }
         limit_status verdict, composite;
         const rgb_pixel px = in[col];
-        uint32_t key;
+        uint32_t key = 0;
         uint64_t* entry = result_entry(pass, part, px, &key);
         if (!take_result(entry, key, &corrected[col], &verdict, &composite)) {
             limit_pixel_kneed(pass.tests, pass.knee, pass.scale, pass.maxval, px, &corrected[col], &verdict,

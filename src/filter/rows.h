@@ -100,13 +100,6 @@ void packed_rows(const run_settings& settings, const image_pass& pass, uint64_t 
 void sample_rows(const run_settings& settings, const image_pass& pass, rgb_pixel* in, int first, int count,
                  rgb_pixel* corrected, unsigned char* status, double* luma, double* amplitude, pass_part* part);
 
-// Whether the ranges' measure of a row lies within the chunk of rows from
-// first to end (the picture's rows rows), its rows above and below with it:
-// its chunk measures it, the thread that writes measures the others.
-inline bool measured_in_chunk(int row, int first, int end, int rows) {
-    return (row == 0 || row - 1 >= first) && (row == rows - 1 || row + 1 < end);
-}
-
 // Debug report for one pixel and what the limiter made of it (mapping.cpp).
 void note_mapping(rgb_pixel in, rgb_pixel corrected);
 
