@@ -201,7 +201,10 @@ int chroma_row_of(const frame_pass& pass, int row) {
 // legal for sure when lo < sample < hi. With luma y, r g b are y + r0,
 // y + g0, y + b0, and the limiter's Y and S lie within the margin of y + d
 // and of the amplitude s0 at y = 0. The bounds are taken toward the
-// doubtful side.
+// doubtful side. Below -1, lo is kept as it is (down to LOW_MOST, that a
+// table's entry holds it in 16 bits): the report's extremes read Y - S
+// off v - lo.
+const int32_t LOW_MOST = -32767;
 void chroma_bounds(const frame_pass& pass, double cb, double cr, int32_t* lo, int32_t* hi) {
     const limit_params& p = pass.params;
     const ycbcr_coding& c = pass.coding;
@@ -214,7 +217,7 @@ void chroma_bounds(const frame_pass& pass, double cb, double cr, int32_t* lo, in
     double high = std::ceil(c.black + c.span * (((p.upper - d) - s0) - pass.margin));
     double low = std::floor(c.black + c.span * (((-p.lower - d) + s0) + pass.margin));
     *hi = static_cast<int32_t>(high < -1.0 ? -1.0 : high > top ? top : high);
-    *lo = static_cast<int32_t>(low < -1.0 ? -1.0 : low > top ? top : low);
+    *lo = static_cast<int32_t>(low < LOW_MOST ? LOW_MOST : low > top ? top : low);
 }
 
 // Samples of up to this many bits keep their blocks' bounds in a table
@@ -470,6 +473,11 @@ void sure_extremes(frame_pass* pass, const T* luma, size_t stride, const T* cb, 
     const double span = pass->coding.span;
     const limit_params& p = pass->params;
     const double far = 1 << 30;
+    // The steps by which a pixel's v - hi may fall short of another's and
+    // its Y + S still pass it: a step for each bound's rounding up, and
+    // the margins (Y + S within two of y + d + s0, and one in each bound).
+    const int32_t witness_steps = 2 + static_cast<int32_t>(std::ceil(5.0 * span * pass->margin));
+    const int32_t top = pass->coding.top;
     judge_batch& jb = pass->batch;
     for (int j = 0; j < rows; ++j) {
         if (again[j]) continue;
@@ -478,10 +486,27 @@ void sure_extremes(frame_pass* pass, const T* luma, size_t stride, const T* cb, 
         double down = stats->trough == HUGE_VAL ? far : std::ceil(span * (stats->trough + p.lower)) + 2.0;
         up = up < -far ? -far : up > far ? far : up;
         down = down < -far ? -far : down > far ? far : down;
-        const int32_t reach_up = static_cast<int32_t>(up), reach_down = static_cast<int32_t>(down);
+        int32_t reach_up = static_cast<int32_t>(up), reach_down = static_cast<int32_t>(down);
         const unsigned char* __restrict status = pass->status + static_cast<size_t>(j) * cols;
         const int32_t* __restrict lo = pass->pixel_lo;
         const int32_t* __restrict hi = pass->pixel_hi;
+        // Y + S of a pixel lies within a step (and the margins) of the upper
+        // limit plus v - hi steps, where hi is its bound as worked out and
+        // not held at the top: the legal pixel of the row with the most
+        // v - hi has Y + S above that of every pixel more than a few steps
+        // short of it, which cannot be the peak. Likewise v - lo for the
+        // trough, where lo is not held at LOW_MOST.
+        int32_t most = INT32_MIN, least = INT32_MAX;
+        for (int x = 0; x < cols; ++x) {
+            const int32_t v = row[x];
+            const bool legal = status[x] == status_legal;
+            const int32_t to_hi = legal && hi[x] <= top ? v - hi[x] : INT32_MIN;
+            const int32_t to_lo = legal && lo[x] > LOW_MOST ? v - lo[x] : INT32_MAX;
+            most = to_hi > most ? to_hi : most;
+            least = to_lo < least ? to_lo : least;
+        }
+        if (most != INT32_MIN) reach_up = most - witness_steps > reach_up ? most - witness_steps : reach_up;
+        if (least != INT32_MAX) reach_down = least + witness_steps < reach_down ? least + witness_steps : reach_down;
         // The pixels that may reach past them, flagged in a pass without
         // branches (into the batch's statuses, free until the judgement):
         // they are few, and are then taken eight flags at a time.
