@@ -474,8 +474,9 @@ void sure_extremes(frame_pass* pass, const T* luma, size_t stride, const T* cb, 
     const limit_params& p = pass->params;
     const double far = 1 << 30;
     // The steps by which a pixel's v - hi may fall short of another's and
-    // its Y + S still pass it: a step for each bound's rounding up, and
-    // the margins (Y + S within two of y + d + s0, and one in each bound).
+    // its Y + S still pass it: less than one for the bounds' rounding up
+    // (each by less than a step), the margins (Y + S within two of
+    // y + d + s0, and one in each bound), and a step to spare.
     const int32_t witness_steps = 2 + static_cast<int32_t>(std::ceil(5.0 * span * pass->margin));
     const int32_t top = pass->coding.top;
     judge_batch& jb = pass->batch;
