@@ -403,6 +403,43 @@ TEST(KernelVariants, EveryYcbcrCopyAgreesWithThePerPixelLimiter) {
                 }
                 EXPECT_EQ(any, want_any);
                 EXPECT_EQ(status[width], CANARY_STATUS);
+                // The report's candidates among the sure pixels, with
+                // bounds held at the top or at LOW_MOST (no witnesses),
+                // and thresholds beyond the witnesses' reach or within it.
+                const int32_t top = deep ? 1023 : 255, low_most = -32767, steps = 3;
+                std::vector<int32_t> near_lo(lo), near_hi(hi);
+                for (int i = 0; i < width; ++i) {
+                    if (i % 5 == 1) near_hi[i] = top + 1;
+                    if (i % 7 == 2) near_lo[i] = low_most;
+                    if (i % 7 == 3) near_lo[i] = -word(random);
+                }
+                const int32_t reaches[][2] = {{-(1 << 30), 1 << 30}, {-40, 20}, {5, -400}};
+                for (const auto& reach : reaches) {
+                    std::vector<unsigned char> flags(width + 1, CANARY_STATUS);
+                    const bool near_any =
+                        deep ? ycbcr_near_row(isa, words.data(), status.data(), near_lo.data(), near_hi.data(), width,
+                                              top, low_most, steps, reach[0], reach[1], flags.data())
+                             : ycbcr_near_row(isa, bytes.data(), status.data(), near_lo.data(), near_hi.data(), width,
+                                              top, low_most, steps, reach[0], reach[1], flags.data());
+                    int32_t most = INT32_MIN, least = INT32_MAX;
+                    for (int i = 0; i < width; ++i) {
+                        const int32_t v = deep ? words[i] : bytes[i];
+                        if (status[i] != status_legal) continue;
+                        if (near_hi[i] <= top) most = std::max(most, v - near_hi[i]);
+                        if (near_lo[i] > low_most) least = std::min(least, v - near_lo[i]);
+                    }
+                    const int32_t up = most == INT32_MIN ? reach[0] : std::max(reach[0], most - steps);
+                    const int32_t down = least == INT32_MAX ? reach[1] : std::min(reach[1], least + steps);
+                    bool want_near = false;
+                    for (int i = 0; i < width; ++i) {
+                        const int32_t v = deep ? words[i] : bytes[i];
+                        const bool flag = status[i] == status_legal && (v - near_hi[i] >= up || v - near_lo[i] <= down);
+                        want_near |= flag;
+                        ASSERT_EQ(flags[i], flag ? 1 : 0) << width << " " << i << " " << reach[0];
+                    }
+                    EXPECT_EQ(near_any, want_near);
+                    EXPECT_EQ(flags[width], CANARY_STATUS);
+                }
                 // The samples' levels, as luma and as chroma shared by
                 // blocks of one and two pixels, in limited and full range.
                 for (int shift : {0, 1}) {

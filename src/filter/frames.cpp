@@ -487,7 +487,7 @@ void sure_extremes(frame_pass* pass, const T* luma, size_t stride, const T* cb, 
         double down = stats->trough == HUGE_VAL ? far : std::ceil(span * (stats->trough + p.lower)) + 2.0;
         up = up < -far ? -far : up > far ? far : up;
         down = down < -far ? -far : down > far ? far : down;
-        int32_t reach_up = static_cast<int32_t>(up), reach_down = static_cast<int32_t>(down);
+        const int32_t reach_up = static_cast<int32_t>(up), reach_down = static_cast<int32_t>(down);
         const unsigned char* __restrict status = pass->status + static_cast<size_t>(j) * cols;
         const int32_t* __restrict lo = pass->pixel_lo;
         const int32_t* __restrict hi = pass->pixel_hi;
@@ -496,30 +496,13 @@ void sure_extremes(frame_pass* pass, const T* luma, size_t stride, const T* cb, 
         // not held at the top: the legal pixel of the row with the most
         // v - hi has Y + S above that of every pixel more than a few steps
         // short of it, which cannot be the peak. Likewise v - lo for the
-        // trough, where lo is not held at LOW_MOST.
-        int32_t most = INT32_MIN, least = INT32_MAX;
-        for (int x = 0; x < cols; ++x) {
-            const int32_t v = row[x];
-            const bool legal = status[x] == status_legal;
-            const int32_t to_hi = legal && hi[x] <= top ? v - hi[x] : INT32_MIN;
-            const int32_t to_lo = legal && lo[x] > LOW_MOST ? v - lo[x] : INT32_MAX;
-            most = to_hi > most ? to_hi : most;
-            least = to_lo < least ? to_lo : least;
-        }
-        if (most != INT32_MIN) reach_up = most - witness_steps > reach_up ? most - witness_steps : reach_up;
-        if (least != INT32_MAX) reach_down = least + witness_steps < reach_down ? least + witness_steps : reach_down;
-        // The pixels that may reach past them, flagged in a pass without
-        // branches (into the batch's statuses, free until the judgement):
-        // they are few, and are then taken eight flags at a time.
+        // trough, where lo is not held at LOW_MOST. The pixels that may
+        // reach past either, flagged without branches (into the batch's
+        // statuses, free until the judgement), are few, and are then taken
+        // eight flags at a time.
         unsigned char* __restrict near = jb.status;
-        unsigned char any = 0;
-        for (int x = 0; x < cols; ++x) {
-            const int32_t v = row[x];
-            const unsigned char reach =
-                (status[x] == status_legal) & ((v - hi[x] >= reach_up) | (v - lo[x] <= reach_down));
-            near[x] = reach;
-            any |= reach;
-        }
+        const bool any = ycbcr_near_row(isa_chosen(), row, status, lo, hi, cols, top, LOW_MOST, witness_steps,
+                                        reach_up, reach_down, near);
         if (!any) continue;
         int n = 0;
         for (int x = 0; x < cols; ++x) {

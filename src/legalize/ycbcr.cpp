@@ -210,6 +210,36 @@ inline bool sure_row_body(const T* __restrict luma, const int32_t* __restrict lo
     return any != 0;
 }
 
+// Without branches, in vectors: the least and most first, then the flags.
+template <typename T>
+inline bool near_row_body(const T* __restrict luma, const unsigned char* __restrict status,
+                          const int32_t* __restrict lo, const int32_t* __restrict hi, int cols, int32_t top,
+                          int32_t low_most, int32_t steps, int32_t reach_up, int32_t reach_down,
+                          unsigned char* __restrict near) {
+    int32_t most = INT32_MIN, least = INT32_MAX;
+    for (int x = 0; x < cols; ++x) {
+        const int32_t v = luma[x];
+        const int32_t legal = -static_cast<int32_t>(status[x] == status_legal);  // every bit, or none
+        const int32_t to_hi = legal & -static_cast<int32_t>(hi[x] <= top);
+        const int32_t to_lo = legal & -static_cast<int32_t>(lo[x] > low_most);
+        const int32_t up = ((v - hi[x]) & to_hi) | (INT32_MIN & ~to_hi);
+        const int32_t down = ((v - lo[x]) & to_lo) | (INT32_MAX & ~to_lo);
+        most = up > most ? up : most;
+        least = down < least ? down : least;
+    }
+    if (most != INT32_MIN && most - steps > reach_up) reach_up = most - steps;
+    if (least != INT32_MAX && least + steps < reach_down) reach_down = least + steps;
+    unsigned char any = 0;
+    for (int x = 0; x < cols; ++x) {
+        const int32_t v = luma[x];
+        const unsigned char reach =
+            (status[x] == status_legal) & ((v - hi[x] >= reach_up) | (v - lo[x] <= reach_down));
+        near[x] = reach;
+        any |= reach;
+    }
+    return any != 0;
+}
+
 }  // namespace
 
 #define YCBCR_KERNELS(SUFFIX, TARGET)                                                                                \
@@ -242,6 +272,16 @@ inline bool sure_row_body(const T* __restrict luma, const int32_t* __restrict lo
     TARGET bool sure_words_##SUFFIX(const uint16_t* luma, const int32_t* lo, const int32_t* hi, int cols,           \
                                     unsigned char* status) {                                                        \
         return sure_row_body(luma, lo, hi, cols, status);                                                           \
+    }                                                                                                               \
+    TARGET bool near_bytes_##SUFFIX(const uint8_t* luma, const unsigned char* status, const int32_t* lo,            \
+                                    const int32_t* hi, int cols, int32_t top, int32_t low_most, int32_t steps,      \
+                                    int32_t reach_up, int32_t reach_down, unsigned char* near) {                    \
+        return near_row_body(luma, status, lo, hi, cols, top, low_most, steps, reach_up, reach_down, near);        \
+    }                                                                                                               \
+    TARGET bool near_words_##SUFFIX(const uint16_t* luma, const unsigned char* status, const int32_t* lo,           \
+                                    const int32_t* hi, int cols, int32_t top, int32_t low_most, int32_t steps,      \
+                                    int32_t reach_up, int32_t reach_down, unsigned char* near) {                    \
+        return near_row_body(luma, status, lo, hi, cols, top, low_most, steps, reach_up, reach_down, near);        \
     }
 
 namespace {
@@ -450,4 +490,16 @@ void ycbcr_make_block_legal(const limit_tests& t, const ycbcr_matrix& m, const y
     block_passes(t, m, c, chroma, block->cb, block->cr, block->luma, block->pixels, &failing);
     for (int i = 0; i < block->pixels; ++i)
         if (failing & (1u << i)) move_pixel_luma(t, m, c, chroma, block->cb, block->cr, &block->luma[i]);
+}
+
+bool ycbcr_near_row(isa_kind isa, const uint8_t* luma, const unsigned char* status, const int32_t* lo,
+                    const int32_t* hi, int cols, int32_t top, int32_t low_most, int32_t steps, int32_t reach_up,
+                    int32_t reach_down, unsigned char* near) {
+    return ISA_COPY(isa, near_bytes)(luma, status, lo, hi, cols, top, low_most, steps, reach_up, reach_down, near);
+}
+
+bool ycbcr_near_row(isa_kind isa, const uint16_t* luma, const unsigned char* status, const int32_t* lo,
+                    const int32_t* hi, int cols, int32_t top, int32_t low_most, int32_t steps, int32_t reach_up,
+                    int32_t reach_down, unsigned char* near) {
+    return ISA_COPY(isa, near_words)(luma, status, lo, hi, cols, top, low_most, steps, reach_up, reach_down, near);
 }

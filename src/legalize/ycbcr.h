@@ -84,6 +84,18 @@ bool ycbcr_sure_row(isa_kind isa, const uint8_t* luma, const int32_t* lo, const 
                     unsigned char* status);
 bool ycbcr_sure_row(isa_kind isa, const uint16_t* luma, const int32_t* lo, const int32_t* hi, int cols,
                     unsigned char* status);
+// The report's candidates in a row: each pixel of status status_legal
+// whose v - hi is at least reach_up, or whose v - lo is at most
+// reach_down, flagged 1 in near (the others 0); true when there is one.
+// reach_up is first raised to steps short of the most v - hi among those
+// pixels where hi is at most top, and reach_down lowered to steps past the
+// least v - lo where lo is above low_most.
+bool ycbcr_near_row(isa_kind isa, const uint8_t* luma, const unsigned char* status, const int32_t* lo,
+                    const int32_t* hi, int cols, int32_t top, int32_t low_most, int32_t steps, int32_t reach_up,
+                    int32_t reach_down, unsigned char* near);
+bool ycbcr_near_row(isa_kind isa, const uint16_t* luma, const unsigned char* status, const int32_t* lo,
+                    const int32_t* hi, int cols, int32_t top, int32_t low_most, int32_t steps, int32_t reach_up,
+                    int32_t reach_down, unsigned char* near);
 
 // A pixel's R, G, B and Y in luma samples (0 % at black's sample, 100 % at
 // white's): Y is its luma sample, and R its luma sample plus the span times
